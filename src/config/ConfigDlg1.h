@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/DetailCardConfig.h"
+
+namespace qmv {
+
+class CIniFile;
+
+// Card test settings ("QMV Device", then the detail lists of "QMV Device Detail").
+class CConfigDlg1 : public CDetailCardConfig {
+public:
+    void LoadSettings(const CIniFile* file = nullptr);
+    void SaveSettings(CIniFile* file = nullptr) const;
+
+    int32_t m_bWaitRemoveCard = 0;
+    uint8_t m_nWaitTime = 20;  // seconds; 255 waits without limit
+    int32_t m_bDetailCardType = 1;
+    int32_t m_bBurningTest = 0;
+    int32_t m_nBurnInCount = 80;
+    int32_t m_nErrorNum = 5;
+    int32_t m_bQuickFormat = 0;
+    std::string m_strFormatLabel;
+    int32_t m_bCopyFileFlag = 0;
+    int32_t m_bCopyDirFlag = 0;
+    std::string m_strCopyFilePath;
+};
+
+}  // namespace qmv

@@ -1,0 +1,224 @@
+#include "log/Trace.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "platform/FileHelpers.h"
+#include "platform/StationClock.h"
+
+namespace qmv {
+
+namespace {
+
+constexpr size_t kLineUnits = 512;  // line buffer, terminating zero included
+
+struct TraceState {
+    std::atomic<uint32_t> mask{0};
+    // Guards the file and the line assembly. Never destroyed, so a trace call
+    // racing with the process end cannot touch a dead lock.
+    std::mutex lock;
+    int fd = -1;
+    int32_t outputEnabled = 0;
+    std::string path;
+};
+
+TraceState& State() {
+    static auto* state = new TraceState;  // intentionally never freed
+    return *state;
+}
+
+void AppendUtf16(std::u16string& out, uint32_t cp) {
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(cp));
+    }
+}
+
+bool WriteBytes(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(const std::string& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        uint32_t cp = 0;
+        size_t len = 0;
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1Fu;
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0Fu;
+            len = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07u;
+            len = 4;
+        } else {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        bool ok = i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) {
+                ok = false;
+            } else {
+                cp = (cp << 6) | (s[i + k] & 0x3Fu);
+            }
+        }
+        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        AppendUtf16(out, cp);
+        i += len;
+    }
+    return out;
+}
+
+void TraceOpen(uint32_t categoryMask) {
+    TraceState& st = State();
+    std::string path = GetProgramDir() + "qmv.log";
+    if (categoryMask != 0) {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char stamp[64];
+        std::snprintf(stamp, sizeof(stamp), "_%04d%02d%02d%02d%02d%02d.log", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        path = path.substr(0, path.size() - 4) + stamp;
+    }
+    if (IsReadOnlyFile(path)) {
+        MakeWritable(path);
+    }
+    std::lock_guard guard(st.lock);
+    st.outputEnabled = 1;
+    if (st.fd >= 0) {
+        ::close(st.fd);
+        st.fd = -1;
+    }
+    st.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (st.fd >= 0) {
+        static constexpr unsigned char kBom[2] = {0xFF, 0xFE};
+        WriteBytes(st.fd, kBom, sizeof(kBom));
+        ::fdatasync(st.fd);
+        st.path = path;
+    } else {
+        st.path.clear();
+    }
+    st.mask.store(categoryMask, std::memory_order_release);
+}
+
+void TraceClose() {
+    TraceState& st = State();
+    st.mask.store(0, std::memory_order_release);
+    std::lock_guard guard(st.lock);
+    if (st.fd >= 0) {
+        ::fdatasync(st.fd);
+        ::close(st.fd);
+        st.fd = -1;
+    }
+    st.outputEnabled = 0;
+    st.path.clear();
+}
+
+std::string TraceFilePath() {
+    TraceState& st = State();
+    std::lock_guard guard(st.lock);
+    return st.path;
+}
+
+bool TraceEnabled(uint32_t category) {
+    return (State().mask.load(std::memory_order_acquire) & category) != 0;
+}
+
+void TracePrint(const CTraceScope& scope, const char* format, ...) {
+    TraceState& st = State();
+    if ((st.mask.load(std::memory_order_acquire) & scope.Category()) == 0) {
+        return;
+    }
+    const auto tid = static_cast<unsigned>(::syscall(SYS_gettid));
+    const auto tick = static_cast<int32_t>(StationClock::TickCount());
+
+    char prefix[48];
+    std::snprintf(prefix, sizeof(prefix), "(%X-%d):", tid, tick);
+    // Enough for 511 code units of any text.
+    char message[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof(message), format, args);
+    va_end(args);
+
+    std::string utf8 = prefix;
+    utf8 += scope.Function();
+    utf8 += ":> ";
+    utf8 += message;
+    std::u16string line = Utf8ToUtf16(utf8);
+    if (line.size() > kLineUnits - 1) {
+        line.resize(kLineUnits - 1);
+        if (line.back() >= 0xD800 && line.back() <= 0xDBFF) {
+            line.pop_back();  // never leave half of a surrogate pair
+        }
+    }
+    if (!line.empty() && line.back() == u'\n') {
+        line.back() = u'\r';
+        line.push_back(u'\n');
+    }
+    std::string bytes;
+    bytes.resize(line.size() * 2);
+    for (size_t i = 0; i < line.size(); ++i) {
+        bytes[2 * i] = static_cast<char>(line[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(line[i] >> 8);
+    }
+
+    std::lock_guard guard(st.lock);
+    if (st.outputEnabled != 0 && st.fd >= 0) {
+        WriteBytes(st.fd, bytes.data(), bytes.size());
+    }
+}
+
+CTraceScope::CTraceScope(const char* function, uint32_t category)
+    : m_pFunction(function), m_bActive(1), m_nCategory(category) {
+    TracePrint(*this, "START --->>>\n");
+}
+
+CTraceScope::~CTraceScope() {
+    if (m_bActive != 0) {
+        TracePrint(*this, "EXIT <<<---\n");
+    }
+}
+
+}  // namespace qmv

@@ -1,0 +1,259 @@
+#include "platform/FileHelpers.h"
+
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+
+namespace qmv {
+
+namespace {
+
+std::mutex g_dirMutex;
+std::string g_programDir;  // guarded by g_dirMutex; empty until first asked
+
+std::string WithSlash(std::string dir) {
+    if (dir.empty() || dir.back() != '/') {
+        dir += '/';
+    }
+    return dir;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+bool WriteAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void SyncDirectory(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+std::string GetExecutableDir() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) {
+        return "./";
+    }
+    return DirectoryOf(std::string(buf, static_cast<size_t>(n)));
+}
+
+std::string GetProgramDir() {
+    std::lock_guard lock(g_dirMutex);
+    if (g_programDir.empty()) {
+        g_programDir = GetExecutableDir();
+    }
+    return g_programDir;
+}
+
+void SetProgramDir(const std::string& dir) {
+    std::string d = dir;
+    ToSlashes(d);
+    std::lock_guard lock(g_dirMutex);
+    g_programDir = WithSlash(d);
+}
+
+void ToSlashes(std::string& path) {
+    for (char& c : path) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+}
+
+bool ReplaceFileAtomically(const std::string& path, std::string_view data) {
+    if (path.empty()) {
+        return false;
+    }
+    // Keep the permission bits of the file being replaced.
+    mode_t mode = 0666;
+    struct stat st {};
+    const bool existed = ::stat(path.c_str(), &st) == 0;
+    if (existed) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    std::string tmp = path + ".tmp.XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = WriteAll(fd, data.data(), data.size()) && ::fchmod(fd, mode) == 0 &&
+              ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
+        SyncDirectory(DirectoryOf(path));
+        return true;
+    }
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+int WriteWholeFile(const std::string& path, const void* buffer, uint32_t length) {
+    if (path.empty() || buffer == nullptr || length == 0) {
+        return 0;
+    }
+    return ReplaceFileAtomically(path, std::string_view(static_cast<const char*>(buffer), length))
+               ? 1
+               : 0;
+}
+
+uint32_t GetFileLength(const std::string& path) {
+    if (path.empty()) {
+        return 0;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return ok ? static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu) : 0;
+}
+
+int ReadFileHead(const std::string& path, uint32_t length, void* buffer) {
+    if (path.empty() || buffer == nullptr || length == 0) {
+        return 0;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::read(fd, out + done, length - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return done == length ? 1 : 0;
+}
+
+void ResolveProgramPath(std::string& path) {
+    ToSlashes(path);
+    if (path.empty()) {
+        path = GetProgramDir();
+    } else if (path.front() != '/') {
+        path = GetProgramDir() + path;
+    }
+}
+
+bool FindExistingFile(std::string& path) {
+    ToSlashes(path);
+    if (path.empty()) {
+        return false;
+    }
+    glob_t g{};
+    // The first match in name order, as an operator would expect from a
+    // pattern such as "fw_*.bin".
+    const int rc = ::glob(path.c_str(), GLOB_NOESCAPE, nullptr, &g);
+    std::string first;
+    if (rc == 0 && g.gl_pathc > 0) {
+        first = g.gl_pathv[0];
+    }
+    ::globfree(&g);
+    if (first.empty()) {
+        return false;
+    }
+    struct stat st {};
+    if (::stat(first.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(first.c_str(), resolved) != nullptr) {
+        path = resolved;
+    } else {
+        path = first;
+    }
+    return true;
+}
+
+bool CreateDirectoryTree(const std::string& pathIn, const WarningSink& warn) {
+    std::string path = pathIn;
+    ToSlashes(path);
+    if (path.empty() || path.front() != '/') {
+        char cwd[PATH_MAX];
+        const std::string base = ::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : ".";
+        path = base + "/" + path;
+    }
+    // Every "/" after the root closes one directory level to examine.
+    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+        const std::string dir = path.substr(0, pos);
+        if (dir.empty() || dir.back() == '/') {
+            continue;  // "//" in the path
+        }
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+            if (warn) {
+                warn("Create Directory (" + dir + "/) : Failed !");
+            }
+            return false;
+        }
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (warn) {
+                warn("Create Directory (" + dir + "/) : Failed !");
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool MakeWritable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return errno == ENOENT;
+    }
+    if ((st.st_mode & S_IWUSR) != 0) {
+        return true;
+    }
+    return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+}  // namespace qmv

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qmv {
+
+// The station directory: config.ini, the trace, logs, pictures and the device
+// tool live here. It ends with "/". Defaults to the executable's directory.
+std::string GetProgramDir();
+void SetProgramDir(const std::string& dir);
+// Directory of the running executable, ending with "/". The reader library is
+// always taken from here, whatever the station directory is.
+std::string GetExecutableDir();
+
+// Paths written with "\" (as on another station) are converted to "/".
+void ToSlashes(std::string& path);
+
+// Creates or replaces the file with the bytes. The new content appears at once
+// or not at all: it is written to a temporary file beside the target, synced
+// and renamed over it, so a crash or a full disk never leaves a damaged file.
+// Returns 0 for an empty path, a null buffer or a length of 0, or on failure.
+int WriteWholeFile(const std::string& path, const void* buffer, uint32_t length);
+// The same for a text, for callers that hold one.
+bool ReplaceFileAtomically(const std::string& path, std::string_view data);
+
+// Length of the file (low 32 bits), 0 if the path is empty or it cannot be opened.
+uint32_t GetFileLength(const std::string& path);
+// Reads exactly `length` bytes from the start of the file; 0 if the path is
+// empty, the buffer null, the length 0, the file unreadable or too short.
+int ReadFileHead(const std::string& path, uint32_t length, void* buffer);
+
+// Makes a relative path relative to the station directory; an empty path
+// becomes the station directory itself.
+void ResolveProgramPath(std::string& path);
+// True if the path (which may hold wildcards) names an existing regular file;
+// the path is then replaced by the full path of the first match.
+bool FindExistingFile(std::string& path);
+
+// Creates every missing directory along the path. The part after the last "/"
+// is a file name and is not created, so a directory path must end with "/".
+// A relative path is taken from the current directory. On the first directory
+// that cannot be created, `warn` gets "Create Directory (%s) : Failed !" with
+// that directory (ending in "/") and the result is false.
+using WarningSink = std::function<void(const std::string& text)>;
+bool CreateDirectoryTree(const std::string& path, const WarningSink& warn);
+
+// A file without any write permission bit is what other systems call
+// read-only. MakeWritable gives the owner write permission back and leaves the
+// other bits alone; true if the file is writable afterwards (or absent).
+bool IsReadOnlyFile(const std::string& path);
+bool MakeWritable(const std::string& path);
+
+}  // namespace qmv
