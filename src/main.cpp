@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "headless/StationMain.h"
+
+int main(int argc, char** argv) { return qmv::RunStation(argc, argv); }

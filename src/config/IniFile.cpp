@@ -100,6 +100,7 @@ bool CIniFile::Load() {
 
 bool CIniFile::LoadFromText(std::string_view text) {
     m_nStopLine = 0;
+    m_bHeaderSeen = false;
     std::string current;
     int32_t lineNo = 0;
     size_t start = 0;
@@ -120,7 +121,7 @@ bool CIniFile::LoadFromText(std::string_view text) {
             return false;
         }
     }
-    return !m_sections.empty();
+    return m_bHeaderSeen;
 }
 
 bool CIniFile::ParseLine(std::string_view line, std::string& current) {
@@ -146,6 +147,7 @@ bool CIniFile::ParseLine(std::string_view line, std::string& current) {
             }
             current = std::string(line.substr(p + 1, close - p - 1));
             AddSection(current);
+            m_bHeaderSeen = true;
             return true;
         }
         case '=':

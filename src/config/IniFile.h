@@ -35,7 +35,8 @@ public:
 
     // Reads the file into the store (which is not cleared first). False if
     // the file cannot be opened, if a line starts with a control character
-    // (the load stops there; what was read stays), or if no section was read.
+    // (the load stops there; what was read stays), or if it has no section
+    // header (keys before any header still land in the section named "").
     bool Load();
     // Parses text as Load would read it from a file.
     bool LoadFromText(std::string_view text);
@@ -91,6 +92,7 @@ private:
     std::vector<std::string> m_fileComments;
     std::unordered_map<std::string, int32_t> m_sectionIndex;  // folded name -> first index
     int32_t m_nStopLine = 0;
+    bool m_bHeaderSeen = false;
 };
 
 }  // namespace qmv

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qmv {
+
+// What the station was asked to do on its command line.
+struct CommandLine {
+    std::string stationDir;   // empty: the executable's directory
+    bool settingsOnly = false;  // -s: initialise settings and trace, then end
+    bool headless = false;
+    double timeScale = 1.0;
+    bool showVersion = false;
+    bool showHelp = false;
+};
+
+// Parses the arguments after the program name. On a bad argument returns
+// nothing and says why in `error`. Any argument that begins with "-s" asks
+// for the settings-only start, as " -s" anywhere on the command line always
+// has.
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
+                                            std::string& error);
+
+std::string UsageText();
+
+}  // namespace qmv

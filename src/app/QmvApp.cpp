@@ -1,0 +1,110 @@
+#include "app/QmvApp.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+#include "config/IniFile.h"
+#include "engine/ResultCode.h"
+#include "log/StringTable.h"
+#include "log/Trace.h"
+#include "platform/BuildInfo.h"
+#include "platform/FileHelpers.h"
+
+namespace qmv {
+
+namespace {
+constexpr uint32_t IDS_ALREADY_RUNNING = 41446;
+}
+
+CQMV_2010App::CQMV_2010App(CommandLine cmd) : m_cmd(std::move(cmd)) {}
+
+bool CQMV_2010App::InitInstance() {
+    const std::string dir = GetProgramDir();
+    switch (m_lock.Acquire(dir)) {
+        case InstanceLock::Result::Acquired:
+            break;
+        case InstanceLock::Result::AlreadyRunning:
+            m_bSecondInstance = true;
+            std::printf("%s\n", std::string(LoadText(IDS_ALREADY_RUNNING)).c_str());
+            std::fflush(stdout);
+            return false;
+        case InstanceLock::Result::Failed:
+            std::fprintf(stderr, "qmv: %s\n", m_lock.Error().c_str());
+            m_bStartFailed = true;
+            return false;
+    }
+
+    // Settings store: a read-only config.ini is made writable first, and a
+    // missing or damaged file simply leaves the defaults.
+    const std::string configPath = dir + "config.ini";
+    CIniFile& store = CreateSettingsStore(configPath);
+    m_bStoreCreated = true;
+    if (IsReadOnlyFile(configPath)) {
+        MakeWritable(configPath);
+    }
+    store.Load();
+    const int32_t stopLine = store.StoppedAtLine();
+
+    TraceOpen(static_cast<uint32_t>(store.GetInt(kSecLog, "LogCategory", 0)));
+    const std::string& tag = ProgramVersionTag();
+
+    CTraceScope scope("CQMV_2010App::InitInstance", LOG_CAT_APP);
+    TracePrint(scope, "Qmv(%s) started on %s \n", tag.c_str(), BuildDateText());
+    if (stopLine > 0) {
+        KeepDamagedConfig(stopLine);
+        TracePrint(scope, "config.ini stops loading at line %d; the file is kept as %s\n",
+                   stopLine, m_strBackup.empty() ? "(backup failed)" : m_strBackup.c_str());
+    }
+    SetCurrentLanguage(store.GetInt(kSecConfig, "Language ID", 0) == 1 ? Language::Chinese
+                                                                      : Language::English);
+    if (m_cmd.settingsOnly) {
+        return false;
+    }
+    return true;
+}
+
+void CQMV_2010App::KeepDamagedConfig(int32_t stopLine) {
+    // The exit save rewrites config.ini from what was read, which drops every
+    // line from the bad one on. Keep the file as it was beside it.
+    const std::string configPath = SettingsStore().GetPath();
+    std::ifstream in(configPath, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string backup = configPath + ".bak";
+    if (in && ReplaceFileAtomically(backup, bytes)) {
+        m_strBackup = backup;
+        std::fprintf(stderr,
+                     "qmv: config.ini stops loading at line %d (a control character); the "
+                     "original file is kept as %s\n",
+                     stopLine, backup.c_str());
+    } else {
+        std::fprintf(stderr, "qmv: config.ini stops loading at line %d and cannot be kept as %s\n",
+                     stopLine, backup.c_str());
+    }
+}
+
+int CQMV_2010App::ExitInstance() {
+    if (m_bSecondInstance) {
+        return 0;  // the running station's files are not ours to touch
+    }
+    if (m_bStartFailed) {
+        return 2;  // the station could not start: never report that as a pass
+    }
+    if (m_bStoreCreated) {
+        if (!SettingsStore().Save()) {
+            std::fprintf(stderr, "qmv: cannot write %s; the settings of this run are lost\n",
+                         SettingsStore().GetPath().c_str());
+        }
+        DestroySettingsStore();
+        m_bStoreCreated = false;
+    }
+    TraceClose();
+    m_lock.Release();
+    const int32_t code = g_nResultCode.load(std::memory_order_relaxed);
+    std::fprintf(stderr, "result code %d\n", code);
+    std::fflush(stderr);
+    return code == 0 ? 0 : 1;
+}
+
+}  // namespace qmv

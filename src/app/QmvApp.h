@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "app/CommandLine.h"
+#include "app/InstanceLock.h"
+#include "config/StationSettings.h"
+
+namespace qmv {
+
+// The application: one station per station directory, the settings store
+// loaded at start and saved once at exit, the trace open in between, and the
+// station result code as the exit status.
+class CQMV_2010App {
+public:
+    explicit CQMV_2010App(CommandLine cmd);
+
+    // Start-up. False means the station does not run (second instance,
+    // settings-only start, or a failure); ExitInstance is called either way.
+    bool InitInstance();
+    // End: saves config.ini, closes the trace and returns the exit status:
+    // 0 when the station result code is 0, else 1. The full code goes to
+    // standard error as the last line ("result code 43813"), since an exit
+    // status keeps only 8 bits.
+    int ExitInstance();
+
+    bool IsSecondInstance() const { return m_bSecondInstance; }
+    const CommandLine& Command() const { return m_cmd; }
+    // The settings objects the main window creates and everyone reads.
+    CStationSettings& Settings() { return m_settings; }
+    // Where a damaged config.ini was kept before the exit save, if it was.
+    const std::string& BackupPath() const { return m_strBackup; }
+
+private:
+    void KeepDamagedConfig(int32_t stopLine);
+
+    CommandLine m_cmd;
+    InstanceLock m_lock;
+    CStationSettings m_settings;
+    bool m_bSecondInstance = false;
+    bool m_bStartFailed = false;
+    bool m_bStoreCreated = false;
+    std::string m_strBackup;
+};
+
+}  // namespace qmv

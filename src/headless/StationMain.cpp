@@ -1,0 +1,143 @@
+#include "headless/StationMain.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/QmvApp.h"
+#include "config/SettingsStore.h"
+#include "headless/HeadlessFrame.h"
+#include "log/Trace.h"
+#include "platform/BuildInfo.h"
+#include "platform/FileHelpers.h"
+#include "platform/Messages.h"
+#include "platform/StationClock.h"
+#include "platform/StationTables.h"
+
+namespace qmv {
+
+namespace {
+
+// Ctrl+C, kill and a closed terminal ask the frame to close; the close
+// sequence then ends the station and saves its settings. A third request
+// ends the process at once.
+class SignalWatcher {
+public:
+    explicit SignalWatcher(const sigset_t& set) : m_set(set) {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~SignalWatcher() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    void Run() {
+        int requests = 0;
+        const timespec tick{0, 100 * 1000 * 1000};
+        while (!m_stop) {
+            const int sig = sigtimedwait(&m_set, nullptr, &tick);
+            if (sig <= 0) {
+                continue;
+            }
+            ++requests;
+            if (requests >= 3) {
+                static constexpr char kMsg[] =
+                    "qmv: forced exit; the settings of this run are not saved\n";
+                [[maybe_unused]] const auto n = ::write(STDERR_FILENO, kMsg, sizeof(kMsg) - 1);
+                std::_Exit(130);
+            }
+            PostTo(StationSlot::MainFrame, WM_CLOSE);
+        }
+    }
+
+    sigset_t m_set;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+bool PrepareStationDir(const std::string& dir, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!std::filesystem::is_directory(dir, ec)) {
+        error = "cannot use station directory " + dir;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunStation(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    const auto cmd = ParseCommandLine(args, error);
+    if (!cmd) {
+        std::fprintf(stderr, "qmv: %s\n\n%s", error.c_str(), UsageText().c_str());
+        return 2;
+    }
+    if (cmd->showHelp) {
+        std::printf("%s", UsageText().c_str());
+        return 0;
+    }
+    if (cmd->showVersion) {
+        std::printf("qmv %s (version tag %s, built %s)\n", BuildFileVersion(),
+                    ProgramVersionTag().c_str(), BuildDateText());
+        return 0;
+    }
+    if (!cmd->stationDir.empty()) {
+        std::string dir = std::filesystem::absolute(cmd->stationDir).lexically_normal().string();
+        if (!PrepareStationDir(dir, error)) {
+            std::fprintf(stderr, "qmv: %s\n", error.c_str());
+            return 2;
+        }
+        SetProgramDir(dir);
+    }
+    StationClock::SetScale(cmd->timeScale);
+
+    // Every thread created from here on leaves these signals to the watcher.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    CQMV_2010App app(*cmd);
+    if (!app.InitInstance()) {
+        const bool settingsOnly = cmd->settingsOnly && !app.IsSecondInstance();
+        const std::string trace = TraceFilePath();
+        const int rc = app.ExitInstance();
+        if (settingsOnly && rc == 0) {
+            std::printf("Settings initialised: %sconfig.ini saved, trace %s\n",
+                        GetProgramDir().c_str(), trace.empty() ? "not written" : trace.c_str());
+        }
+        return rc;
+    }
+
+    {
+        SignalWatcher watcher(set);
+        auto frame = MakeMsgThread<HeadlessFrame>(app, stdout);
+        RegisterTarget(StationSlot::MainFrame, frame);
+        if (!frame->Start()) {
+            std::fprintf(stderr, "qmv: cannot start the console front end\n");
+            RegisterTarget(StationSlot::MainFrame, nullptr);
+        }
+        frame->Join();
+        ClearStationTables();
+    }
+    return app.ExitInstance();
+}
+
+}  // namespace qmv
