@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/PostTarget.h"
+#include "platform/StationClock.h"
+
+namespace qmv::test {
+
+// Polls until pred holds. The limit is thousands of times longer than any
+// wait here needs; it only turns a lost wake-up into a failure, not a hang.
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Runs a test at a given speed and puts the clock back to real time after.
+class ScopedScale {
+  public:
+    explicit ScopedScale(double scale) { StationClock::SetScale(scale); }
+    ~ScopedScale() { StationClock::SetScale(1.0); }
+    ScopedScale(const ScopedScale&) = delete;
+    ScopedScale& operator=(const ScopedScale&) = delete;
+};
+
+// Station milliseconds from `from` to `to`, across a wrap of the tick count.
+inline uint32_t TicksBetween(uint32_t from, uint32_t to) {
+    return to - from;
+}
+
+// What a thread handled, in order, readable from the test thread.
+class Journal {
+  public:
+    void Add(const Msg& msg) {
+        std::lock_guard lock(mu_);
+        msgs_.push_back(msg);
+    }
+    std::vector<Msg> Get() const {
+        std::lock_guard lock(mu_);
+        return msgs_;
+    }
+    std::vector<uint32_t> Messages() const {
+        std::lock_guard lock(mu_);
+        std::vector<uint32_t> out;
+        for (const Msg& m : msgs_) {
+            out.push_back(m.message);
+        }
+        return out;
+    }
+    size_t Count(uint32_t message) const {
+        std::lock_guard lock(mu_);
+        size_t n = 0;
+        for (const Msg& m : msgs_) {
+            n += m.message == message ? 1 : 0;
+        }
+        return n;
+    }
+
+  private:
+    mutable std::mutex mu_;
+    std::vector<Msg> msgs_;
+};
+
+}  // namespace qmv::test
