@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing the station needs,
+# and only those that are missing. Sourced by run.sh and test.sh.
+set -euo pipefail
+
+QMV_PACKAGES=(
+    build-essential cmake ninja-build pkg-config
+    libsodium-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+qmv_install_deps() {
+    local missing=()
+    local p
+    for p in "${QMV_PACKAGES[@]}" "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    if ((${#missing[@]} == 0)); then
+        return 0
+    fi
+    local sudo=()
+    if [[ $(id -u) -ne 0 ]]; then
+        sudo=(sudo)
+    fi
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends \
+        "${missing[@]}"
+}
