@@ -314,6 +314,7 @@ TEST(MsgThreadTest, FailedInitInstanceSkipsTheLoopButRunsExitInstance) {
                           });
     thread.Post(kMsgA);  // queued before Start, discarded with the loop
     ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(Eventually([&] { return thread.HasEnded(); }));  // no quit needed
     thread.Join();
     EXPECT_TRUE(thread.HasEnded());
     EXPECT_EQ(thread.ExitCode(), 3);
@@ -359,17 +360,17 @@ TEST(MsgThreadTest, JoinIsSafeFromAnyThreadAndAnyNumberOfTimes) {
 
 // A thread type that relies on MakeMsgThread to stop it before its members go.
 class RecordingThread : public MsgThread {
-  public:
+public:
     explicit RecordingThread(std::atomic<int>* exits) : exits_(exits) {}
 
-  protected:
+protected:
     void OnMessage(const Msg& msg) override { seen_.push_back(msg.lParam); }
     int ExitInstance() override {
         exits_->fetch_add(1);
         return static_cast<int>(seen_.size());
     }
 
-  private:
+private:
     std::vector<intptr_t> seen_;
     std::atomic<int>* exits_;
 };
@@ -402,7 +403,7 @@ TEST(MsgThreadTest, DroppingTheLastReferenceStopsAndJoinsTheThread) {
 
 // A handler that drops the last reference to its own thread.
 class SelfReleasingThread : public MsgThread {
-  public:
+public:
     SelfReleasingThread(std::shared_ptr<MsgThread>* holder, std::atomic<bool>* destroyed,
                         std::atomic<int>* exits)
         : holder_(holder), destroyed_(destroyed), exits_(exits) {}
@@ -411,11 +412,11 @@ class SelfReleasingThread : public MsgThread {
         destroyed_->store(true);
     }
 
-  protected:
+protected:
     void OnMessage(const Msg&) override { holder_->reset(); }  // must be the last thing
     int ExitInstance() override { return exits_->fetch_add(1); }
 
-  private:
+private:
     std::shared_ptr<MsgThread>* holder_;
     std::atomic<bool>* destroyed_;
     std::atomic<int>* exits_;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "PlatformTestSupport.h"
@@ -35,7 +36,7 @@ bool IsTick(uint32_t message) {
 // A thread for timer tests: records every message with the station time it was
 // handled at, and lets a test add behaviour per message.
 class TimerProbe : public MsgThread {
-  public:
+public:
     struct Entry {
         Msg msg;
         uint32_t tick = 0;
@@ -57,7 +58,7 @@ class TimerProbe : public MsgThread {
     }
     int exits = 0;  // read after Join
 
-  protected:
+protected:
     void OnMessage(const Msg& msg) override {
         {
             std::lock_guard lock(mu_);
@@ -70,7 +71,7 @@ class TimerProbe : public MsgThread {
     }
     int ExitInstance() override { return ++exits; }
 
-  private:
+private:
     mutable std::mutex mu_;
     std::vector<Entry> entries_;
     std::map<uint32_t, Action> actions_;  // set before Start
@@ -95,6 +96,9 @@ TEST(MsgThreadTimerTest, TimersTickRepeatedlyInStationTime) {
         auto probe = MakeProbe();
         ASSERT_TRUE(probe->Start());
         // Set from another thread while the loop sleeps without a deadline.
+        probe->Post(kMarker);
+        ASSERT_TRUE(Eventually([&] { return probe->Count(kMarker) == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const uint32_t t0 = StationClock::TickCount();
         const uint32_t idA = probe->SetTimer(c.periodA, kTickA);
         const uint32_t idB = probe->SetTimer(c.periodB, kTickB);
@@ -107,6 +111,9 @@ TEST(MsgThreadTimerTest, TimersTickRepeatedlyInStationTime) {
 
         std::map<uint32_t, uint32_t> nth;
         for (const TimerProbe::Entry& e : probe->Entries()) {
+            if (e.msg.message == kMarker) {
+                continue;
+            }
             ASSERT_TRUE(IsTick(e.msg.message));
             const bool isA = e.msg.message == kTickA;
             EXPECT_EQ(e.msg.wParam, isA ? idA : idB);

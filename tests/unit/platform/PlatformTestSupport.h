@@ -27,7 +27,7 @@ bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
 
 // Runs a test at a given speed and puts the clock back to real time after.
 class ScopedScale {
-  public:
+public:
     explicit ScopedScale(double scale) { StationClock::SetScale(scale); }
     ~ScopedScale() { StationClock::SetScale(1.0); }
     ScopedScale(const ScopedScale&) = delete;
@@ -41,7 +41,7 @@ inline uint32_t TicksBetween(uint32_t from, uint32_t to) {
 
 // What a thread handled, in order, readable from the test thread.
 class Journal {
-  public:
+public:
     void Add(const Msg& msg) {
         std::lock_guard lock(mu_);
         msgs_.push_back(msg);
@@ -67,7 +67,7 @@ class Journal {
         return n;
     }
 
-  private:
+private:
     mutable std::mutex mu_;
     std::vector<Msg> msgs_;
 };
