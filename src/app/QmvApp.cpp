@@ -1,8 +1,6 @@
 #include "app/QmvApp.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 
 #include "config/IniFile.h"
@@ -69,10 +67,9 @@ void CQMV_2010App::KeepDamagedConfig(int32_t stopLine) {
     // The exit save rewrites config.ini from what was read, which drops every
     // line from the bad one on. Keep the file as it was beside it.
     const std::string configPath = SettingsStore().GetPath();
-    std::ifstream in(configPath, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
     const std::string backup = configPath + ".bak";
-    if (in && ReplaceFileAtomically(backup, bytes)) {
+    if (ReadWholeFile(configPath, bytes) && ReplaceFileAtomically(backup, bytes)) {
         m_strBackup = backup;
         std::fprintf(stderr,
                      "qmv: config.ini stops loading at line %d (a control character); the "

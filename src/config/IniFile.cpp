@@ -1,8 +1,6 @@
 #include "config/IniFile.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "platform/FileHelpers.h"
 
@@ -90,11 +88,10 @@ uint32_t ParseCNumber(std::string_view text) {
 CIniFile::CIniFile(std::string path) : m_strPath(std::move(path)) {}
 
 bool CIniFile::Load() {
-    std::ifstream in(m_strPath, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!ReadWholeFile(m_strPath, text)) {
         return false;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return LoadFromText(text);
 }
 

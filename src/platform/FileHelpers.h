@@ -26,6 +26,9 @@ int WriteWholeFile(const std::string& path, const void* buffer, uint32_t length)
 // The same for a text, for callers that hold one.
 bool ReplaceFileAtomically(const std::string& path, std::string_view data);
 
+// Reads the whole file; false if it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+
 // Length of the file (low 32 bits), 0 if the path is empty or it cannot be opened.
 uint32_t GetFileLength(const std::string& path);
 // Reads exactly `length` bytes from the start of the file; 0 if the path is
