@@ -1,3 +1,5 @@
 #include "headless/StationMain.h"
 
-int main(int argc, char** argv) { return qmv::RunStation(argc, argv); }
+int main(int argc, char** argv) {
+    return qmv::RunStation(argc, argv);
+}

@@ -72,8 +72,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
             errno = 0;
             char* end = nullptr;
             const double x = std::strtod(text.c_str(), &end);
-            if (text.empty() || end == nullptr || *end != '\0' || errno != 0 ||
-                !std::isfinite(x) || x <= 0) {
+            if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(x) ||
+                x <= 0) {
                 error = "--time-scale needs a number above 0, not '" + text + "'";
                 return std::nullopt;
             }

@@ -8,7 +8,7 @@ namespace qmv {
 
 // What the station was asked to do on its command line.
 struct CommandLine {
-    std::string stationDir;   // empty: the executable's directory
+    std::string stationDir;     // empty: the executable's directory
     bool settingsOnly = false;  // -s: initialise settings and trace, then end
     bool headless = false;
     double timeScale = 1.0;

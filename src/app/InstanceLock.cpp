@@ -9,7 +9,9 @@
 
 namespace qmv {
 
-InstanceLock::~InstanceLock() { Release(); }
+InstanceLock::~InstanceLock() {
+    Release();
+}
 
 InstanceLock::Result InstanceLock::Acquire(const std::string& stationDir) {
     Release();

@@ -1,7 +1,7 @@
 #include "app/QmvApp.h"
 
-#include <cstdio>
 #include <sys/stat.h>
+#include <cstdio>
 
 #include "config/IniFile.h"
 #include "engine/ResultCode.h"
@@ -52,11 +52,11 @@ bool CQMV_2010App::InitInstance() {
     TracePrint(scope, "Qmv(%s) started on %s \n", tag.c_str(), BuildDateText());
     if (stopLine > 0) {
         KeepDamagedConfig(stopLine);
-        TracePrint(scope, "config.ini stops loading at line %d; the file is kept as %s\n",
-                   stopLine, m_strBackup.empty() ? "(backup failed)" : m_strBackup.c_str());
+        TracePrint(scope, "config.ini stops loading at line %d; the file is kept as %s\n", stopLine,
+                   m_strBackup.empty() ? "(backup failed)" : m_strBackup.c_str());
     }
     SetCurrentLanguage(store.GetInt(kSecConfig, "Language ID", 0) == 1 ? Language::Chinese
-                                                                      : Language::English);
+                                                                       : Language::English);
     if (m_cmd.settingsOnly) {
         return false;
     }

@@ -92,6 +92,8 @@ bool IsCardTypeOffered(int32_t code) {
     return row != nullptr && row->offered;
 }
 
-bool HasUsbDeviceSettings(int32_t code) { return code == CARD_USB_DEVICE; }
+bool HasUsbDeviceSettings(int32_t code) {
+    return code == CARD_USB_DEVICE;
+}
 
 }  // namespace qmv

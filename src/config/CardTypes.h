@@ -57,10 +57,10 @@ struct CardTestEntry {
     uint8_t socketGroup = 0xFF;  // 0 CF, 1 SM, 2 SD/MMC, 3 MS, 4 xD, 255 none
     uint8_t mediaCode = 0xFF;    // card kind the reader reports for this type
     uint8_t attr7 = 0xFF;
-    uint8_t lun = 0xFF;        // 255: find the logical unit automatically
-    uint8_t checkWp = 0;       // 1: the card must be write-protected; 255: not applicable
-    uint8_t busWidth = 0;      // 0: no check, else 1, 4 or 8; 255: not applicable
-    uint8_t cardMode = 0;      // 0: no check, 1 SD 2.0, 2 SD 3.0
+    uint8_t lun = 0xFF;    // 255: find the logical unit automatically
+    uint8_t checkWp = 0;   // 1: the card must be write-protected; 255: not applicable
+    uint8_t busWidth = 0;  // 0: no check, else 1, 4 or 8; 255: not applicable
+    uint8_t cardMode = 0;  // 0: no check, 1 SD 2.0, 2 SD 3.0
     uint8_t attr12 = 1;
     uint8_t attr13 = 0xFF;
     uint8_t usbPort = 0xFF;    // USB device port rule; 255 find automatically

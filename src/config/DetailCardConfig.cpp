@@ -40,33 +40,63 @@ int32_t ParseDecimalToken(std::string_view token) {
 void Assign(CardTestEntry& e, CDetailCardConfig::Detail d, uint32_t v) {
     using D = CDetailCardConfig::Detail;
     switch (d) {
-        case D::Lun: e.lun = static_cast<uint8_t>(v); break;
-        case D::CheckWp: e.checkWp = static_cast<uint8_t>(v); break;
-        case D::BusWidth: e.busWidth = static_cast<uint8_t>(v); break;
-        case D::CardMode: e.cardMode = static_cast<uint8_t>(v); break;
-        case D::UsbPort: e.usbPort = static_cast<uint8_t>(v); break;
-        case D::UsbVid: e.usbVid = static_cast<uint16_t>(v); break;
-        case D::UsbPid: e.usbPid = static_cast<uint16_t>(v); break;
-        case D::ReadSpeed: e.readSpeedMin = v; break;
-        case D::WriteSpeed: e.writeSpeedMin = v; break;
-        case D::HidMode: e.hidMode = static_cast<uint8_t>(v); break;
+        case D::Lun:
+            e.lun = static_cast<uint8_t>(v);
+            break;
+        case D::CheckWp:
+            e.checkWp = static_cast<uint8_t>(v);
+            break;
+        case D::BusWidth:
+            e.busWidth = static_cast<uint8_t>(v);
+            break;
+        case D::CardMode:
+            e.cardMode = static_cast<uint8_t>(v);
+            break;
+        case D::UsbPort:
+            e.usbPort = static_cast<uint8_t>(v);
+            break;
+        case D::UsbVid:
+            e.usbVid = static_cast<uint16_t>(v);
+            break;
+        case D::UsbPid:
+            e.usbPid = static_cast<uint16_t>(v);
+            break;
+        case D::ReadSpeed:
+            e.readSpeedMin = v;
+            break;
+        case D::WriteSpeed:
+            e.writeSpeedMin = v;
+            break;
+        case D::HidMode:
+            e.hidMode = static_cast<uint8_t>(v);
+            break;
     }
 }
 
 int64_t FieldText(const CardTestEntry& e, CDetailCardConfig::Detail d) {
     using D = CDetailCardConfig::Detail;
     switch (d) {
-        case D::Lun: return e.lun;
-        case D::CheckWp: return e.checkWp;
-        case D::BusWidth: return e.busWidth;
-        case D::CardMode: return e.cardMode;
-        case D::UsbPort: return e.usbPort;
-        case D::UsbVid: return e.usbVid;
-        case D::UsbPid: return e.usbPid;
+        case D::Lun:
+            return e.lun;
+        case D::CheckWp:
+            return e.checkWp;
+        case D::BusWidth:
+            return e.busWidth;
+        case D::CardMode:
+            return e.cardMode;
+        case D::UsbPort:
+            return e.usbPort;
+        case D::UsbVid:
+            return e.usbVid;
+        case D::UsbPid:
+            return e.usbPid;
         // The speeds are written as signed numbers.
-        case D::ReadSpeed: return static_cast<int32_t>(e.readSpeedMin);
-        case D::WriteSpeed: return static_cast<int32_t>(e.writeSpeedMin);
-        case D::HidMode: return e.hidMode;
+        case D::ReadSpeed:
+            return static_cast<int32_t>(e.readSpeedMin);
+        case D::WriteSpeed:
+            return static_cast<int32_t>(e.writeSpeedMin);
+        case D::HidMode:
+            return e.hidMode;
     }
     return 0;
 }
@@ -109,8 +139,7 @@ std::string_view CDetailCardConfig::DetailKey(Detail d) {
 void CDetailCardConfig::BuildCardList(std::string_view text) {
     m_cardList.clear();
     for (const std::string_view token : SplitListTokens(text)) {
-        const int32_t code =
-            token.size() > kMaxCodeToken ? kRefusedCode : ParseDecimalToken(token);
+        const int32_t code = token.size() > kMaxCodeToken ? kRefusedCode : ParseDecimalToken(token);
         m_cardList.push_back(MakeCardTestEntry(code));
     }
 }

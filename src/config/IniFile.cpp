@@ -10,7 +10,9 @@ namespace {
 
 // Printable for the loader: ASCII graphic characters and the blank, and every
 // byte of 0x80 and above, so that UTF-8 text and a byte-order mark load.
-bool IsPrintableLead(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c >= 0x80; }
+bool IsPrintableLead(unsigned char c) {
+    return (c >= 0x20 && c < 0x7F) || c >= 0x80;
+}
 
 int DigitValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -267,7 +269,9 @@ int32_t CIniFile::GetInt(std::string_view section, std::string_view key, int32_t
     return static_cast<int32_t>(ParseCNumber(text));
 }
 
-void CIniFile::AddFileComment(std::string_view text) { m_fileComments.emplace_back(text); }
+void CIniFile::AddFileComment(std::string_view text) {
+    m_fileComments.emplace_back(text);
+}
 
 bool CIniFile::AddSectionComment(int32_t section, std::string_view text) {
     if (section < 0 || section >= SectionCount()) {

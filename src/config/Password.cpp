@@ -63,6 +63,8 @@ bool VerifyPassword(std::string_view stored, std::string_view typed) {
     return sodium_memcmp(a, b, sizeof(a)) == 0;
 }
 
-bool IsAcceptablePassword(std::string_view typed) { return typed.empty() || typed.front() != '$'; }
+bool IsAcceptablePassword(std::string_view typed) {
+    return typed.empty() || typed.front() != '$';
+}
 
 }  // namespace qmv

@@ -27,22 +27,27 @@ CIniFile& SettingsStore() {
     return *g_store;
 }
 
-void DestroySettingsStore() { g_store.reset(); }
+void DestroySettingsStore() {
+    g_store.reset();
+}
 
-bool HasSettingsStore() { return g_store != nullptr; }
+bool HasSettingsStore() {
+    return g_store != nullptr;
+}
 
 const CIniFile& SettingsSource(const CIniFile* file) {
     return file != nullptr ? *file : SettingsStore();
 }
 
-CIniFile& SettingsTarget(CIniFile* file) { return file != nullptr ? *file : SettingsStore(); }
+CIniFile& SettingsTarget(CIniFile* file) {
+    return file != nullptr ? *file : SettingsStore();
+}
 
 int32_t ReadInt(const CIniFile& ini, std::string_view section, std::string_view key, int32_t def) {
     return ini.GetInt(section, key, def);
 }
 
-uint8_t ReadByte(const CIniFile& ini, std::string_view section, std::string_view key,
-                 int32_t def) {
+uint8_t ReadByte(const CIniFile& ini, std::string_view section, std::string_view key, int32_t def) {
     return static_cast<uint8_t>(static_cast<uint32_t>(ini.GetInt(section, key, def)) & 0xFFu);
 }
 

@@ -9,6 +9,8 @@ void NoteStepFailure(int32_t textId) {
     g_nResultCode.compare_exchange_strong(expected, textId, std::memory_order_relaxed);
 }
 
-void NoteErrorLine(int32_t textId) { g_nResultCode.store(textId, std::memory_order_relaxed); }
+void NoteErrorLine(int32_t textId) {
+    g_nResultCode.store(textId, std::memory_order_relaxed);
+}
 
 }  // namespace qmv

@@ -34,9 +34,8 @@ bool HeadlessFrame::InitInstance() {
     m_app.Settings().LoadAtWindowCreation(kNominalScreenWidth, kNominalScreenHeight);
     const CAdvnPage& advn = m_app.Settings().m_advn;
     static constexpr const char* kModes[] = {"Simple", "Normal", "Random"};
-    const char* mode = advn.m_nDetectMode >= 0 && advn.m_nDetectMode <= 2
-                           ? kModes[advn.m_nDetectMode]
-                           : "unknown";
+    const char* mode =
+        advn.m_nDetectMode >= 0 && advn.m_nDetectMode <= 2 ? kModes[advn.m_nDetectMode] : "unknown";
     Print("QMV %s headless station in %s\n", ProgramVersionTag().c_str(), GetProgramDir().c_str());
     Print("  mode %s, %d reader(s) at a time, %zu card item(s)\n", mode, advn.m_nViewNum,
           m_app.Settings().m_dlg1.m_cardList.size());
@@ -44,7 +43,9 @@ bool HeadlessFrame::InitInstance() {
     return true;
 }
 
-int HeadlessFrame::ExitInstance() { return 0; }
+int HeadlessFrame::ExitInstance() {
+    return 0;
+}
 
 void HeadlessFrame::OnMessage(const Msg& msg) {
     switch (msg.message) {

@@ -106,8 +106,7 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view data) {
     if (fd < 0) {
         return false;
     }
-    bool ok = WriteAll(fd, data.data(), data.size()) && ::fchmod(fd, mode) == 0 &&
-              ::fsync(fd) == 0;
+    bool ok = WriteAll(fd, data.data(), data.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
         SyncDirectory(DirectoryOf(path));

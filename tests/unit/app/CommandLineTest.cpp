@@ -33,28 +33,28 @@ TEST_P(CommandLineParse, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineParse,
-    ::testing::Values(
-        ArgsCase{{}, true, "", false, false, 1.0},
-        ArgsCase{{"-s"}, true, "", true, false, 1.0},
-        ArgsCase{{"--station-dir", "/tmp/x", "-s"}, true, "/tmp/x", true, false, 1.0},
-        ArgsCase{{"--station-dir=/tmp/y", "--headless"}, true, "/tmp/y", false, true, 1.0},
-        ArgsCase{{"--time-scale", "50"}, true, "", false, false, 50.0},
-        ArgsCase{{"--time-scale=0.5"}, true, "", false, false, 0.5},
-        // " -s" anywhere on the command line asks for the settings-only start.
-        ArgsCase{{"-silent"}, true, "", true, false, 1.0},
-        // An option's value is not an option.
-        ArgsCase{{"--station-dir", "-sdir"}, true, "-sdir", false, false, 1.0},
-        ArgsCase{{"--time-scale", "0"}, false, "", false, false, 0},
-        ArgsCase{{"--time-scale", "-2"}, false, "", false, false, 0},
-        ArgsCase{{"--time-scale", "fast"}, false, "", false, false, 0},
-        ArgsCase{{"--time-scale", "10x"}, false, "", false, false, 0},
-        ArgsCase{{"--time-scale", "inf"}, false, "", false, false, 0},
-        ArgsCase{{"--time-scale"}, false, "", false, false, 0},
-        ArgsCase{{"--station-dir"}, false, "", false, false, 0},
-        ArgsCase{{"--station-dir="}, false, "", false, false, 0},
-        ArgsCase{{"--headless=1"}, false, "", false, false, 0},
-        ArgsCase{{"--bogus"}, false, "", false, false, 0},
-        ArgsCase{{"file.ini"}, false, "", false, false, 0}));
+    ::testing::Values(ArgsCase{{}, true, "", false, false, 1.0},
+                      ArgsCase{{"-s"}, true, "", true, false, 1.0},
+                      ArgsCase{{"--station-dir", "/tmp/x", "-s"}, true, "/tmp/x", true, false, 1.0},
+                      ArgsCase{
+                          {"--station-dir=/tmp/y", "--headless"}, true, "/tmp/y", false, true, 1.0},
+                      ArgsCase{{"--time-scale", "50"}, true, "", false, false, 50.0},
+                      ArgsCase{{"--time-scale=0.5"}, true, "", false, false, 0.5},
+                      // " -s" anywhere on the command line asks for the settings-only start.
+                      ArgsCase{{"-silent"}, true, "", true, false, 1.0},
+                      // An option's value is not an option.
+                      ArgsCase{{"--station-dir", "-sdir"}, true, "-sdir", false, false, 1.0},
+                      ArgsCase{{"--time-scale", "0"}, false, "", false, false, 0},
+                      ArgsCase{{"--time-scale", "-2"}, false, "", false, false, 0},
+                      ArgsCase{{"--time-scale", "fast"}, false, "", false, false, 0},
+                      ArgsCase{{"--time-scale", "10x"}, false, "", false, false, 0},
+                      ArgsCase{{"--time-scale", "inf"}, false, "", false, false, 0},
+                      ArgsCase{{"--time-scale"}, false, "", false, false, 0},
+                      ArgsCase{{"--station-dir"}, false, "", false, false, 0},
+                      ArgsCase{{"--station-dir="}, false, "", false, false, 0},
+                      ArgsCase{{"--headless=1"}, false, "", false, false, 0},
+                      ArgsCase{{"--bogus"}, false, "", false, false, 0},
+                      ArgsCase{{"file.ini"}, false, "", false, false, 0}));
 
 TEST(CommandLine, HelpAndVersion) {
     std::string error;

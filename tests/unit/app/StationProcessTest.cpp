@@ -105,7 +105,9 @@ private:
     RunResult run_;
 };
 
-RunResult RunToEnd(std::vector<std::string> args) { return Station(std::move(args)).Wait(); }
+RunResult RunToEnd(std::vector<std::string> args) {
+    return Station(std::move(args)).Wait();
+}
 
 class StationProcess : public ::testing::Test {
 protected:
@@ -164,8 +166,9 @@ TEST_F(StationProcess, ReadOnlyConfigIsMadeWritableAndSaved) {
 }
 
 TEST_F(StationProcess, DamagedConfigIsKeptBesideBeforeTheSave) {
-    const std::string original = "[QMV Config]\r\nView Num=4\r\n\x01\x02\x03\r\n[QMV Device]\r\n"
-                                 "CardsToBeTested=10,22\r\n";
+    const std::string original =
+        "[QMV Config]\r\nView Num=4\r\n\x01\x02\x03\r\n[QMV Device]\r\n"
+        "CardsToBeTested=10,22\r\n";
     WriteAll(File("config.ini"), original);
     const RunResult r = RunToEnd({"-s", "--station-dir", dir_});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -193,7 +196,8 @@ TEST_F(StationProcess, EnabledTraceStartsWithTheApplicationScope) {
     EXPECT_TRUE(std::regex_search(
         ascii, std::regex(R"(^\([0-9A-F]+-\d+\):CQMV_2010App::InitInstance:> START --->>>\r\n)")))
         << ascii;
-    EXPECT_TRUE(std::regex_search(ascii, std::regex(R"(:> Qmv\(\d\.\d\d\) started on \w{3} \w{3} )")))
+    EXPECT_TRUE(
+        std::regex_search(ascii, std::regex(R"(:> Qmv\(\d\.\d\d\) started on \w{3} \w{3} )")))
         << ascii;
     EXPECT_NE(ascii.find("CQMV_2010App::InitInstance:> EXIT <<<---\r\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(File("qmv.log")));

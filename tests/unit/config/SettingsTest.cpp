@@ -35,8 +35,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ViewNumClamp,
                          ::testing::Values(ClampCase{"View Num=0", 1}, ClampCase{"View Num=-5", 1},
                                            ClampCase{"View Num=1", 1}, ClampCase{"View Num=2", 2},
                                            ClampCase{"View Num=7", 7}, ClampCase{"View Num=8", 8},
-                                           ClampCase{"View Num=12", 8},
-                                           ClampCase{"Other=1", 1}));
+                                           ClampCase{"View Num=12", 8}, ClampCase{"Other=1", 1}));
 
 TEST(AdvnPage, DefaultsOnEmptyStore) {
     const CIniFile ini;
@@ -57,10 +56,10 @@ TEST(AdvnPage, ValueRulesOnLoad) {
         "Picture Only=x\n[QMV Log]\nLogCategory=1\n");
     CAdvnPage page;
     page.LoadSettings(&ini);
-    EXPECT_EQ(page.m_nDetectMode, 7);       // not clamped
-    EXPECT_EQ(page.m_nBarCodeLen, 0);       // low 8 bits of 256
+    EXPECT_EQ(page.m_nDetectMode, 7);          // not clamped
+    EXPECT_EQ(page.m_nBarCodeLen, 0);          // low 8 bits of 256
     EXPECT_EQ(page.m_strOperatorId, " Ann ");  // never trimmed
-    EXPECT_EQ(page.m_bPictureOnly, 0);      // not a number reads as 0, not the default
+    EXPECT_EQ(page.m_bPictureOnly, 0);         // not a number reads as 0, not the default
     EXPECT_EQ(page.m_bLogEnable, 1);
 
     CIniFile out;

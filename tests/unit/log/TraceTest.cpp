@@ -53,8 +53,7 @@ std::string Narrow(const std::u16string& s) {
 class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "qmv-trace-XXXXXX").string();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qmv-trace-XXXXXX").string();
         dir_ = ::mkdtemp(tmpl.data());
         SetProgramDir(dir_);
     }
@@ -129,9 +128,7 @@ TEST_F(TraceTest, ExitLineWrittenWhenAnExceptionLeaves) {
 }
 
 TEST_F(TraceTest, ReadOnlyFileIsReplaced) {
-    {
-        std::ofstream(File("qmv.log")) << "old content";
-    }
+    { std::ofstream(File("qmv.log")) << "old content"; }
     ::chmod(File("qmv.log").c_str(), 0444);
     TraceOpen(0);
     TraceClose();
@@ -189,7 +186,8 @@ TEST_F(TraceTest, LinesOfManyThreadsNeverInterleave) {
         threads.emplace_back([t] {
             CTraceScope scope("CUcrMpThread::OnNormalMpTestChip", LOG_CAT_MP);
             for (int i = 0; i < kLines; ++i) {
-                TracePrint(scope, "worker %d line %d %s\n", t, i, std::string(40, static_cast<char>('a' + t)).c_str());
+                TracePrint(scope, "worker %d line %d %s\n", t, i,
+                           std::string(40, static_cast<char>('a' + t)).c_str());
             }
         });
     }
