@@ -4,11 +4,40 @@
 
 #include "config/IniFile.h"
 #include "config/Password.h"
+#include "config/SettingKeys.h"
 #include "config/SettingsStore.h"
 
 namespace qmv {
 
+struct AdvnPageKeys {
+    using D = CAdvnPage;
+    static constexpr std::string_view S = kSecConfig;
+
+    // Save order: IniVersion, these, LogCategory of "QMV Log", then kAfterLog.
+    static inline const SettingKey<D> kBeforeLog[] = {
+        {S, "LoadIni", &D::m_strLoadIni},      {S, "Password", &D::m_strPassword},
+        {S, "Detect Mode", &D::m_nDetectMode}, {S, "USB11", &D::m_bUsb11},
+        {S, "Phy Type", &D::m_nPhyType},       {S, "Auto Install Driver", &D::m_bAutoInstallDriver},
+        {S, "View Num", &D::m_nViewNum},       {S, "Picture Only", &D::m_bPictureOnly},
+    };
+    static inline const SettingKey<D> kAfterLog[] = {
+        {S, "Pass Log", &D::m_bPassLog},
+        {S, "Pass LogFile", &D::m_strPassLogFile},
+        {S, "Fail Log", &D::m_bFailLog},
+        {S, "Fail LogFile", &D::m_strFailLogFile},
+        {S, "Bar Code", &D::m_bBarCode},
+        {S, "Bar Code Len", &D::m_nBarCodeLen},
+        {S, "Operator ID", &D::m_strOperatorId},
+        {S, "Station ID", &D::m_strStationId},
+        {S, "Hide Config", &D::m_bHideConfig},
+        {S, "Auto Pass Quit", &D::m_bAutoPassQuit},
+        {S, "Auto Fail Quit", &D::m_bAutoFailQuit},
+    };
+};
+
 namespace {
+
+constexpr std::string_view kLogCategory = "LogCategory";
 
 std::string PatchKey(int item, const char* what) {
     char buf[32];
@@ -16,85 +45,53 @@ std::string PatchKey(int item, const char* what) {
     return buf;
 }
 
+uint32_t PatchValue(const CIniFile& ini, int item, const char* what) {
+    return static_cast<uint32_t>(ini.GetInt(kSecDevPatch, PatchKey(item, what), 0));
+}
+
 }  // namespace
 
 void CAdvnPage::LoadSettings(const CIniFile* file) {
     const CIniFile& ini = SettingsSource(file);
-    m_strLoadIni = ReadText(ini, kSecConfig, "LoadIni", "");
-    m_strPassword = ReadText(ini, kSecConfig, "Password", "");
-    m_nDetectMode = ReadInt(ini, kSecConfig, "Detect Mode", 0);
-    m_bUsb11 = ReadInt(ini, kSecConfig, "USB11", 0);
-    m_nPhyType = ReadInt(ini, kSecConfig, "Phy Type", 0);
-    m_bAutoInstallDriver = ReadInt(ini, kSecConfig, "Auto Install Driver", 0);
-    m_nViewNum = ReadInt(ini, kSecConfig, "View Num", 1);
+    LoadSettingKeys<CAdvnPage>(*this, ini, AdvnPageKeys::kBeforeLog);
+    LoadSettingKeys<CAdvnPage>(*this, ini, AdvnPageKeys::kAfterLog);
     if (m_nViewNum >= 8) {
         m_nViewNum = 8;
     } else if (m_nViewNum < 2) {
         m_nViewNum = 1;
     }
-    m_bPictureOnly = ReadInt(ini, kSecConfig, "Picture Only", 1);
-    m_bLogEnable = ReadInt(ini, kSecLog, "LogCategory", 0) != 0 ? 1 : 0;
-    m_bPassLog = ReadInt(ini, kSecConfig, "Pass Log", 0);
-    m_strPassLogFile = ReadText(ini, kSecConfig, "Pass LogFile", "");
-    m_bFailLog = ReadInt(ini, kSecConfig, "Fail Log", 0);
-    m_strFailLogFile = ReadText(ini, kSecConfig, "Fail LogFile", "");
-    m_bBarCode = ReadInt(ini, kSecConfig, "Bar Code", 0);
-    m_nBarCodeLen = ReadByte(ini, kSecConfig, "Bar Code Len", 0);
-    m_strOperatorId = ReadText(ini, kSecConfig, "Operator ID", "");
-    m_strStationId = ReadText(ini, kSecConfig, "Station ID", "");
-    m_bHideConfig = ReadInt(ini, kSecConfig, "Hide Config", 0);
-    m_bAutoPassQuit = ReadInt(ini, kSecConfig, "Auto Pass Quit", 0);
-    m_bAutoFailQuit = ReadInt(ini, kSecConfig, "Auto Fail Quit", 0);
+    m_bLogEnable = ini.GetInt(kSecLog, kLogCategory, 0) != 0 ? 1 : 0;
 
     // The patch list is rebuilt from scratch: an item counts only when its
     // Enable key reads exactly 1.
     m_patchList = {};
     m_nPatchNum = 0;
     for (int i = 0; i < kMaxPatches; ++i) {
-        if (ReadInt(ini, kSecDevPatch, PatchKey(i, "Enable"), 0) != 1) {
+        if (ini.GetInt(kSecDevPatch, PatchKey(i, "Enable"), 0) != 1) {
             continue;
         }
         DevPatchItem& item = m_patchList[static_cast<size_t>(m_nPatchNum++)];
         item.enable = 1;
-        item.address = static_cast<uint16_t>(
-            static_cast<uint32_t>(ReadInt(ini, kSecDevPatch, PatchKey(i, "Address"), 0)));
-        item.mask = static_cast<uint8_t>(
-            static_cast<uint32_t>(ReadInt(ini, kSecDevPatch, PatchKey(i, "Mask"), 0)));
-        item.data = static_cast<uint8_t>(
-            static_cast<uint32_t>(ReadInt(ini, kSecDevPatch, PatchKey(i, "Data"), 0)));
+        item.address = static_cast<uint16_t>(PatchValue(ini, i, "Address"));
+        item.mask = static_cast<uint8_t>(PatchValue(ini, i, "Mask"));
+        item.data = static_cast<uint8_t>(PatchValue(ini, i, "Data"));
     }
 }
 
 void CAdvnPage::SaveSettings(CIniFile* file) {
     CIniFile& ini = SettingsTarget(file);
     if (!m_strPassword.empty() && !IsPasswordHash(m_strPassword)) {
-        // An old clear-text password: from now on only its hash is kept.
+        // An old clear-text password: from now on only its hash is kept. Should
+        // hashing fail (no memory), the value stays as the file already had it.
         std::string hash = HashPassword(m_strPassword);
         if (!hash.empty()) {
             m_strPassword = std::move(hash);
         }
     }
     ini.SetString(kSecConfig, "IniVersion", ProgramVersionTag());
-    ini.SetString(kSecConfig, "LoadIni", m_strLoadIni);
-    ini.SetString(kSecConfig, "Password", m_strPassword);
-    ini.SetInt(kSecConfig, "Detect Mode", m_nDetectMode);
-    ini.SetInt(kSecConfig, "USB11", m_bUsb11);
-    ini.SetInt(kSecConfig, "Phy Type", m_nPhyType);
-    ini.SetInt(kSecConfig, "Auto Install Driver", m_bAutoInstallDriver);
-    ini.SetInt(kSecConfig, "View Num", m_nViewNum);
-    ini.SetInt(kSecConfig, "Picture Only", m_bPictureOnly);
-    ini.SetInt(kSecLog, "LogCategory", m_bLogEnable != 0 ? 255 : 0);
-    ini.SetInt(kSecConfig, "Pass Log", m_bPassLog);
-    ini.SetString(kSecConfig, "Pass LogFile", m_strPassLogFile);
-    ini.SetInt(kSecConfig, "Fail Log", m_bFailLog);
-    ini.SetString(kSecConfig, "Fail LogFile", m_strFailLogFile);
-    ini.SetInt(kSecConfig, "Bar Code", m_bBarCode);
-    ini.SetInt(kSecConfig, "Bar Code Len", m_nBarCodeLen);
-    ini.SetString(kSecConfig, "Operator ID", m_strOperatorId);
-    ini.SetString(kSecConfig, "Station ID", m_strStationId);
-    ini.SetInt(kSecConfig, "Hide Config", m_bHideConfig);
-    ini.SetInt(kSecConfig, "Auto Pass Quit", m_bAutoPassQuit);
-    ini.SetInt(kSecConfig, "Auto Fail Quit", m_bAutoFailQuit);
+    SaveSettingKeys<CAdvnPage>(*this, ini, AdvnPageKeys::kBeforeLog);
+    ini.SetInt(kSecLog, kLogCategory, m_bLogEnable != 0 ? 255 : 0);
+    SaveSettingKeys<CAdvnPage>(*this, ini, AdvnPageKeys::kAfterLog);
 }
 
 bool CAdvnPage::CheckPassword(std::string_view typed) const {

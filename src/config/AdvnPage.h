@@ -63,6 +63,7 @@ public:
     int32_t m_nPatchNum = 0;
 
 private:
+    friend struct AdvnPageKeys;
     std::string m_strPassword;
 };
 

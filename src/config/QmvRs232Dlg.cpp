@@ -1,32 +1,30 @@
 #include "config/QmvRs232Dlg.h"
 
-#include "config/IniFile.h"
+#include "config/SettingKeys.h"
 #include "config/SettingsStore.h"
 
 namespace qmv {
 
+namespace {
+
+using D = CQmvRs232Dlg;
+constexpr std::string_view S = kSecRs232;
+
+const SettingKey<D> kKeys[] = {
+    {S, "Enable RS232", &D::m_bEnableRs232}, {S, "COM Port", &D::m_nComPort},
+    {S, "Baudrate", &D::m_strBaudrate},      {S, "DataSize", &D::m_strDataSize},
+    {S, "Parity", &D::m_strParity},          {S, "StopBit", &D::m_strStopBit},
+    {S, "FlowCtrl", &D::m_nFlowCtrl},
+};
+
+}  // namespace
+
 void CQmvRs232Dlg::LoadSettings(const CIniFile* file) {
-    const CIniFile& ini = SettingsSource(file);
-    const std::string_view s = kSecRs232;
-    m_bEnableRs232 = ReadInt(ini, s, "Enable RS232", 0);
-    m_nComPort = ReadInt(ini, s, "COM Port", 1);
-    m_strBaudrate = ReadText(ini, s, "Baudrate", "9600");
-    m_strDataSize = ReadText(ini, s, "DataSize", "8");
-    m_strParity = ReadText(ini, s, "Parity", "No Parity");
-    m_strStopBit = ReadText(ini, s, "StopBit", "1");
-    m_nFlowCtrl = ReadInt(ini, s, "FlowCtrl", 0);
+    LoadSettingKeys<D>(*this, SettingsSource(file), kKeys);
 }
 
 void CQmvRs232Dlg::SaveSettings(CIniFile* file) const {
-    CIniFile& ini = SettingsTarget(file);
-    const std::string_view s = kSecRs232;
-    ini.SetInt(s, "Enable RS232", m_bEnableRs232);
-    ini.SetInt(s, "COM Port", m_nComPort);
-    ini.SetString(s, "Baudrate", m_strBaudrate);
-    ini.SetString(s, "DataSize", m_strDataSize);
-    ini.SetString(s, "Parity", m_strParity);
-    ini.SetString(s, "StopBit", m_strStopBit);
-    ini.SetInt(s, "FlowCtrl", m_nFlowCtrl);
+    SaveSettingKeys<D>(*this, SettingsTarget(file), kKeys);
 }
 
 }  // namespace qmv

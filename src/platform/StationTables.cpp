@@ -24,6 +24,23 @@ bool ValidIndex(int index) {
     return index >= 0 && index < kPanelCount;
 }
 
+using IndexedTable = std::array<TargetPtr, kPanelCount> Tables::*;
+
+void RegisterIndexed(IndexedTable table, int index, TargetPtr target) {
+    if (ValidIndex(index)) {
+        std::lock_guard lock(T().mu);
+        (T().*table)[static_cast<size_t>(index)] = std::move(target);
+    }
+}
+
+TargetPtr GetIndexed(IndexedTable table, int index) {
+    if (!ValidIndex(index)) {
+        return nullptr;
+    }
+    std::lock_guard lock(T().mu);
+    return (T().*table)[static_cast<size_t>(index)];
+}
+
 }  // namespace
 
 void RegisterTarget(StationSlot slot, TargetPtr target) {
@@ -37,48 +54,22 @@ TargetPtr GetTarget(StationSlot slot) {
 }
 
 void RegisterResultPanel(int index, TargetPtr target) {
-    if (ValidIndex(index)) {
-        std::lock_guard lock(T().mu);
-        T().results[static_cast<size_t>(index)] = std::move(target);
-    }
+    RegisterIndexed(&Tables::results, index, std::move(target));
 }
-
 TargetPtr GetResultPanel(int index) {
-    if (!ValidIndex(index)) {
-        return nullptr;
-    }
-    std::lock_guard lock(T().mu);
-    return T().results[static_cast<size_t>(index)];
+    return GetIndexed(&Tables::results, index);
 }
-
 void RegisterPicturePanel(int index, TargetPtr target) {
-    if (ValidIndex(index)) {
-        std::lock_guard lock(T().mu);
-        T().pictures[static_cast<size_t>(index)] = std::move(target);
-    }
+    RegisterIndexed(&Tables::pictures, index, std::move(target));
 }
-
 TargetPtr GetPicturePanel(int index) {
-    if (!ValidIndex(index)) {
-        return nullptr;
-    }
-    std::lock_guard lock(T().mu);
-    return T().pictures[static_cast<size_t>(index)];
+    return GetIndexed(&Tables::pictures, index);
 }
-
 void RegisterWorker(int index, TargetPtr target) {
-    if (ValidIndex(index)) {
-        std::lock_guard lock(T().mu);
-        T().workers[static_cast<size_t>(index)] = std::move(target);
-    }
+    RegisterIndexed(&Tables::workers, index, std::move(target));
 }
-
 TargetPtr GetWorker(int index) {
-    if (!ValidIndex(index)) {
-        return nullptr;
-    }
-    std::lock_guard lock(T().mu);
-    return T().workers[static_cast<size_t>(index)];
+    return GetIndexed(&Tables::workers, index);
 }
 
 void PostTo(StationSlot slot, uint32_t message, uintptr_t wParam, intptr_t lParam) {
