@@ -22,8 +22,8 @@ bool SplitInline(const std::string& arg, std::string& name, std::string& value) 
 }  // namespace
 
 std::string UsageText() {
-    return "Usage: qmv [--station-dir DIR] [-s] [--headless] [--time-scale X] [--version] "
-           "[--help]\n"
+    return "Usage: qmv [--station-dir DIR] [-s] [--headless] [--time-scale X] [--show-serials]\n"
+           "           [--version] [--help]\n"
            "\n"
            "  --station-dir DIR  directory of config.ini, the trace, logs and pictures\n"
            "                     (default: the directory of the qmv executable)\n"
@@ -31,6 +31,8 @@ std::string UsageText() {
            "  --headless         run the station on the console, without a window\n"
            "  --time-scale X     run station time X times faster (X > 0, default 1);\n"
            "                     meant for simulated lines\n"
+           "  --show-serials     print the FLASH, EEPROM and sector serial numbers and their\n"
+           "                     modes (one line each: kind, number, mode, mode name), end\n"
            "  --version          print the version and end\n"
            "  --help             print this text and end\n";
 }
@@ -80,6 +82,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
             cmd.timeScale = x;
         } else if (name == "--headless" && !hasInline) {
             cmd.headless = true;
+        } else if (name == "--show-serials" && !hasInline) {
+            cmd.showSerials = true;
         } else if (name == "--version" && !hasInline) {
             cmd.showVersion = true;
         } else if ((name == "--help" || name == "-h") && !hasInline) {

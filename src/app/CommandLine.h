@@ -14,6 +14,7 @@ struct CommandLine {
     double timeScale = 1.0;
     bool showVersion = false;
     bool showHelp = false;
+    bool showSerials = false;  // print the serial-number state and end
 };
 
 // Parses the arguments after the program name. On a bad argument returns

@@ -44,12 +44,20 @@ bool CQMV_2010App::InitInstance() {
     }
     store.Load();
     const int32_t stopLine = store.StoppedAtLine();
+    // Serial numbers issued by a run that ended without its exit save.
+    m_journal = std::make_unique<CSerialJournal>(CSerialJournal::DefaultPath());
+    const bool restored = CSerialJournal::FoldInto(store, m_journal->Path());
+    m_settings.m_dlg3.SetSerialJournal(m_journal.get());
 
     TraceOpen(static_cast<uint32_t>(store.GetInt(kSecLog, "LogCategory", 0)));
     const std::string& tag = ProgramVersionTag();
 
     CTraceScope scope("CQMV_2010App::InitInstance", LOG_CAT_APP);
     TracePrint(scope, "Qmv(%s) started on %s \n", tag.c_str(), BuildDateText());
+    if (restored) {
+        TracePrint(scope, "serial numbers of an unfinished run taken from %s\n",
+                   m_journal->Path().c_str());
+    }
     if (stopLine > 0) {
         KeepDamagedConfig(stopLine);
         TracePrint(scope, "config.ini stops loading at line %d; the file is kept as %s\n", stopLine,
@@ -89,9 +97,17 @@ int CQMV_2010App::ExitInstance() {
         return 2;  // the station could not start: never report that as a pass
     }
     if (m_bStoreCreated) {
-        if (!SettingsStore().Save()) {
-            std::fprintf(stderr, "qmv: cannot write %s; the settings of this run are lost\n",
-                         SettingsStore().GetPath().c_str());
+        if (SettingsStore().Save()) {
+            // config.ini now holds every number issued; the journal is done.
+            if (m_journal) {
+                m_journal->Clear();
+            }
+        } else {
+            std::fprintf(stderr,
+                         "qmv: cannot write %s; the other settings of this run are lost, the "
+                         "serial numbers stay in %s\n",
+                         SettingsStore().GetPath().c_str(),
+                         m_journal ? m_journal->Path().c_str() : "(none)");
         }
         DestroySettingsStore();
         m_bStoreCreated = false;

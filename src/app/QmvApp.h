@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "app/CommandLine.h"
 #include "app/InstanceLock.h"
+#include "config/SerialJournal.h"
 #include "config/StationSettings.h"
 
 namespace qmv {
@@ -36,6 +38,7 @@ private:
 
     CommandLine m_cmd;
     InstanceLock m_lock;
+    std::unique_ptr<CSerialJournal> m_journal;
     CStationSettings m_settings;
     bool m_bSecondInstance = false;
     bool m_bStartFailed = false;

@@ -1,7 +1,12 @@
 #include "config/ConfigDlg3.h"
 
+#include <algorithm>
+
+#include "config/SerialJournal.h"
 #include "config/SettingKeys.h"
 #include "config/SettingsStore.h"
+#include "log/Trace.h"
+#include "platform/FileHelpers.h"
 
 namespace qmv {
 
@@ -45,12 +50,231 @@ const SettingKey<D> kKeys[] = {
 
 }  // namespace
 
+constexpr const char* kTraceScope = "CConfigDlg3::LoadImage";
+constexpr const char* kIssueScope = "CConfigDlg3::IssueSerial";
+
+ConstInfoBlock BlockAt(const CConfigDlg3::Image& image, size_t offset) {
+    if (offset >= image.size()) {
+        return {};
+    }
+    return ConstInfoBlock(image.data() + offset, std::min(kInfoBlockSize, image.size() - offset));
+}
+
+InfoBlock MutableBlockAt(CConfigDlg3::Image& image, size_t offset) {
+    if (offset >= image.size()) {
+        return {};
+    }
+    return InfoBlock(image.data() + offset, std::min(kInfoBlockSize, image.size() - offset));
+}
+
+bool IsSet(int32_t flag) {
+    return flag != 0;
+}
+
 void CConfigDlg3::LoadSettings(const CIniFile* file) {
     LoadSettingKeys<D>(*this, SettingsSource(file), kKeys);
+    if (IsSet(m_bCheckEfuse) || IsSet(m_bUpdateEfuse)) {
+        LoadEfuseImage();
+    }
+    if (IsSet(m_bCheckFlash) || IsSet(m_bUpdateFlash)) {
+        LoadFlashImage();
+    }
+    if (IsSet(m_bCheckEeprom) || IsSet(m_bUpdateEeprom)) {
+        LoadEepromImage();
+    }
+    if (IsSet(m_bUpdateSector)) {
+        LoadSectorImage();
+    }
 }
 
 void CConfigDlg3::SaveSettings(CIniFile* file) const {
     SaveSettingKeys<D>(*this, SettingsTarget(file), kKeys);
+}
+
+bool CConfigDlg3::LoadImage(const char* kind, std::string& file, Image& image, uint32_t limit) {
+    if (file.empty()) {
+        TraceLine(kTraceScope, LOG_CAT_STATION, "%s File is empty\n", kind);
+        return false;
+    }
+    std::string path = file;
+    ResolveProgramPath(path);
+    if (!FindExistingFile(path)) {
+        TraceLine(kTraceScope, LOG_CAT_STATION, "%s File %s: no such file\n", kind, path.c_str());
+        return false;
+    }
+    file = path;
+    image.clear();
+    uint32_t n = GetFileLength(path);
+    if (limit != 0 && n > limit) {
+        n = limit;
+    }
+    if (n == 0) {
+        TraceLine(kTraceScope, LOG_CAT_STATION, "%s File %s: empty or unreadable\n", kind,
+                  path.c_str());
+        return false;
+    }
+    Image data(n);
+    if (ReadFileHead(path, n, data.data()) != 1) {
+        // Never keep a buffer that was not filled from the file.
+        TraceLine(kTraceScope, LOG_CAT_STATION, "%s File %s: cannot read %u bytes\n", kind,
+                  path.c_str(), n);
+        return false;
+    }
+    image = std::move(data);
+    return true;
+}
+
+bool CConfigDlg3::LoadEfuseImage() {
+    return LoadImage("EFUSE", m_strEfuseFile, m_efuseImage, kEfuseLimit);
+}
+
+bool CConfigDlg3::LoadFlashImage() {
+    return LoadImage("FLASH", m_strFlashFile, m_flashImage, 0);
+}
+
+bool CConfigDlg3::LoadEepromImage() {
+    return LoadImage("EEPROM", m_strEepromFile, m_eepromImage, kEepromLimit);
+}
+
+bool CConfigDlg3::LoadSectorImage() {
+    return LoadImage("Sector", m_strSectorFile, m_sectorImage, kSectorLimit);
+}
+
+int64_t CConfigDlg3::FindFlashInfoBlock(const Image& image) {
+    // Only blocks that lie wholly inside the image, from the last one back.
+    for (size_t end = image.size(); end >= kInfoBlockSize; end -= kInfoBlockSize) {
+        const size_t start = end - kInfoBlockSize;
+        if (image[start] == 0x55 && image[start + 1] == 0xAA) {
+            return static_cast<int64_t>(start);
+        }
+    }
+    return -1;
+}
+
+void CConfigDlg3::RefreshFlashInfo(int32_t phyType) {
+    if (!LoadFlashImage()) {
+        return;
+    }
+    m_nInfoBlock = FindFlashInfoBlock(m_flashImage);
+    if (m_nInfoBlock < 0) {
+        m_nFlashVid = 0xFFFF;
+        m_nFlashPid = 0xFFFF;
+        m_strFlashSn.clear();
+        return;
+    }
+    const ConstInfoBlock block = BlockAt(m_flashImage, static_cast<size_t>(m_nInfoBlock));
+    m_nFlashVid = InfoBlockVid(block, phyType);
+    m_nFlashPid = InfoBlockPid(block, phyType);
+    ParseInfoStrings(block);
+    m_strFlashSn = GetSerialNumber();
+}
+
+void CConfigDlg3::RefreshEepromInfo(int32_t phyType) {
+    if (!LoadEepromImage()) {
+        return;
+    }
+    m_nInfoBlock = 0;
+    const ConstInfoBlock block = BlockAt(m_eepromImage, 0);
+    m_nEepromVid = InfoBlockVid(block, phyType);
+    m_nEepromPid = InfoBlockPid(block, phyType);
+    ParseInfoStrings(block);
+    m_strEepromSn = GetSerialNumber();
+}
+
+void CConfigDlg3::RefreshSectorInfo() {
+    if (!LoadSectorImage()) {
+        return;
+    }
+    if (m_nSectorMode == 0 && m_sectorImage.size() >= 36) {
+        m_nSectorVid = static_cast<uint16_t>((m_sectorImage[32] << 8) | m_sectorImage[33]);
+        m_nSectorPid = static_cast<uint16_t>((m_sectorImage[34] << 8) | m_sectorImage[35]);
+    } else {
+        m_nSectorVid = 0xFFFF;
+        m_nSectorPid = 0xFFFF;
+    }
+    m_strSectorSn = ReadSectorSerial(m_sectorImage, m_nSectorMode);
+}
+
+bool CConfigDlg3::AdvanceAndRecord(std::string& serial, int32_t mode, int kind) {
+    const std::string before = serial;
+    AdvanceSerial(serial, mode, m_pNow != nullptr ? m_pNow() : std::time(nullptr));
+    if (m_pJournal == nullptr || serial == before) {
+        return true;
+    }
+    if (!m_pJournal->Record(static_cast<SerialKind>(kind), serial)) {
+        TraceLine(kIssueScope, LOG_CAT_STATION,
+                  "serial number %s cannot be recorded in %s; it is not used\n", serial.c_str(),
+                  m_pJournal->Path().c_str());
+        return false;
+    }
+    return true;
+}
+
+const CConfigDlg3::Image* CConfigDlg3::IssueFlashSerial() {
+    if (!AdvanceAndRecord(m_strFlashSn, m_nFlashSnMode, static_cast<int>(SerialKind::Flash))) {
+        return nullptr;
+    }
+    m_nInfoBlock = FindFlashInfoBlock(m_flashImage);
+    if (m_nInfoBlock < 0) {
+        if (!m_strFlashSn.empty() || m_flashImage.empty()) {
+            TraceLine(kIssueScope, LOG_CAT_STATION, "FLASH File %s: no information block\n",
+                      m_strFlashFile.c_str());
+            return nullptr;
+        }
+        return &m_flashImage;
+    }
+    const InfoBlock block = MutableBlockAt(m_flashImage, static_cast<size_t>(m_nInfoBlock));
+    ParseInfoStrings(block);
+    m_strMain[2] = m_strFlashSn;
+    m_strFlashSn = GetSerialNumber();
+    if (!BuildInfoStrings(block)) {
+        TraceLine(kIssueScope, LOG_CAT_STATION,
+                  "FLASH File %s: serial number %s does not fit the string area of %zu bytes\n",
+                  m_strFlashFile.c_str(), m_strFlashSn.c_str(), StringAreaSize(block));
+        return nullptr;
+    }
+    return &m_flashImage;
+}
+
+const CConfigDlg3::Image* CConfigDlg3::IssueEepromSerial() {
+    if (!AdvanceAndRecord(m_strEepromSn, m_nEepromSnMode, static_cast<int>(SerialKind::Eeprom))) {
+        return nullptr;
+    }
+    if (m_eepromImage.empty()) {
+        TraceLine(kIssueScope, LOG_CAT_STATION, "EEPROM File %s: no image\n",
+                  m_strEepromFile.c_str());
+        return nullptr;
+    }
+    m_nInfoBlock = 0;
+    const InfoBlock block = MutableBlockAt(m_eepromImage, 0);
+    ParseInfoStrings(block);
+    m_strMain[2] = m_strEepromSn;
+    m_strEepromSn = GetSerialNumber();
+    if (!BuildInfoStrings(block)) {
+        TraceLine(kIssueScope, LOG_CAT_STATION,
+                  "EEPROM File %s: serial number %s does not fit the string area of %zu bytes\n",
+                  m_strEepromFile.c_str(), m_strEepromSn.c_str(), StringAreaSize(block));
+        return nullptr;
+    }
+    return &m_eepromImage;
+}
+
+const CConfigDlg3::Image* CConfigDlg3::IssueSectorSerial() {
+    if (!AdvanceAndRecord(m_strSectorSn, m_nSectorSnMode, static_cast<int>(SerialKind::Sector))) {
+        return nullptr;
+    }
+    if (m_sectorImage.empty()) {
+        TraceLine(kIssueScope, LOG_CAT_STATION, "Sector File %s: no image\n",
+                  m_strSectorFile.c_str());
+        return nullptr;
+    }
+    if (m_nSectorMode == 0 && !WriteSectorSerial(m_sectorImage, m_strSectorSn)) {
+        TraceLine(kIssueScope, LOG_CAT_STATION,
+                  "Sector File %s: %zu bytes cannot hold the serial-number field\n",
+                  m_strSectorFile.c_str(), m_sectorImage.size());
+        return nullptr;
+    }
+    return &m_sectorImage;
 }
 
 }  // namespace qmv

@@ -1,21 +1,68 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <vector>
+
+#include "config/InfoStrings.h"
 
 namespace qmv {
 
 class CIniFile;
+class CSerialJournal;
 
-// Chip programming and serial numbers ("QMV EFFFEE").
-class CConfigDlg3 {
+// Chip programming and serial numbers ("QMV EFFFEE"): the four data images,
+// the identity strings in them, and the serial numbers the station issues.
+class CConfigDlg3 : public CEepromConfigInfo, public CSectorConfigInfo {
 public:
+    using Image = std::vector<uint8_t>;
+
+    // Bytes kept from the start of each image file; FLASH keeps the whole file.
+    static constexpr uint32_t kEfuseLimit = 16;
+    static constexpr uint32_t kEepromLimit = 128;
+    static constexpr uint32_t kSectorLimit = 512;
+
+    // Keys, then the images that a set flag needs (EFUSE, FLASH, EEPROM, sector).
     void LoadSettings(const CIniFile* file = nullptr);
     void SaveSettings(CIniFile* file = nullptr) const;
+
+    // Read the image named by the field; true when an image was read. The
+    // field becomes the file's full path. A path that names no file keeps
+    // the image read before; a file that cannot be read leaves no image.
+    bool LoadEfuseImage();
+    bool LoadFlashImage();
+    bool LoadEepromImage();
+    bool LoadSectorImage();
+
+    // What the dialog runs when a file is picked or a mode chosen: reload the
+    // image and take the identifiers and the serial number from it.
+    void RefreshFlashInfo(int32_t phyType);
+    void RefreshEepromInfo(int32_t phyType);
+    void RefreshSectorInfo();
+
+    // Advance the serial number by its mode, record it durably, and write it
+    // into the image. The image, or nullptr when there is none, the strings
+    // do not fit, or the number could not be recorded. The number is used up
+    // in every case.
+    const Image* IssueFlashSerial();
+    const Image* IssueEepromSerial();
+    const Image* IssueSectorSerial();
+
+    // Offset of the FLASH information block: the last 256-byte block, counted
+    // from the end of the image, that starts with 0x55 0xAA; -1 if none.
+    static int64_t FindFlashInfoBlock(const Image& image);
+
+    // Where issued numbers are recorded before they are used; none in tests
+    // and tools, which then keep numbers in memory only.
+    void SetSerialJournal(CSerialJournal* journal) { m_pJournal = journal; }
+    // The clock for mode 3 (tests set a fixed one).
+    void SetClock(std::time_t (*now)()) { m_pNow = now; }
 
     int32_t m_bCheckEfuse = 0;
     int32_t m_bUpdateEfuse = 0;
     std::string m_strEfuseFile;
+    Image m_efuseImage;
 
     int32_t m_bCheckFlash = 0;
     int32_t m_bUpdateFlash = 0;
@@ -27,6 +74,7 @@ public:
     int32_t m_nFlashSnMode = 0;
     int32_t m_bFlashDelEnum = 0;
     int32_t m_nDelEnumCount = 256;
+    Image m_flashImage;
 
     int32_t m_bCheckEeprom = 0;
     int32_t m_bUpdateEeprom = 0;
@@ -36,15 +84,27 @@ public:
     uint16_t m_nEepromPid = 0xFFFF;
     int32_t m_nEepromSnMode = 0;
     int32_t m_bEepromDelEnum = 0;
+    Image m_eepromImage;
+
+    // The information block last examined (offset in its image), -1 if none.
+    int64_t m_nInfoBlock = -1;
 
     int32_t m_bUpdateSector = 0;
     std::string m_strSectorFile;
-    int32_t m_nSectorMode = 0;
+    int32_t m_nSectorMode = 0;  // 0 "VKL3317 Sector Mode"
     std::string m_strSectorSn;
     uint16_t m_nSectorVid = 0xFFFF;
     uint16_t m_nSectorPid = 0xFFFF;
     int32_t m_nSectorSnMode = 0;
     int32_t m_bSectorDelEnum = 0;
+    Image m_sectorImage;
+
+private:
+    bool LoadImage(const char* kind, std::string& file, Image& image, uint32_t limit);
+    bool AdvanceAndRecord(std::string& serial, int32_t mode, int kind);
+
+    CSerialJournal* m_pJournal = nullptr;
+    std::time_t (*m_pNow)() = nullptr;
 };
 
 }  // namespace qmv

@@ -16,6 +16,7 @@
 
 #include "app/CommandLine.h"
 #include "app/QmvApp.h"
+#include "app/SerialReport.h"
 #include "config/SettingsStore.h"
 #include "headless/HeadlessFrame.h"
 #include "log/Trace.h"
@@ -103,6 +104,10 @@ int RunStation(int argc, char** argv) {
             return 2;
         }
         SetProgramDir(dir);
+    }
+    if (cmd->showSerials) {
+        std::fputs(SerialReport(GetProgramDir()).c_str(), stdout);
+        return 0;
     }
     StationClock::SetScale(cmd->timeScale);
 

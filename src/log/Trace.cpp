@@ -13,6 +13,7 @@
 
 #include "platform/FileHelpers.h"
 #include "platform/StationClock.h"
+#include "platform/TextCodec.h"
 
 namespace qmv {
 
@@ -35,16 +36,6 @@ TraceState& State() {
     return *state;
 }
 
-void AppendUtf16(std::u16string& out, uint32_t cp) {
-    if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-        out.push_back(static_cast<char16_t>(cp));
-    }
-}
-
 bool WriteBytes(int fd, const void* data, size_t size) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -62,52 +53,6 @@ bool WriteBytes(int fd, const void* data, size_t size) {
 }
 
 }  // namespace
-
-std::u16string Utf8ToUtf16(const std::string& text) {
-    std::u16string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        uint32_t cp = 0;
-        size_t len = 0;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1Fu;
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0Fu;
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07u;
-            len = 4;
-        } else {
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        bool ok = i + len <= n;
-        for (size_t k = 1; ok && k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) {
-                ok = false;
-            } else {
-                cp = (cp << 6) | (s[i + k] & 0x3Fu);
-            }
-        }
-        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        AppendUtf16(out, cp);
-        i += len;
-    }
-    return out;
-}
 
 void TraceOpen(uint32_t categoryMask) {
     TraceState& st = State();
@@ -165,9 +110,11 @@ bool TraceEnabled(uint32_t category) {
     return (State().mask.load(std::memory_order_acquire) & category) != 0;
 }
 
-void TracePrint(const CTraceScope& scope, const char* format, ...) {
+namespace {
+
+void VTrace(const char* scopeName, uint32_t category, const char* format, va_list args) {
     TraceState& st = State();
-    if ((st.mask.load(std::memory_order_acquire) & scope.Category()) == 0) {
+    if ((st.mask.load(std::memory_order_acquire) & category) == 0) {
         return;
     }
     const auto tid = static_cast<unsigned>(::syscall(SYS_gettid));
@@ -177,13 +124,10 @@ void TracePrint(const CTraceScope& scope, const char* format, ...) {
     std::snprintf(prefix, sizeof(prefix), "(%X-%d):", tid, tick);
     // Enough for 511 code units of any text.
     char message[2048];
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(message, sizeof(message), format, args);
-    va_end(args);
 
     std::string utf8 = prefix;
-    utf8 += scope.Function();
+    utf8 += scopeName;
     utf8 += ":> ";
     utf8 += message;
     std::u16string line = Utf8ToUtf16(utf8);
@@ -208,6 +152,22 @@ void TracePrint(const CTraceScope& scope, const char* format, ...) {
     if (st.outputEnabled != 0 && st.fd >= 0) {
         WriteBytes(st.fd, bytes.data(), bytes.size());
     }
+}
+
+}  // namespace
+
+void TracePrint(const CTraceScope& scope, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    VTrace(scope.Function(), scope.Category(), format, args);
+    va_end(args);
+}
+
+void TraceLine(const char* scopeName, uint32_t category, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    VTrace(scopeName, category, format, args);
+    va_end(args);
 }
 
 CTraceScope::CTraceScope(const char* function, uint32_t category)

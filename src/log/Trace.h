@@ -30,6 +30,11 @@ std::string TraceFilePath();
 void TracePrint(const CTraceScope& scope, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// One line under a scope name without opening a scope (no START or EXIT),
+// for functions that only report a finding.
+void TraceLine(const char* scopeName, uint32_t category, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // A traced function: "START --->>>" when it is entered, "EXIT <<<---" when it
 // is left, normally or by an exception.
 class CTraceScope {
@@ -50,8 +55,5 @@ private:
 
 // Whether a category is traced, for callers that build costly messages.
 bool TraceEnabled(uint32_t category);
-
-// UTF-8 to UTF-16; malformed input becomes U+FFFD.
-std::u16string Utf8ToUtf16(const std::string& text);
 
 }  // namespace qmv

@@ -1,0 +1,44 @@
+#include "app/SerialReport.h"
+
+#include <cstdint>
+
+#include "config/IniFile.h"
+#include "config/SerialJournal.h"
+#include "config/SettingsStore.h"
+
+namespace qmv {
+
+const char* SerialModeName(int32_t mode) {
+    static constexpr const char* kNames[] = {"Fixed", "Increase DEC", "Increase HEX",
+                                             "XXXX + DATE + TIME"};
+    return mode >= 0 && mode <= 3 ? kNames[mode] : "Unknown";
+}
+
+std::string SerialReport(const std::string& stationDir) {
+    CIniFile ini(stationDir + "config.ini");
+    ini.Load();
+    CSerialJournal::FoldInto(ini, stationDir + "serials.journal");
+    struct Row {
+        const char* kind;
+        SerialKind serial;
+        const char* modeKey;
+    };
+    static constexpr Row kRows[] = {{"FLASH", SerialKind::Flash, "FF SNMode"},
+                                    {"EEPROM", SerialKind::Eeprom, "EE SNMode"},
+                                    {"Sector", SerialKind::Sector, "Sector SNMode"}};
+    std::string out;
+    for (const Row& row : kRows) {
+        const int32_t mode = ini.GetInt(kSecEfffee, row.modeKey, 0);
+        out += row.kind;
+        out += '\t';
+        out += ini.GetString(kSecEfffee, SerialNumberKey(row.serial), "");
+        out += '\t';
+        out += std::to_string(mode);
+        out += '\t';
+        out += SerialModeName(mode);
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace qmv

@@ -1,0 +1,212 @@
+#include "engine/UcrMpConfig.h"
+
+#include "config/StationSettings.h"
+#include "log/Trace.h"
+#include "platform/Messages.h"
+#include "platform/StationTables.h"
+
+namespace qmv {
+
+std::atomic<uint8_t> g_nWaitTime{20};
+
+namespace {
+
+constexpr uint32_t IDS_LOAD_EFUSE_FAIL = 42801;
+constexpr uint32_t IDS_LOAD_FLASH_FAIL = 42811;
+constexpr uint32_t IDS_LOAD_EEPROM_FAIL = 42821;
+constexpr uint32_t IDS_LOAD_SECTOR_FAIL = 42841;
+
+int Warn(uint32_t textId) {
+    PostTo(StationSlot::MainFrame, WM_FRAME_WARNING, textId, 0);
+    return 0;
+}
+
+bool On(int32_t flag) {
+    return flag == 1;
+}
+
+}  // namespace
+
+void CUcrMpConfig::ClearMpConfig() {
+    // Every field back to its default, buffers freed.
+    *this = CUcrMpConfig{};
+}
+
+int CUcrMpConfig::GetMpConfig(CStationSettings& settings) {
+    ClearMpConfig();
+    g_nWaitTime.store(settings.m_dlg1.m_nWaitTime, std::memory_order_relaxed);
+    return GetStationOptions(settings) && GetChipData(settings) && GetDeviceChecks(settings) &&
+                   GetCardConfig(settings)
+               ? 1
+               : 0;
+}
+
+int CUcrMpConfig::GetStationOptions(const CStationSettings& settings) {
+    const CAdvnPage& advn = settings.m_advn;
+    if (On(advn.m_bBarCode)) {
+        m_bBarCode = 1;
+        m_nBarCodeLen = advn.m_nBarCodeLen;
+    }
+    if (On(settings.m_rs232.m_bEnableRs232)) {
+        m_bComPort = 1;
+    }
+    if (advn.m_nPatchNum > 0) {
+        const int32_t n = std::min<int32_t>(advn.m_nPatchNum, CAdvnPage::kMaxPatches);
+        for (int32_t i = 0; i < n; ++i) {
+            m_patchList[static_cast<size_t>(i)] = advn.m_patchList[static_cast<size_t>(i)];
+        }
+        m_nPatchNum = static_cast<uint8_t>(n);
+    }
+    return 1;
+}
+
+int CUcrMpConfig::GetChipData(CStationSettings& settings) {
+    CConfigDlg3& dlg = settings.m_dlg3;
+    if (On(dlg.m_bCheckEfuse)) {
+        if (dlg.m_efuseImage.empty()) {
+            return Warn(IDS_LOAD_EFUSE_FAIL);
+        }
+        m_efuseData = dlg.m_efuseImage;
+        m_bCheckEfuse = 1;
+    }
+    if (On(dlg.m_bUpdateEfuse)) {
+        if (dlg.m_efuseImage.empty()) {
+            return Warn(IDS_LOAD_EFUSE_FAIL);
+        }
+        m_efuseData = dlg.m_efuseImage;
+        m_bUpdateEfuse = 1;
+    }
+    if (On(dlg.m_bCheckFlash)) {
+        if (dlg.m_flashImage.empty()) {
+            return Warn(IDS_LOAD_FLASH_FAIL);
+        }
+        m_flashData = dlg.m_flashImage;
+        m_bCheckFF = 1;
+    }
+    if (On(dlg.m_bUpdateFlash)) {
+        const CConfigDlg3::Image* image = dlg.IssueFlashSerial();
+        if (image == nullptr) {
+            return Warn(IDS_LOAD_FLASH_FAIL);
+        }
+        m_flashData = *image;
+        m_flashBlank.assign(m_flashData.size(), 0xFF);
+        m_bUpdateFF = 1;
+        m_strFlashSn = dlg.m_strFlashSn;
+        m_nFlashVid = dlg.m_nFlashVid;
+        m_nFlashPid = dlg.m_nFlashPid;
+        m_bFlashDelEnum = dlg.m_bFlashDelEnum;
+        m_bFlashVendorOnly = dlg.m_bFlashVendorOnly;
+    }
+    if (On(dlg.m_bCheckEeprom)) {
+        if (dlg.m_eepromImage.empty()) {
+            return Warn(IDS_LOAD_EEPROM_FAIL);
+        }
+        m_eepromData = dlg.m_eepromImage;
+        m_bCheckEE = 1;
+    }
+    if (On(dlg.m_bUpdateEeprom)) {
+        const CConfigDlg3::Image* image = dlg.IssueEepromSerial();
+        if (image == nullptr) {
+            return Warn(IDS_LOAD_EEPROM_FAIL);
+        }
+        m_eepromData = *image;  // replaces the check copy
+        m_bUpdateEE = 1;
+        m_strEepromSn = dlg.m_strEepromSn;
+        m_nEepromVid = dlg.m_nEepromVid;
+        m_nEepromPid = dlg.m_nEepromPid;
+        m_bEepromDelEnum = dlg.m_bEepromDelEnum;
+    }
+    if (On(dlg.m_bUpdateSector)) {
+        const CConfigDlg3::Image* image = dlg.IssueSectorSerial();
+        if (image == nullptr) {
+            return Warn(IDS_LOAD_SECTOR_FAIL);
+        }
+        m_sectorData = *image;
+        m_bUpdateSector = 1;
+        m_strSectorSn = dlg.m_strSectorSn;
+        m_nSectorVid = dlg.m_nSectorVid;
+        m_nSectorPid = dlg.m_nSectorPid;
+        m_bSectorDelEnum = dlg.m_bSectorDelEnum;
+    }
+    return 1;
+}
+
+int CUcrMpConfig::GetDeviceChecks(const CStationSettings& settings) {
+    const CConfigDlg4& fw = settings.m_dlg4;
+    if (On(fw.m_bCheckVidPid)) {
+        m_bCheckVidPid = 1;
+        m_strVid = fw.m_strVid;
+        m_strPid = fw.m_strPid;
+    }
+    if (On(fw.m_bCheckMaxLun)) {
+        m_bCheckMaxLun = 1;
+        m_nMaxLun = fw.m_nMaxLunNum;
+    }
+    if (On(fw.m_bCheckFw)) {
+        m_bCheckFw = 1;
+        m_strFirmware = fw.m_strFirmware;
+    }
+    // The bus speed is a property of USB readers only.
+    if (On(fw.m_bCheckUsbSpeed) && settings.m_advn.m_nPhyType == 0) {
+        m_bCheckUsbSpeed = 1;
+        m_nUsbSpeed = static_cast<uint8_t>(fw.m_nUsbSpeed);
+    }
+    if (On(fw.m_bCheckModeSel)) {
+        m_bCheckModeSel = 1;
+        m_nModeSel = static_cast<uint8_t>(fw.m_nModeSel);
+    }
+    return 1;
+}
+
+int CUcrMpConfig::GetCardConfig(const CStationSettings& settings) {
+    const CConfigDlg1& dlg = settings.m_dlg1;
+    m_cardList = dlg.m_cardList;
+    if (On(dlg.m_bBurningTest) && settings.m_advn.m_nPhyType == 0) {
+        m_bBurningTest = 1;
+        m_nBurnInCount = dlg.m_nBurnInCount;
+        m_nErrorNum = dlg.m_nErrorNum;
+    }
+    if (On(dlg.m_bQuickFormat)) {
+        m_bQuickFormat = 1;
+        m_strFormatLabel = dlg.m_strFormatLabel;
+    }
+    // The two copy tests exclude each other; the file copy wins.
+    if (On(dlg.m_bCopyFileFlag)) {
+        m_bCopyFile = 1;
+        m_strCopyPath = dlg.m_strCopyFilePath;
+    } else if (On(dlg.m_bCopyDirFlag)) {
+        m_bCopyDir = 1;
+        m_strCopyPath = dlg.m_strCopyFilePath;
+    }
+    m_bRemove = dlg.m_bWaitRemoveCard;
+    m_bDetailCardType = dlg.m_bDetailCardType;
+    return 1;
+}
+
+int CUcrMpConfig::DumpMpConfig() const {
+    CTraceScope scope("CUcrMpConfig::DumpMpConfig", LOG_CAT_STATION);
+    if (!TraceEnabled(LOG_CAT_STATION)) {
+        return 1;
+    }
+    TracePrint(scope, "m_bCheckEfuse : %d , m_bUpdateEfuse : %d\n", m_bCheckEfuse, m_bUpdateEfuse);
+    TracePrint(scope, "m_bCheckFF : %d , m_bUpdateFF : %d\n", m_bCheckFF, m_bUpdateFF);
+    TracePrint(scope, "m_bCheckEE : %d , m_bUpdateEE : %d\n", m_bCheckEE, m_bUpdateEE);
+    TracePrint(scope, "m_bCheckVidPid : %d  %s %s\n", m_bCheckVidPid, m_strVid.c_str(),
+               m_strPid.c_str());
+    TracePrint(scope, "m_bCheckMaxLun : %d , %d\n", m_bCheckMaxLun, m_nMaxLun);
+    TracePrint(scope, "m_bCheckFw : %d  %s\n", m_bCheckFw, m_strFirmware.c_str());
+    TracePrint(scope, "m_bCheckUsbSpeed : %d , %d\n", m_bCheckUsbSpeed, m_nUsbSpeed);
+    TracePrint(scope, "m_bCheckModeSel : %d , %d\n", m_bCheckModeSel, m_nModeSel);
+    TracePrint(scope, "m_bBurningTest : %d , %d %d\n", m_bBurningTest, m_nBurnInCount, m_nErrorNum);
+    TracePrint(scope, "m_bQuickFormat : %d\n", m_bQuickFormat);
+    TracePrint(scope, "m_bCopyFile : %d  %s\n", m_bCopyFile, m_strCopyPath.c_str());
+    TracePrint(scope, "m_bCopyDir : %d  %s\n", m_bCopyDir, m_strCopyPath.c_str());
+    TracePrint(scope, "m_bRemove : %d\n", m_bRemove);
+    TracePrint(scope, "m_bDetailCardType : %d\n", m_bDetailCardType);
+    TracePrint(scope, "m_bComPort : %d\n", m_bComPort);
+    TracePrint(scope, "m_bBarCode : %d , m_nBarCodeLen : %d\n", m_bBarCode, m_nBarCodeLen);
+    TracePrint(scope, "m_nPatchNum : %d\n", m_nPatchNum);
+    return 1;
+}
+
+}  // namespace qmv

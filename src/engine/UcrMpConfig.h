@@ -1,0 +1,106 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/AdvnPage.h"
+#include "config/CardTypes.h"
+
+namespace qmv {
+
+struct CStationSettings;
+
+// The operator wait for cards, shared by all workers: seconds, 255 = no
+// limit. Taken from `WaitTime` each time a reader is handed to a worker.
+extern std::atomic<uint8_t> g_nWaitTime;
+
+// A worker's private copy of the test settings and data images, taken when
+// the controller hands it a reader, so that the operator may change the live
+// settings at any time.
+class CUcrMpConfig {
+public:
+    using Buffer = std::vector<uint8_t>;
+
+    // Clear, wait time, station options, chip data, device checks, cards.
+    // 0 when a data image is missing (the frame gets the warning); 1 when the
+    // snapshot is complete. Issues the next serial numbers of the update steps.
+    int GetMpConfig(CStationSettings& settings);
+    void ClearMpConfig();
+    int GetStationOptions(const CStationSettings& settings);
+    int GetChipData(CStationSettings& settings);
+    int GetDeviceChecks(const CStationSettings& settings);
+    int GetCardConfig(const CStationSettings& settings);
+    // The snapshot in the trace (category station).
+    int DumpMpConfig() const;
+
+    // EFUSE
+    int32_t m_bCheckEfuse = 0;
+    int32_t m_bUpdateEfuse = 0;
+    Buffer m_efuseData;
+
+    // FLASH
+    int32_t m_bCheckFF = 0;
+    int32_t m_bUpdateFF = 0;
+    Buffer m_flashData;
+    Buffer m_flashBlank;  // 0xFF, as long as the FLASH data (made by the update copy)
+    std::string m_strFlashSn;
+    uint16_t m_nFlashVid = 0xFFFF;
+    uint16_t m_nFlashPid = 0xFFFF;
+    int32_t m_bFlashDelEnum = 0;
+    int32_t m_bFlashVendorOnly = 0;
+
+    // EEPROM
+    int32_t m_bCheckEE = 0;
+    int32_t m_bUpdateEE = 0;
+    Buffer m_eepromData;
+    std::string m_strEepromSn;
+    uint16_t m_nEepromVid = 0xFFFF;
+    uint16_t m_nEepromPid = 0xFFFF;
+    int32_t m_bEepromDelEnum = 0;
+
+    // Media sector
+    int32_t m_bUpdateSector = 0;
+    Buffer m_sectorData;
+    std::string m_strSectorSn;
+    uint16_t m_nSectorVid = 0xFFFF;
+    uint16_t m_nSectorPid = 0xFFFF;
+    int32_t m_bSectorDelEnum = 0;
+
+    // Device checks
+    int32_t m_bCheckVidPid = 0;
+    std::string m_strVid;
+    std::string m_strPid;
+    int32_t m_bCheckMaxLun = 0;
+    uint8_t m_nMaxLun = 5;
+    int32_t m_bCheckFw = 0;
+    std::string m_strFirmware;
+    int32_t m_bCheckUsbSpeed = 0;
+    uint8_t m_nUsbSpeed = 2;
+    int32_t m_bCheckModeSel = 0;
+    uint8_t m_nModeSel = 0;
+
+    // Cards
+    std::vector<CardTestEntry> m_cardList;
+    int32_t m_bBurningTest = 0;
+    int32_t m_nBurnInCount = 80;
+    int32_t m_nErrorNum = 5;
+    int32_t m_bQuickFormat = 0;
+    std::string m_strFormatLabel;
+    int32_t m_bCopyFile = 0;
+    int32_t m_bCopyDir = 0;
+    std::string m_strCopyPath;
+    int32_t m_bRemove = 0;
+    int32_t m_bDetailCardType = 1;
+
+    // Station options
+    int32_t m_bComPort = 0;
+    int32_t m_bBarCode = 0;
+    uint8_t m_nBarCodeLen = 0;
+    uint8_t m_nPatchNum = 0;
+    std::array<DevPatchItem, CAdvnPage::kMaxPatches> m_patchList{};
+};
+
+}  // namespace qmv
