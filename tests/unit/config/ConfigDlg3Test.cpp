@@ -1,0 +1,259 @@
+#include "config/ConfigDlg3.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "config/IniFile.h"
+#include "config/SerialJournal.h"
+#include "platform/FileHelpers.h"
+
+namespace qmv {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void WriteBytes(const std::string& path, const Bytes& b) {
+    test::WriteAll(path, std::string(b.begin(), b.end()));
+}
+
+// An information block with the three main strings and L giving `area` bytes.
+Bytes InfoBlockBytes(const std::vector<std::string>& main, size_t area, size_t size = 256) {
+    Bytes b(size, 0);
+    b[0] = 0x55;
+    b[1] = 0xAA;
+    b[2] = 0x1A;
+    b[3] = 0x2B;
+    b[4] = 0x01;
+    b[5] = 0xC3;
+    b[8] = static_cast<uint8_t>(37 + area);
+    size_t at = 9;
+    for (const auto& s : main) {
+        b[at++] = static_cast<uint8_t>(s.size() + 2);
+        b[at++] = 0x03;
+        for (char c : s) {
+            b[at++] = static_cast<uint8_t>(c);
+        }
+    }
+    return b;
+}
+
+// FLASH image: code, then the information block as the last 256 bytes.
+Bytes FlashImage(const std::vector<std::string>& main, size_t area = 100) {
+    Bytes image(1024, 0x5A);
+    image[256] = 0x55;  // an earlier block that also starts like one
+    image[257] = 0xAA;
+    const Bytes block = InfoBlockBytes(main, area);
+    std::copy(block.begin(), block.end(), image.end() - 256);
+    return image;
+}
+
+class ConfigDlg3Test : public ::testing::Test {
+protected:
+    void SetUp() override { SetProgramDir(dir_.Dir()); }
+    test::TempDir dir_;
+};
+
+TEST_F(ConfigDlg3Test, ImagesKeepTheirKindsLimits) {
+    WriteBytes(dir_.File("e.bin"), Bytes(40, 0xE1));
+    WriteBytes(dir_.File("f.bin"), Bytes(5000, 0xF1));
+    WriteBytes(dir_.File("p.bin"), Bytes(300, 0xA1));
+    WriteBytes(dir_.File("s.bin"), Bytes(600, 0x51));
+    WriteBytes(dir_.File("tiny.bin"), Bytes(3, 0x01));
+    CConfigDlg3 dlg;
+    dlg.m_strEfuseFile = "e.bin";  // relative to the station directory
+    dlg.m_strFlashFile = dir_.File("f.bin");
+    dlg.m_strEepromFile = "p.bin";
+    dlg.m_strSectorFile = "s.bin";
+    ASSERT_TRUE(dlg.LoadEfuseImage());
+    ASSERT_TRUE(dlg.LoadFlashImage());
+    ASSERT_TRUE(dlg.LoadEepromImage());
+    ASSERT_TRUE(dlg.LoadSectorImage());
+    EXPECT_EQ(dlg.m_efuseImage, Bytes(16, 0xE1));
+    EXPECT_EQ(dlg.m_flashImage.size(), 5000u);
+    EXPECT_EQ(dlg.m_eepromImage.size(), 128u);
+    EXPECT_EQ(dlg.m_sectorImage.size(), 512u);
+    EXPECT_EQ(dlg.m_strEfuseFile, dir_.File("e.bin"));  // the full path is kept
+    dlg.m_strEfuseFile = "tiny.bin";
+    ASSERT_TRUE(dlg.LoadEfuseImage());
+    EXPECT_EQ(dlg.m_efuseImage, Bytes(3, 0x01));
+}
+
+TEST_F(ConfigDlg3Test, BadImageFiles) {
+    WriteBytes(dir_.File("good.bin"), Bytes(16, 0x42));
+    WriteBytes(dir_.File("empty.bin"), {});
+    CConfigDlg3 dlg;
+    dlg.m_strEfuseFile = "good.bin";
+    ASSERT_TRUE(dlg.LoadEfuseImage());
+
+    // A path that names no file keeps the image read before.
+    dlg.m_strEfuseFile = "missing.bin";
+    EXPECT_FALSE(dlg.LoadEfuseImage());
+    EXPECT_EQ(dlg.m_efuseImage, Bytes(16, 0x42));
+    EXPECT_EQ(dlg.m_strEfuseFile, "missing.bin");
+    dlg.m_strEfuseFile = "";
+    EXPECT_FALSE(dlg.LoadEfuseImage());
+    EXPECT_EQ(dlg.m_efuseImage.size(), 16u);
+
+    // An empty file leaves no image at all.
+    dlg.m_strEfuseFile = "empty.bin";
+    EXPECT_FALSE(dlg.LoadEfuseImage());
+    EXPECT_TRUE(dlg.m_efuseImage.empty());
+
+    // A directory is no image either.
+    ::mkdir(dir_.File("dir.bin").c_str(), 0755);
+    dlg.m_strFlashFile = "dir.bin";
+    EXPECT_FALSE(dlg.LoadFlashImage());
+}
+
+TEST_F(ConfigDlg3Test, LoadSettingsLoadsWhatTheFlagsNeed) {
+    WriteBytes(dir_.File("f.bin"), FlashImage({"V", "P", "SN1"}));
+    WriteBytes(dir_.File("e.bin"), Bytes(16, 1));
+    CIniFile ini;
+    ini.LoadFromText(
+        "[QMV EFFFEE]\nCheck FLASH=1\nFLASH File=f.bin\nEFUSE File=e.bin\nFF SNMode=1\n");
+    CConfigDlg3 dlg;
+    dlg.LoadSettings(&ini);
+    EXPECT_EQ(dlg.m_flashImage.size(), 1024u);  // checking alone loads the image
+    EXPECT_TRUE(dlg.m_efuseImage.empty());      // no EFUSE flag, no EFUSE image
+    EXPECT_EQ(dlg.m_strFlashSn, "");            // serial numbers come from the file
+}
+
+TEST_F(ConfigDlg3Test, IssueFlashWritesTheNextNumberIntoTheLastBlock) {
+    WriteBytes(dir_.File("f.bin"), FlashImage({"Maker", "Reader", "SN0099"}));
+    CConfigDlg3 dlg;
+    dlg.m_strFlashFile = "f.bin";
+    dlg.RefreshFlashInfo(0);
+    EXPECT_EQ(dlg.m_nFlashVid, 0x1A2B);
+    EXPECT_EQ(dlg.m_nFlashPid, 0x01C3);
+    EXPECT_EQ(dlg.m_strFlashSn, "SN0099");
+    EXPECT_EQ(dlg.m_nInfoBlock, 768);
+
+    dlg.m_nFlashSnMode = 1;
+    const CConfigDlg3::Image* image = dlg.IssueFlashSerial();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(dlg.m_strFlashSn, "SN0100");
+    CStringInfo back;
+    back.ParseInfoStrings(ConstInfoBlock(image->data() + 768, 256));
+    EXPECT_EQ(back.m_strMain[0], "Maker");
+    EXPECT_EQ(back.m_strMain[2], "SN0100");
+    EXPECT_EQ((*image)[0], 0x5A);  // the code before the block is untouched
+    EXPECT_EQ((*image)[258], 0x5A);
+}
+
+TEST_F(ConfigDlg3Test, IssueFlashFailures) {
+    CConfigDlg3 dlg;
+    dlg.m_nFlashSnMode = 1;
+    dlg.m_strFlashSn = "SN1";
+    EXPECT_EQ(dlg.IssueFlashSerial(), nullptr);  // no image
+    EXPECT_EQ(dlg.m_strFlashSn, "SN2");          // the number is used up all the same
+
+    // An image shorter than one block has no information block.
+    WriteBytes(dir_.File("short.bin"), InfoBlockBytes({"V", "P", "S"}, 50, 255));
+    dlg.m_strFlashFile = "short.bin";
+    ASSERT_TRUE(dlg.LoadFlashImage());
+    EXPECT_EQ(CConfigDlg3::FindFlashInfoBlock(dlg.m_flashImage), -1);
+    EXPECT_EQ(dlg.IssueFlashSerial(), nullptr);
+    // ... which is fine when there is no serial number to write.
+    dlg.m_nFlashSnMode = 0;
+    dlg.m_strFlashSn.clear();
+    EXPECT_NE(dlg.IssueFlashSerial(), nullptr);
+
+    // A serial number longer than the string area holds.
+    WriteBytes(dir_.File("f.bin"), FlashImage({"V", "P", "S1"}, 12));
+    dlg.m_strFlashFile = "f.bin";
+    ASSERT_TRUE(dlg.LoadFlashImage());
+    const Bytes before = dlg.m_flashImage;
+    dlg.m_strFlashSn = "S12345";  // 3 + 3 + 8 > 12
+    EXPECT_EQ(dlg.IssueFlashSerial(), nullptr);
+    EXPECT_EQ(dlg.m_flashImage, before);
+}
+
+TEST_F(ConfigDlg3Test, IssueEepromUsesTheBlockAtTheStart) {
+    Bytes eeprom = InfoBlockBytes({"VV", "PP", "0a9"}, 60, 128);
+    eeprom[0] = 0;  // the EEPROM block has no 0x55 0xAA mark
+    eeprom[1] = 0;
+    WriteBytes(dir_.File("p.bin"), eeprom);
+    CConfigDlg3 dlg;
+    dlg.m_strEepromFile = "p.bin";
+    dlg.RefreshEepromInfo(0);
+    EXPECT_EQ(dlg.m_strEepromSn, "0a9");
+    dlg.m_nEepromSnMode = 2;
+    const CConfigDlg3::Image* image = dlg.IssueEepromSerial();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(dlg.m_strEepromSn, "0aA");
+    EXPECT_EQ(image->size(), 128u);
+
+    // A block whose length byte claims more than the 128-byte image holds is
+    // only used as far as the image goes.
+    Bytes lying = InfoBlockBytes({"VV", "PP", "S"}, 218, 128);
+    WriteBytes(dir_.File("lying.bin"), lying);
+    dlg.m_strEepromFile = "lying.bin";
+    ASSERT_TRUE(dlg.LoadEepromImage());
+    dlg.m_strEepromSn = std::string(100, '7');  // would fit 218 bytes, not 119
+    dlg.m_nEepromSnMode = 0;
+    EXPECT_EQ(dlg.IssueEepromSerial(), nullptr);
+    EXPECT_EQ(dlg.m_eepromImage.size(), 128u);
+}
+
+TEST_F(ConfigDlg3Test, IssueSector) {
+    Bytes sector(512, 0);
+    sector[32] = 0x1A;
+    sector[33] = 0x2B;
+    sector[34] = 0x33;
+    sector[35] = 0x17;
+    WriteBytes(dir_.File("s.bin"), sector);
+    CConfigDlg3 dlg;
+    dlg.m_strSectorFile = "s.bin";
+    dlg.m_strSectorSn = "stale";
+    dlg.RefreshSectorInfo();
+    EXPECT_EQ(dlg.m_nSectorVid, 0x1A2B);
+    EXPECT_EQ(dlg.m_nSectorPid, 0x3317);
+    EXPECT_EQ(dlg.m_strSectorSn, "");  // the image holds no serial number yet
+    dlg.m_strSectorSn = "MS0009";
+    dlg.m_nSectorSnMode = 1;
+    const CConfigDlg3::Image* image = dlg.IssueSectorSerial();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(CSectorConfigInfo::ReadSectorSerial(*image, 0), "MS0010");
+
+    // Another rule leaves the image as it is.
+    dlg.m_nSectorMode = 1;
+    const Bytes before = dlg.m_sectorImage;
+    ASSERT_NE(dlg.IssueSectorSerial(), nullptr);
+    EXPECT_EQ(dlg.m_sectorImage, before);
+    dlg.RefreshSectorInfo();
+    EXPECT_EQ(dlg.m_nSectorVid, 0xFFFF);
+    EXPECT_EQ(dlg.m_strSectorSn, "");
+
+    // A sector file too short for the serial-number field fails the issue.
+    WriteBytes(dir_.File("short.bin"), Bytes(100, 0));
+    dlg.m_nSectorMode = 0;
+    dlg.m_strSectorFile = "short.bin";
+    ASSERT_TRUE(dlg.LoadSectorImage());
+    EXPECT_EQ(dlg.IssueSectorSerial(), nullptr);
+}
+
+TEST_F(ConfigDlg3Test, IssuedNumbersAreJournaledBeforeUse) {
+    WriteBytes(dir_.File("f.bin"), FlashImage({"V", "P", "SN0001"}));
+    CSerialJournal journal(dir_.File("serials.journal"));
+    CConfigDlg3 dlg;
+    dlg.SetSerialJournal(&journal);
+    dlg.m_strFlashFile = "f.bin";
+    dlg.RefreshFlashInfo(0);
+    dlg.m_nFlashSnMode = 1;
+    ASSERT_NE(dlg.IssueFlashSerial(), nullptr);
+    ASSERT_NE(dlg.IssueFlashSerial(), nullptr);
+    EXPECT_EQ(CSerialJournal::Read(journal.Path())[0], "SN0003");
+
+    // A number that cannot be recorded is not used.
+    CSerialJournal unwritable(dir_.File("no/such/dir/serials.journal"));
+    dlg.SetSerialJournal(&unwritable);
+    EXPECT_EQ(dlg.IssueFlashSerial(), nullptr);
+    EXPECT_EQ(dlg.m_strFlashSn, "SN0004");
+}
+
+}  // namespace
+}  // namespace qmv
