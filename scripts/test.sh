@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the station and runs the whole test suite:
 # the debug build with every test, then the message threads and the trace
-# again under ThreadSanitizer (set QMV_SKIP_TSAN=1 to leave that out).
+# again under ThreadSanitizer, then a bounded fuzzing run (QMV_SKIP_TSAN=1 and
+# QMV_SKIP_FUZZ=1 leave those out; QMV_FUZZ_SECONDS sets the fuzzing time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-qmv_install_deps
+qmv_install_deps clang libclang-rt-14-dev
 
 cmake --preset debug
 cmake --build --preset debug
@@ -16,5 +17,13 @@ if [[ "${QMV_SKIP_TSAN:-0}" != 1 ]]; then
     cmake --build --preset tsan --target qmv_platform_tests qmv_log_tests
     # The threads and the trace are what ThreadSanitizer checks.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -L 'platform|log'
+fi
+if [[ "${QMV_SKIP_FUZZ:-0}" != 1 ]]; then
+    # A bounded fuzzing run of the image and settings parsers from the stored
+    # inputs (tests/fixtures/fuzz); a finding fails the run and is written to
+    # build/fuzz/fuzz-crash-*.
+    cmake --preset fuzz -DQMV_FUZZ_SECONDS="${QMV_FUZZ_SECONDS:-20}"
+    cmake --build --preset fuzz
+    ctest --preset fuzz
 fi
 echo "All tests passed."

@@ -186,7 +186,9 @@ std::string CIniFile::ToText() const {
         }
         for (size_t k = 0; k < sec.keys.size(); ++k) {
             out += sec.keys[k];
-            if (!sec.values[k].empty()) {
+            // A key with an empty value is written as its bare name, except
+            // the key without a name, whose bare form would be an empty line.
+            if (!sec.values[k].empty() || sec.keys[k].empty()) {
                 out += '=';
                 out += sec.values[k];
             }

@@ -112,7 +112,8 @@ bool TraceEnabled(uint32_t category) {
 
 namespace {
 
-void VTrace(const char* scopeName, uint32_t category, const char* format, va_list args) {
+__attribute__((format(printf, 3, 0))) void VTrace(const char* scopeName, uint32_t category,
+                                                  const char* format, va_list args) {
     TraceState& st = State();
     if ((st.mask.load(std::memory_order_acquire) & category) == 0) {
         return;

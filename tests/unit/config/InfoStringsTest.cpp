@@ -56,9 +56,12 @@ TEST(SerialDateTime, ReplacesTheLastFourteenCharacters) {
     EXPECT_EQ(s, "20261214090507");
     EXPECT_EQ(CStringInfo::DateTimeModeTemplate(now), "XXXX20261214090507");
     // The prefix is cut by characters, not bytes.
-    s = "\xE7\xBA\xBF" "20240101000000";
+    s = "\xE7\xBA\xBF"
+        "20240101000000";
     CStringInfo::AdvanceSerialDateTime(s, now);
-    EXPECT_EQ(s, "\xE7\xBA\xBF" "20261214090507");
+    EXPECT_EQ(s,
+              "\xE7\xBA\xBF"
+              "20261214090507");
 }
 
 TEST(SerialDateTime, NeverIssuesTheSameNumberTwice) {
@@ -107,9 +110,9 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
 }
 
 TEST(InfoStrings, ParseReadsMainAndSlottedExtras) {
-    const auto block = Block(37 + 60, Concat({Entry(9, "VENDOR1"), Entry(7, "PROD1"),
-                                              Entry(8, "SN0042"), Entry((3 << 5) | 5, "ext"),
-                                              Entry((0 << 5) | 4, "e0")}));
+    const auto block =
+        Block(37 + 60, Concat({Entry(9, "VENDOR1"), Entry(7, "PROD1"), Entry(8, "SN0042"),
+                               Entry((3 << 5) | 5, "ext"), Entry((0 << 5) | 4, "e0")}));
     CStringInfo info;
     info.m_strExtra[5] = "stale";
     info.ParseInfoStrings(block);
@@ -207,18 +210,22 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"NoLengthByte", {0x55, 0xAA, 1, 2, 3, 4, 5, 6}, {"", "", ""}},
         DamagedCase{"LengthBelow37", Block(20, Entry(5, "abc")), {"", "", ""}},
         DamagedCase{"EntryLongerThanArea", Block(37 + 6, Entry(7, "abcde")), {"", "", ""}},
-        DamagedCase{"EntryTooShort", Block(37 + 20, Concat({Entry(4, "ab"), Entry(1, "")})),
+        DamagedCase{"EntryTooShort",
+                    Block(37 + 20, Concat({Entry(4, "ab"), Entry(1, "")})),
                     {"ab", "", ""}},
-        DamagedCase{"ZeroInsideText", Block(37 + 20, Entry(7, std::string("ab\0de", 5))),
-                    {"ab", "", ""}},
+        DamagedCase{
+            "ZeroInsideText", Block(37 + 20, Entry(7, std::string("ab\0de", 5))), {"ab", "", ""}},
         // The area claims 218 bytes, the image ends after 40: never read past it.
-        DamagedCase{"AreaPastEndOfImage", Block(255, Entry(30, std::string(28, 'q')), 40),
+        DamagedCase{"AreaPastEndOfImage",
+                    Block(255, Entry(30, std::string(28, 'q')), 40),
                     {std::string(28, 'q'), "", ""}},
-        DamagedCase{"LastEntryCutByImageEnd", Block(255, Entry(40, std::string(38, 'q')), 40),
+        DamagedCase{"LastEntryCutByImageEnd",
+                    Block(255, Entry(40, std::string(38, 'q')), 40),
                     {"", "", ""}},
         // A main string's length byte of 64 or more reads 62 characters, and the
         // walk goes on 64 bytes further, inside the long entry.
-        DamagedCase{"LongMainStringCut", Block(255, Entry(100, std::string(98, 'L'))),
+        DamagedCase{"LongMainStringCut",
+                    Block(255, Entry(100, std::string(98, 'L'))),
                     {std::string(62, 'L'), std::string(34, 'L'), ""}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -250,7 +257,7 @@ TEST(SectorSerial, FieldLayoutAndLimits) {
     EXPECT_EQ(image[98], 'A');
     EXPECT_EQ(image[99], 0);
     EXPECT_EQ(image[102], '1');
-    EXPECT_EQ(image[104], 0);    // zero-filled to the end of the field
+    EXPECT_EQ(image[104], 0);  // zero-filled to the end of the field
     EXPECT_EQ(image[143], 0);
     EXPECT_EQ(image[144], 0xCC);  // outside the field: untouched
     EXPECT_EQ(image[95], 0xCC);
@@ -266,10 +273,14 @@ TEST(SectorSerial, FieldLayoutAndLimits) {
     EXPECT_EQ(image[144], 0xCC);
 
     // Non-ASCII serial numbers are UTF-16 in the field.
-    ASSERT_TRUE(CSectorConfigInfo::WriteSectorSerial(image, "\xE7\xBA\xBF" "7"));
+    ASSERT_TRUE(CSectorConfigInfo::WriteSectorSerial(image,
+                                                     "\xE7\xBA\xBF"
+                                                     "7"));
     EXPECT_EQ(image[98], 0xBF);
     EXPECT_EQ(image[99], 0x7E);
-    EXPECT_EQ(CSectorConfigInfo::ReadSectorSerial(image, 0), "\xE7\xBA\xBF" "7");
+    EXPECT_EQ(CSectorConfigInfo::ReadSectorSerial(image, 0),
+              "\xE7\xBA\xBF"
+              "7");
 
     // An image too short for the field is neither read nor written.
     std::vector<uint8_t> shortImage(143, 0x07);

@@ -35,6 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadCase{"KeyBeforeAnySection", "Key=Value\n", "[]\r\nKey=Value\r\n\r\n", false},
         LoadCase{"BareKey", "[S]\nFlag\n", "[S]\r\nFlag\r\n\r\n", true},
+        LoadCase{"KeyWithoutNameKeepsItsEquals", "[S]\n=\n=v\n", "[S]\r\n=v\r\n\r\n", true},
+        LoadCase{"EmptyNameAndValue", "[S]\n=\n", "[S]\r\n=\r\n\r\n", true},
         LoadCase{"NothingTrimmed", "[S]\nKey = 5 \n", "[S]\r\nKey = 5 \r\n\r\n", true},
         LoadCase{"SecondEqualsBelongsToValue", "[S]\nA=B=C\n", "[S]\r\nA=B=C\r\n\r\n", true},
         LoadCase{"NoInlineComments", "[S]\nKey=5 ; note\n", "[S]\r\nKey=5 ; note\r\n\r\n", true},

@@ -1,0 +1,123 @@
+// Serial numbers survive a station that is killed at any moment.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProcessRunner.h"
+
+namespace qmv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+class SerialDurability : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "qmv-sn-XXXXXX").string();
+        dir_ = ::mkdtemp(tmpl.data());
+        // A FLASH image whose last block carries the strings.
+        std::vector<char> image(512, 0);
+        char* b = image.data() + 256;
+        b[0] = 0x55;
+        b[1] = static_cast<char>(0xAA);
+        b[8] = 37 + 60;
+        const std::string strings[] = {"Maker", "Reader", "SN000000"};
+        size_t at = 9;
+        for (const auto& s : strings) {
+            b[at++] = static_cast<char>(s.size() + 2);
+            b[at++] = 3;
+            for (char c : s) {
+                b[at++] = c;
+            }
+        }
+        std::ofstream(dir_ + "/flash.bin", std::ios::binary).write(image.data(), 512);
+        std::ofstream(dir_ + "/config.ini", std::ios::binary)
+            << "[QMV EFFFEE]\r\nUpdate FLASH=1\r\nFLASH File=flash.bin\r\n"
+               "FLASH Serial Number=SN000000\r\nFF SNMode=1\r\n";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string dir_;
+};
+
+TEST_F(SerialDurability, KilledStationsNeverRepeatANumber) {
+    std::mt19937 rng(20261214);
+    std::uniform_int_distribution<int> pause(0, 40);
+    std::vector<std::string> issued;
+    for (int round = 0; round < 12; ++round) {
+        test::Process issuer(QMV_SERIAL_ISSUER, {dir_});
+        // Let it hand out some numbers (sometimes none at all), then kill it.
+        const int reads = pause(rng);
+        for (int i = 0; i < reads && issuer.ReadSome(2000); ++i) {
+        }
+        issuer.Signal(SIGKILL);
+        const test::RunResult r = issuer.Wait();
+        for (const auto& sn : Lines(r.out)) {
+            issued.push_back(sn);
+        }
+    }
+    // A clean run at the end folds the journal into config.ini.
+    const test::RunResult last = test::Process(QMV_SERIAL_ISSUER, {dir_, "3"}).Wait();
+    ASSERT_EQ(last.status, 0) << last.err;
+    for (const auto& sn : Lines(last.out)) {
+        issued.push_back(sn);
+    }
+
+    ASSERT_GT(issued.size(), 12u);
+    const std::set<std::string> unique(issued.begin(), issued.end());
+    EXPECT_EQ(unique.size(), issued.size()) << "a serial number was issued twice";
+    // Numbers only ever go up: no run continued before the last number issued.
+    for (size_t i = 1; i < issued.size(); ++i) {
+        ASSERT_LT(issued[i - 1], issued[i]) << "at " << i;
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "/serials.journal"));
+    EXPECT_NE(ReadAll(dir_ + "/config.ini").find("FLASH Serial Number=" + issued.back() + "\r\n"),
+              std::string::npos);
+
+    const test::RunResult report =
+        test::Process(QMV_BINARY, {"--station-dir", dir_, "--show-serials"}).Wait();
+    EXPECT_EQ(report.status, 0);
+    EXPECT_EQ(report.out, "FLASH\t" + issued.back() +
+                              "\t1\tIncrease DEC\nEEPROM\t\t0\tFixed\nSector\t\t0\tFixed\n");
+}
+
+TEST_F(SerialDurability, ReportShowsNumbersOfAnUnfinishedRun) {
+    test::Process issuer(QMV_SERIAL_ISSUER, {dir_});
+    ASSERT_TRUE(issuer.WaitForOutput("SN000005\n"));
+    issuer.Signal(SIGKILL);
+    const std::string printed = issuer.Wait().out;
+    const std::string lastPrinted = Lines(printed).back();
+
+    // config.ini still holds the start value; the report reads the journal too.
+    const test::RunResult report =
+        test::Process(QMV_BINARY, {"--station-dir", dir_, "--show-serials"}).Wait();
+    ASSERT_EQ(report.status, 0);
+    const std::string flash = Lines(report.out).at(0);
+    EXPECT_EQ(flash.substr(0, 6), "FLASH\t");
+    EXPECT_GE(flash.substr(6, 8), lastPrinted);
+    EXPECT_NE(ReadAll(dir_ + "/config.ini").find("SN000000"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qmv

@@ -1,0 +1,240 @@
+#include "engine/UcrMpConfig.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/StationSettings.h"
+#include "log/Trace.h"
+#include "platform/FileHelpers.h"
+#include "platform/Messages.h"
+#include "platform/StationTables.h"
+
+namespace qmv {
+namespace {
+
+// Stands in for the main frame: remembers what it is posted.
+class RecordingTarget : public PostTarget {
+public:
+    void Post(uint32_t message, uintptr_t wParam, intptr_t) override {
+        std::lock_guard lock(mu_);
+        posts_.emplace_back(message, wParam);
+    }
+    std::vector<std::pair<uint32_t, uintptr_t>> Posts() {
+        std::lock_guard lock(mu_);
+        return posts_;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::pair<uint32_t, uintptr_t>> posts_;
+};
+
+std::vector<uint8_t> FlashWithBlock(const std::string& serial) {
+    std::vector<uint8_t> image(512, 0);
+    uint8_t* b = image.data() + 256;
+    b[0] = 0x55;
+    b[1] = 0xAA;
+    b[8] = 37 + 60;
+    const std::string strings[] = {"V", "P", serial};
+    size_t at = 9;
+    for (const auto& s : strings) {
+        b[at++] = static_cast<uint8_t>(s.size() + 2);
+        b[at++] = 3;
+        for (char c : s) {
+            b[at++] = static_cast<uint8_t>(c);
+        }
+    }
+    return image;
+}
+
+class UcrMpConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qmv-snap-XXXXXX").string();
+        dir_ = ::mkdtemp(tmpl.data());
+        SetProgramDir(dir_);
+        RegisterTarget(StationSlot::MainFrame, frame_);
+    }
+    void TearDown() override {
+        ClearStationTables();
+        std::filesystem::remove_all(dir_);
+    }
+    std::vector<std::pair<uint32_t, uintptr_t>> Warnings() { return frame_->Posts(); }
+
+    std::string dir_;
+    std::shared_ptr<RecordingTarget> frame_ = std::make_shared<RecordingTarget>();
+    CStationSettings s_;
+    CUcrMpConfig snap_;
+};
+
+TEST_F(UcrMpConfigTest, CompleteSnapshot) {
+    s_.m_dlg1.m_nWaitTime = 33;
+    s_.m_dlg1.BuildCardList("2,34");
+    s_.m_dlg1.m_bWaitRemoveCard = 1;
+    s_.m_dlg1.m_bDetailCardType = 0;
+    s_.m_dlg1.m_bBurningTest = 1;
+    s_.m_dlg1.m_nBurnInCount = 12;
+    s_.m_dlg1.m_bQuickFormat = 1;
+    s_.m_dlg1.m_strFormatLabel = "QMV";
+    s_.m_advn.m_bBarCode = 1;
+    s_.m_advn.m_nBarCodeLen = 12;
+    s_.m_advn.m_nPatchNum = 2;
+    s_.m_advn.m_patchList[1] = DevPatchItem{1, 0xFE00, 0x0F, 0x05};
+    s_.m_rs232.m_bEnableRs232 = 1;
+    s_.m_dlg4.m_bCheckVidPid = 1;
+    s_.m_dlg4.m_bCheckUsbSpeed = 1;
+    s_.m_dlg4.m_nUsbSpeed = 3;
+    s_.m_dlg3.m_bCheckEfuse = 1;
+    s_.m_dlg3.m_efuseImage.assign(16, 0xE0);
+    s_.m_dlg3.m_bUpdateFlash = 1;
+    s_.m_dlg3.m_flashImage = FlashWithBlock("SN07");
+    s_.m_dlg3.m_strFlashSn = "SN07";
+    s_.m_dlg3.m_nFlashSnMode = 1;
+    s_.m_dlg3.m_nFlashVid = 0x1234;
+    s_.m_dlg3.m_bFlashVendorOnly = 1;
+
+    ASSERT_EQ(snap_.GetMpConfig(s_), 1);
+    EXPECT_TRUE(Warnings().empty());
+    EXPECT_EQ(g_nWaitTime.load(), 33);
+    EXPECT_EQ(snap_.m_bBarCode, 1);
+    EXPECT_EQ(snap_.m_nBarCodeLen, 12);
+    EXPECT_EQ(snap_.m_bComPort, 1);
+    EXPECT_EQ(snap_.m_nPatchNum, 2);
+    EXPECT_EQ(snap_.m_patchList[1].address, 0xFE00);
+    EXPECT_EQ(snap_.m_bCheckEfuse, 1);
+    EXPECT_EQ(snap_.m_efuseData, std::vector<uint8_t>(16, 0xE0));
+    EXPECT_EQ(snap_.m_bUpdateFF, 1);
+    EXPECT_EQ(snap_.m_strFlashSn, "SN08");
+    EXPECT_EQ(snap_.m_flashBlank, std::vector<uint8_t>(512, 0xFF));
+    EXPECT_EQ(snap_.m_nFlashVid, 0x1234);
+    EXPECT_EQ(snap_.m_bFlashVendorOnly, 1);
+    EXPECT_EQ(snap_.m_bCheckVidPid, 1);
+    EXPECT_EQ(snap_.m_strVid, "1A2B");
+    EXPECT_EQ(snap_.m_bCheckUsbSpeed, 1);
+    EXPECT_EQ(snap_.m_nUsbSpeed, 3);
+    EXPECT_EQ(snap_.m_cardList.size(), 2u);
+    EXPECT_EQ(snap_.m_bBurningTest, 1);
+    EXPECT_EQ(snap_.m_nBurnInCount, 12);
+    EXPECT_EQ(snap_.m_bQuickFormat, 1);
+    EXPECT_EQ(snap_.m_strFormatLabel, "QMV");
+    EXPECT_EQ(snap_.m_bRemove, 1);
+    EXPECT_EQ(snap_.m_bDetailCardType, 0);
+
+    // The snapshot owns its copies: the live image may change afterwards.
+    s_.m_dlg3.m_flashImage.assign(4, 0);
+    EXPECT_EQ(snap_.m_flashData.size(), 512u);
+
+    // The next hand-over starts from defaults again.
+    CStationSettings plain;
+    ASSERT_EQ(snap_.GetMpConfig(plain), 1);
+    EXPECT_EQ(snap_.m_bUpdateFF, 0);
+    EXPECT_TRUE(snap_.m_flashData.empty());
+    EXPECT_EQ(snap_.m_strVid, "");
+    EXPECT_EQ(snap_.m_nMaxLun, 5);
+    EXPECT_EQ(snap_.m_nUsbSpeed, 2);
+    EXPECT_EQ(snap_.m_nBurnInCount, 80);
+    EXPECT_EQ(snap_.m_bDetailCardType, 1);
+}
+
+struct FailCase {
+    const char* name;
+    void (*setup)(CStationSettings&);
+    uintptr_t warning;
+};
+
+class GetMpConfigFailure : public UcrMpConfigTest,
+                           public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(GetMpConfigFailure, WarnsTheFrameAndFails) {
+    GetParam().setup(s_);
+    EXPECT_EQ(snap_.GetMpConfig(s_), 0);
+    EXPECT_EQ(
+        Warnings(),
+        (std::vector<std::pair<uint32_t, uintptr_t>>{{WM_FRAME_WARNING, GetParam().warning}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GetMpConfigFailure,
+    ::testing::Values(FailCase{"CheckEfuseWithoutImage",
+                               [](CStationSettings& s) { s.m_dlg3.m_bCheckEfuse = 1; }, 42801},
+                      FailCase{"UpdateEfuseWithoutImage",
+                               [](CStationSettings& s) { s.m_dlg3.m_bUpdateEfuse = 1; }, 42801},
+                      FailCase{"CheckFlashWithoutImage",
+                               [](CStationSettings& s) { s.m_dlg3.m_bCheckFlash = 1; }, 42811},
+                      FailCase{"UpdateFlashWithoutImage",
+                               [](CStationSettings& s) { s.m_dlg3.m_bUpdateFlash = 1; }, 42811},
+                      FailCase{"UpdateFlashSerialTooLong",
+                               [](CStationSettings& s) {
+                                   s.m_dlg3.m_bUpdateFlash = 1;
+                                   s.m_dlg3.m_flashImage = FlashWithBlock("S");
+                                   s.m_dlg3.m_strFlashSn = std::string(60, '9');
+                               },
+                               42811},
+                      FailCase{"CheckEepromWithoutImage",
+                               [](CStationSettings& s) { s.m_dlg3.m_bCheckEeprom = 1; }, 42821},
+                      FailCase{"UpdateEepromWithoutImage",
+                               [](CStationSettings& s) { s.m_dlg3.m_bUpdateEeprom = 1; }, 42821},
+                      FailCase{"UpdateSectorWithoutImage",
+                               [](CStationSettings& s) { s.m_dlg3.m_bUpdateSector = 1; }, 42841},
+                      // The first failure in order ends the hand-over.
+                      FailCase{"EfuseBeforeFlash",
+                               [](CStationSettings& s) {
+                                   s.m_dlg3.m_bCheckFlash = 1;
+                                   s.m_dlg3.m_bCheckEfuse = 1;
+                               },
+                               42801}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(UcrMpConfigTest, ExclusiveAndBusDependentOptions) {
+    s_.m_dlg1.m_bCopyFileFlag = 1;
+    s_.m_dlg1.m_bCopyDirFlag = 1;
+    s_.m_dlg1.m_strCopyFilePath = "/data/copy";
+    s_.m_dlg1.m_bBurningTest = 1;
+    s_.m_dlg4.m_bCheckUsbSpeed = 1;
+    s_.m_advn.m_nPhyType = 1;  // PCIe: no USB speed, no burn-in
+    ASSERT_EQ(snap_.GetMpConfig(s_), 1);
+    EXPECT_EQ(snap_.m_bCopyFile, 1);
+    EXPECT_EQ(snap_.m_bCopyDir, 0);
+    EXPECT_EQ(snap_.m_strCopyPath, "/data/copy");
+    EXPECT_EQ(snap_.m_bCheckUsbSpeed, 0);
+    EXPECT_EQ(snap_.m_bBurningTest, 0);
+
+    s_.m_dlg1.m_bCopyFileFlag = 0;
+    ASSERT_EQ(snap_.GetMpConfig(s_), 1);
+    EXPECT_EQ(snap_.m_bCopyDir, 1);
+    EXPECT_EQ(snap_.m_strCopyPath, "/data/copy");
+}
+
+TEST_F(UcrMpConfigTest, DumpWritesTheSnapshotLines) {
+    TraceOpen(LOG_CAT_STATION);
+    const std::string path = TraceFilePath();
+    s_.m_dlg4.m_bCheckFw = 1;
+    ASSERT_EQ(snap_.GetMpConfig(s_), 1);
+    EXPECT_EQ(snap_.DumpMpConfig(), 1);
+    TraceClose();
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string ascii;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        ascii.push_back(bytes[i]);
+    }
+    for (const char* line :
+         {":> START --->>>\r\n",
+          "CUcrMpConfig::DumpMpConfig:> m_bCheckEfuse : 0 , m_bUpdateEfuse : 0\r\n",
+          ":> m_bCheckFw : 1  8E22\r\n", ":> m_bCheckMaxLun : 0 , 5\r\n",
+          ":> m_bBurningTest : 0 , 80 5\r\n", ":> m_bCopyDir : 0  \r\n",
+          ":> m_bBarCode : 0 , m_nBarCodeLen : 0\r\n", ":> m_nPatchNum : 0\r\n",
+          ":> EXIT <<<---\r\n"}) {
+        EXPECT_NE(ascii.find(line), std::string::npos) << line << "\n" << ascii;
+    }
+}
+
+}  // namespace
+}  // namespace qmv
