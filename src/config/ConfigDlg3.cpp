@@ -99,7 +99,8 @@ bool CConfigDlg3::LoadImage(const char* kind, std::string& file, Image& image, u
     std::string path = file;
     ResolveProgramPath(path);
     if (!FindExistingFile(path)) {
-        TraceLine(kTraceScope, LOG_CAT_STATION, "%s File %s: no such file\n", kind, path.c_str());
+        TraceLine(kTraceScope, LOG_CAT_STATION,
+                  "%s File %s: no such file (or not a regular file)\n", kind, path.c_str());
         return false;
     }
     file = path;

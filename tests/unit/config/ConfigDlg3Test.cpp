@@ -9,6 +9,7 @@
 #include "TempDir.h"
 #include "config/IniFile.h"
 #include "config/SerialJournal.h"
+#include "log/Trace.h"
 #include "platform/FileHelpers.h"
 
 namespace qmv {
@@ -82,7 +83,18 @@ TEST_F(ConfigDlg3Test, ImagesKeepTheirKindsLimits) {
     EXPECT_EQ(dlg.m_efuseImage, Bytes(3, 0x01));
 }
 
+std::string TraceText(const std::string& path) {
+    const std::string bytes = test::ReadAll(path);
+    std::string ascii;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        ascii.push_back(bytes[i]);
+    }
+    return ascii;
+}
+
 TEST_F(ConfigDlg3Test, BadImageFiles) {
+    TraceOpen(LOG_CAT_STATION);
+    const std::string trace = TraceFilePath();
     WriteBytes(dir_.File("good.bin"), Bytes(16, 0x42));
     WriteBytes(dir_.File("empty.bin"), {});
     CConfigDlg3 dlg;
@@ -107,6 +119,17 @@ TEST_F(ConfigDlg3Test, BadImageFiles) {
     ::mkdir(dir_.File("dir.bin").c_str(), 0755);
     dlg.m_strFlashFile = "dir.bin";
     EXPECT_FALSE(dlg.LoadFlashImage());
+
+    // Each failure says which file and why.
+    TraceClose();
+    const std::string text = TraceText(trace);
+    for (const std::string& line :
+         {"CConfigDlg3::LoadImage:> EFUSE File " + dir_.File("missing.bin") + ": no such file",
+          std::string("CConfigDlg3::LoadImage:> EFUSE File is empty"),
+          "CConfigDlg3::LoadImage:> EFUSE File " + dir_.File("empty.bin") + ": empty or unreadable",
+          "CConfigDlg3::LoadImage:> FLASH File " + dir_.File("dir.bin") + ": no such file"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
 }
 
 TEST_F(ConfigDlg3Test, LoadSettingsLoadsWhatTheFlagsNeed) {
