@@ -96,8 +96,12 @@ std::vector<uint8_t> Block(uint8_t l, std::vector<uint8_t> area, size_t size = k
 }
 
 std::vector<uint8_t> Entry(uint8_t lengthByte, const std::string& text) {
-    std::vector<uint8_t> e = {lengthByte, 0x03};
-    e.insert(e.end(), text.begin(), text.end());
+    std::vector<uint8_t> e(text.size() + 2);
+    e[0] = lengthByte;
+    e[1] = 0x03;
+    for (size_t i = 0; i < text.size(); ++i) {
+        e[i + 2] = static_cast<uint8_t>(text[i]);
+    }
     return e;
 }
 
