@@ -22,13 +22,14 @@ bool SplitInline(const std::string& arg, std::string& name, std::string& value) 
 }  // namespace
 
 std::string UsageText() {
-    return "Usage: qmv [--station-dir DIR] [-s] [--headless] [--time-scale X] [--show-serials]\n"
-           "           [--version] [--help]\n"
+    return "Usage: qmv [--station-dir DIR] [-s] [--headless] [--sim-world WORLD] [--time-scale X]\n"
+           "           [--show-serials] [--version] [--help]\n"
            "\n"
            "  --station-dir DIR  directory of config.ini, the trace, logs and pictures\n"
            "                     (default: the directory of the qmv executable)\n"
            "  -s                 initialise the settings and the trace, save config.ini, end\n"
            "  --headless         run the station on the console, without a window\n"
+           "  --sim-world WORLD  test the readers of a simulated line (see qmv-sim)\n"
            "  --time-scale X     run station time X times faster (X > 0, default 1);\n"
            "                     meant for simulated lines\n"
            "  --show-serials     print the FLASH, EEPROM and sector serial numbers and their\n"
@@ -64,6 +65,14 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
             }
             if (cmd.stationDir.empty()) {
                 error = "--station-dir needs a directory";
+                return std::nullopt;
+            }
+        } else if (name == "--sim-world") {
+            if (!takeValue(cmd.simWorld)) {
+                return std::nullopt;
+            }
+            if (cmd.simWorld.empty()) {
+                error = "--sim-world needs a world directory";
                 return std::nullopt;
             }
         } else if (name == "--time-scale") {

@@ -15,6 +15,7 @@ struct CommandLine {
     bool showVersion = false;
     bool showHelp = false;
     bool showSerials = false;  // print the serial-number state and end
+    std::string simWorld;      // a simulated line's world directory
 };
 
 // Parses the arguments after the program name. On a bad argument returns

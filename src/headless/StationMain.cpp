@@ -25,6 +25,7 @@
 #include "platform/Messages.h"
 #include "platform/StationClock.h"
 #include "platform/StationTables.h"
+#include "platform/SystemPaths.h"
 
 namespace qmv {
 
@@ -108,6 +109,11 @@ int RunStation(int argc, char** argv) {
     if (cmd->showSerials) {
         std::fputs(SerialReport(GetProgramDir()).c_str(), stdout);
         return 0;
+    }
+    if (!cmd->simWorld.empty() && !UseSimulatedWorld(cmd->simWorld)) {
+        std::fprintf(stderr, "qmv: no simulated world at %s (create one with qmv-sim init)\n",
+                     cmd->simWorld.c_str());
+        return 2;
     }
     StationClock::SetScale(cmd->timeScale);
 

@@ -1,0 +1,57 @@
+#include "platform/SystemPaths.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+
+namespace qmv {
+
+namespace {
+
+std::mutex g_mu;
+std::string g_sysfs = "/sys";
+std::string g_mountTable = "/proc/self/mountinfo";
+
+std::string WithoutTrailingSlash(std::string p) {
+    while (p.size() > 1 && p.back() == '/') {
+        p.pop_back();
+    }
+    return p;
+}
+
+}  // namespace
+
+std::string SysfsRoot() {
+    std::lock_guard lock(g_mu);
+    return g_sysfs;
+}
+
+void SetSysfsRoot(const std::string& root) {
+    std::lock_guard lock(g_mu);
+    g_sysfs = WithoutTrailingSlash(root);
+}
+
+std::string MountTable() {
+    std::lock_guard lock(g_mu);
+    return g_mountTable;
+}
+
+void SetMountTable(const std::string& path) {
+    std::lock_guard lock(g_mu);
+    g_mountTable = path;
+}
+
+bool UseSimulatedWorld(const std::string& world) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(world, ec)) {
+        return false;
+    }
+    const std::string abs =
+        WithoutTrailingSlash(std::filesystem::absolute(world, ec).lexically_normal().string());
+    SetSysfsRoot(abs + "/sys");
+    SetMountTable(abs + "/mountinfo");
+    return ::setenv(kSimWorldEnv, abs.c_str(), 1) == 0;
+}
+
+}  // namespace qmv

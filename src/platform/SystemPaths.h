@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace qmv {
+
+// Where the station looks at the system. A simulated line (--sim-world)
+// points these into its world directory.
+
+// The sysfs root, without a trailing "/" (default "/sys").
+std::string SysfsRoot();
+void SetSysfsRoot(const std::string& root);
+
+// The mount table in the format of /proc/self/mountinfo (default that file).
+std::string MountTable();
+void SetMountTable(const std::string& path);
+
+// The environment variable through which the simulated reader library finds
+// its world; set before the library is loaded.
+inline constexpr const char* kSimWorldEnv = "QMV_SIM_WORLD";
+
+// Points the station at a simulated world: WORLD/sys, WORLD/mountinfo and the
+// environment variable above. False if WORLD is not a directory.
+bool UseSimulatedWorld(const std::string& world);
+
+}  // namespace qmv
