@@ -1,0 +1,100 @@
+#include "reader/ZuLib.h"
+
+#include <dlfcn.h>
+
+#include <array>
+
+#include "log/Trace.h"
+#include "platform/FileHelpers.h"
+
+namespace qmv {
+
+ZuLibTable* g_pZuLib = nullptr;
+
+namespace {
+
+constexpr const char* kScope = "ZULib";
+
+#define QMV_ZULIB_ROW(field, exportName)                                        \
+    ZuLibEntry{                                                                 \
+        0, #field, #exportName,                                                 \
+        [](const ZuLibTable& t) { return reinterpret_cast<ZuAnyFn>(t.field); }, \
+        [](ZuLibTable& t, ZuAnyFn a) { t.field = reinterpret_cast<decltype(t.field)>(a); }},
+
+constexpr std::array<ZuLibEntry, kZuLibEntryCount> NumberRows(
+    std::array<ZuLibEntry, kZuLibEntryCount> rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].nRecord = static_cast<int>(i + 1);
+    }
+    return rows;
+}
+
+constexpr std::array<ZuLibEntry, kZuLibEntryCount> kEntries =
+    NumberRows({QMV_ZULIB_ENTRIES(QMV_ZULIB_ROW)});
+
+#undef QMV_ZULIB_ROW
+
+}  // namespace
+
+std::span<const ZuLibEntry> ZuLibEntries() {
+    return kEntries;
+}
+
+int ZULib_Load(ZuLibTable& table) {
+    return ZULib_LoadFrom(table, GetExecutableDir());
+}
+
+int ZULib_LoadFrom(ZuLibTable& table, const std::string& dir) {
+    if (table.m_hModule != nullptr) {
+        ZULib_Free(table);
+    }
+    // A name without a directory would make dlopen search the library path;
+    // the reader library must come from the given directory and nowhere else.
+    if (dir.empty() || dir.front() != '/') {
+        TraceLine(kScope, LOG_CAT_STATION,
+                  "reader library not loaded: \"%s\" is not an absolute directory", dir.c_str());
+        return 0;
+    }
+    std::string path = dir;
+    if (path.back() != '/') {
+        path += '/';
+    }
+    path += kZuLibFileName;
+    table.m_hModule = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (table.m_hModule == nullptr) {
+        const char* why = ::dlerror();
+        TraceLine(kScope, LOG_CAT_STATION, "reader library not loaded: %s",
+                  why != nullptr ? why : path.c_str());
+        return 0;
+    }
+    TraceLine(kScope, LOG_CAT_STATION, "reader library loaded: %s", path.c_str());
+    return 1;
+}
+
+int ZULib_Resolve(ZuLibTable& table) {
+    size_t bound = 0;
+    for (const ZuLibEntry& e : kEntries) {
+        ZuAnyFn address = nullptr;
+        if (table.m_hModule != nullptr) {
+            // POSIX guarantees that a dlsym result converts to a function pointer.
+            address = reinterpret_cast<ZuAnyFn>(::dlsym(table.m_hModule, e.pszExport));
+            if (address == nullptr) {
+                TraceLine(kScope, LOG_CAT_STATION, "entry %d: export %s missing", e.nRecord,
+                          e.pszExport);
+            }
+        }
+        e.set(table, address);
+        bound += address != nullptr ? 1 : 0;
+    }
+    TraceLine(kScope, LOG_CAT_STATION, "%zu of %zu entries bound", bound, kZuLibEntryCount);
+    return 1;
+}
+
+void ZULib_Free(ZuLibTable& table) {
+    if (table.m_hModule != nullptr) {
+        ::dlclose(table.m_hModule);
+    }
+    table = ZuLibTable{};
+}
+
+}  // namespace qmv
