@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -116,6 +117,10 @@ int RunStation(int argc, char** argv) {
         return 2;
     }
     StationClock::SetScale(cmd->timeScale);
+    if (!cmd->simWorld.empty()) {
+        // The simulated readers keep pace with the station's clock.
+        ::setenv("QMV_SIM_TIME_SCALE", std::to_string(cmd->timeScale).c_str(), 1);
+    }
 
     // Every thread created from here on leaves these signals to the watcher.
     sigset_t set;

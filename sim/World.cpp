@@ -1,0 +1,1587 @@
+#include "sim/World.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "sim/CardKinds.h"
+#include "sim/SimClock.h"
+#include "sim/SimFiles.h"
+#include "sim/WorldConf.h"
+#include "sim/WorldLock.h"
+
+namespace qmv::sim {
+
+namespace {
+
+constexpr const char* kFormat = "qmv-sim-world 1";
+
+std::string Normalize(const std::string& dir) {
+    std::error_code ec;
+    std::string abs = std::filesystem::absolute(dir, ec).lexically_normal().string();
+    while (abs.size() > 1 && abs.back() == '/') {
+        abs.pop_back();
+    }
+    return abs;
+}
+
+std::string ControllerPath(int bus) {
+    return "devices/pci0000:00/0000:00:" + Hex(static_cast<uint32_t>(0x14 + (bus - 1) / 8), 2) +
+           "." + Hex(static_cast<uint32_t>((bus - 1) % 8), 1);
+}
+
+std::string PciePath(int slot) {
+    return "devices/pci0000:00/0000:00:1c." + Hex(static_cast<uint32_t>(slot - 1), 1) +
+           "/0000:" + Hex(static_cast<uint32_t>(slot + 1), 2) + ":00.0";
+}
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DiskName(int index) {
+    std::string s;
+    int n = index;
+    do {
+        s.insert(s.begin(), static_cast<char>('a' + n % 26));
+        n = n / 26 - 1;
+    } while (n >= 0);
+    return "sd" + s;
+}
+
+void DiskNumbers(int index, int& major, int& minor) {
+    static constexpr int kMajors[] = {8,   65,  66,  67,  68,  69,  70,  71,
+                                      128, 129, 130, 131, 132, 133, 134, 135};
+    major = kMajors[(index / 16) % 16];
+    minor = (index % 16) * 16;
+}
+
+int DiskIndex(const std::string& name) {
+    if (name.size() < 3 || name.compare(0, 2, "sd") != 0) {
+        return -1;
+    }
+    int v = 0;
+    for (size_t i = 2; i < name.size(); ++i) {
+        v = v * 26 + (name[i] - 'a' + 1);
+    }
+    return v - 1;
+}
+
+std::string B(bool v) {
+    return v ? "1" : "0";
+}
+
+void ReaderToKv(const ReaderRecord& r, KeyValues& kv) {
+    kv.Set("id", r.id);
+    kv.Set("model", r.model);
+    kv.Set("bus", r.pcie ? "pcie" : "usb");
+    kv.SetInt("hub", r.hub);
+    kv.SetInt("port", r.port);
+    kv.SetInt("slot", r.slot);
+    kv.Set("usb_vid", Hex(r.usbVid, 4));
+    kv.Set("usb_pid", Hex(r.usbPid, 4));
+    kv.Set("present", B(r.present));
+    kv.SetInt("return_at", r.returnAt);
+    kv.Set("code", r.rom ? "rom" : "flash");
+    kv.SetInt("gen", r.gen);
+    kv.SetInt("busnum", r.bus);
+    kv.SetInt("devnum", r.devnum);
+    kv.SetInt("host", r.host);
+    kv.Set("high_speed", B(r.highSpeed));
+    kv.Set("path", r.path);
+    kv.Set("instance", r.path.empty() ? "0" : "0x" + Hex(DevInstFromPath(r.path), 8));
+    kv.SetInt("luns", static_cast<int64_t>(r.luns.size()));
+    for (size_t i = 0; i < r.luns.size(); ++i) {
+        const LunRecord& l = r.luns[i];
+        const std::string p = "lun." + std::to_string(i) + ".";
+        kv.Set(p + "disk", l.disk);
+        kv.Set(p + "devt", std::to_string(l.major) + ":" + std::to_string(l.minor));
+        kv.SetInt(p + "removals", l.removals);
+        kv.SetInt(p + "card", l.card.kind);
+        if (l.card.Present()) {
+            kv.Set(p + "wp", B(l.card.wp));
+            kv.Set(p + "bad", B(l.card.bad));
+            kv.Set(p + "refuse_writes", B(l.card.refuseWrites));
+            kv.SetInt(p + "sectors", static_cast<int64_t>(l.card.sectors));
+            kv.SetInt(p + "bus_width", l.card.busWidth);
+            kv.SetInt(p + "sd_version", l.card.sdVersion);
+            kv.SetInt(p + "inserted_at", l.card.insertedAt);
+            kv.SetInt(p + "drive", l.card.drive);
+            kv.SetInt(p + "mount_id", l.card.mountId);
+        }
+    }
+    kv.SetInt("sc.card", r.sc.kind);
+    if (r.sc.Present()) {
+        kv.Set("sc.psc",
+               Hex(static_cast<uint32_t>(r.sc.psc[0] << 16 | r.sc.psc[1] << 8 | r.sc.psc[2]), 6));
+        kv.SetInt("sc.errors_left", r.sc.errorsLeft);
+        kv.Set("sc.powered", B(r.sc.powered));
+        kv.Set("sc.verified", B(r.sc.verified));
+        kv.SetInt("sc.inserted_at", r.sc.insertedAt);
+    }
+    kv.Set("button", B(r.button));
+    kv.Set("led_command", B(r.ledCommand));
+    kv.Set("led_register", B(r.ledRegister));
+    kv.Set("led", r.LedOn() ? "on" : "off");
+    kv.SetInt("ldo", r.ldo);
+    kv.SetInt("errors", r.errors);
+    kv.Set("efuse_busy", B(r.efuseBusy));
+    kv.SetInt("dm.write_pos", r.dmWritePos);
+    kv.SetInt("dm.write_seq", r.dmWriteSeq);
+    kv.SetInt("dm.verify_pos", r.dmVerifyPos);
+    kv.SetInt("dm.verify_seq", r.dmVerifySeq);
+    kv.SetInt("resets", r.resets);
+}
+
+bool ReaderFromKv(const KeyValues& kv, ReaderRecord& r) {
+    r = ReaderRecord{};
+    r.id = kv.Get("id");
+    r.model = kv.Get("model");
+    if (r.id.empty() || FindModel(r.model) == nullptr) {
+        return false;
+    }
+    r.pcie = kv.Get("bus") == "pcie";
+    r.hub = static_cast<int>(kv.GetInt("hub"));
+    r.port = static_cast<int>(kv.GetInt("port"));
+    r.slot = static_cast<int>(kv.GetInt("slot"));
+    uint32_t v = 0;
+    r.usbVid = ParseHex(kv.Get("usb_vid"), v) ? static_cast<uint16_t>(v) : 0;
+    r.usbPid = ParseHex(kv.Get("usb_pid"), v) ? static_cast<uint16_t>(v) : 0;
+    r.present = kv.GetInt("present", 1) != 0;
+    r.returnAt = kv.GetInt("return_at");
+    r.rom = kv.Get("code") == "rom";
+    r.gen = static_cast<uint32_t>(kv.GetInt("gen", 1));
+    r.bus = static_cast<int>(kv.GetInt("busnum"));
+    r.devnum = static_cast<int>(kv.GetInt("devnum"));
+    r.host = static_cast<int>(kv.GetInt("host"));
+    r.highSpeed = kv.GetInt("high_speed", 1) != 0;
+    r.path = kv.Get("path");
+    const auto n = static_cast<size_t>(std::clamp<int64_t>(kv.GetInt("luns"), 0, 8));
+    r.luns.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        LunRecord& l = r.luns[i];
+        const std::string p = "lun." + std::to_string(i) + ".";
+        l.disk = kv.Get(p + "disk");
+        const std::string devt = kv.Get(p + "devt");
+        const auto colon = devt.find(':');
+        if (colon != std::string::npos) {
+            l.major = std::atoi(devt.substr(0, colon).c_str());
+            l.minor = std::atoi(devt.substr(colon + 1).c_str());
+        }
+        l.removals = static_cast<uint32_t>(kv.GetInt(p + "removals"));
+        l.card.kind = static_cast<int>(kv.GetInt(p + "card", -1));
+        if (l.card.Present()) {
+            l.card.wp = kv.GetInt(p + "wp") != 0;
+            l.card.bad = kv.GetInt(p + "bad") != 0;
+            l.card.refuseWrites = kv.GetInt(p + "refuse_writes") != 0;
+            l.card.sectors = static_cast<uint64_t>(kv.GetInt(p + "sectors"));
+            l.card.busWidth = static_cast<uint8_t>(kv.GetInt(p + "bus_width"));
+            l.card.sdVersion = static_cast<uint8_t>(kv.GetInt(p + "sd_version"));
+            l.card.insertedAt = kv.GetInt(p + "inserted_at");
+            l.card.drive = static_cast<int>(kv.GetInt(p + "drive", 0xFF));
+            l.card.mountId = static_cast<int>(kv.GetInt(p + "mount_id"));
+        }
+    }
+    r.sc.kind = static_cast<int>(kv.GetInt("sc.card", -1));
+    if (r.sc.Present()) {
+        uint32_t psc = 0xFFFFFF;
+        ParseHex(kv.Get("sc.psc", "ffffff"), psc);
+        r.sc.psc = {static_cast<uint8_t>(psc >> 16), static_cast<uint8_t>(psc >> 8),
+                    static_cast<uint8_t>(psc)};
+        r.sc.errorsLeft = static_cast<int>(kv.GetInt("sc.errors_left"));
+        r.sc.powered = kv.GetInt("sc.powered") != 0;
+        r.sc.verified = kv.GetInt("sc.verified") != 0;
+        r.sc.insertedAt = kv.GetInt("sc.inserted_at");
+    }
+    r.button = kv.GetInt("button") != 0;
+    r.ledCommand = kv.GetInt("led_command") != 0;
+    r.ledRegister = kv.GetInt("led_register") != 0;
+    r.ldo = static_cast<uint8_t>(kv.GetInt("ldo", 0x0A));
+    r.errors = static_cast<uint32_t>(kv.GetInt("errors"));
+    r.efuseBusy = kv.GetInt("efuse_busy") != 0;
+    r.dmWritePos = static_cast<int>(kv.GetInt("dm.write_pos", -1));
+    r.dmWriteSeq = static_cast<int>(kv.GetInt("dm.write_seq", -1));
+    r.dmVerifyPos = static_cast<int>(kv.GetInt("dm.verify_pos", -1));
+    r.dmVerifySeq = static_cast<int>(kv.GetInt("dm.verify_seq", -1));
+    r.resets = static_cast<uint32_t>(kv.GetInt("resets"));
+    return true;
+}
+
+// The first image a reader's FLASH holds: a header, filler and an
+// information block (0x55 0xAA, vendor and product ID) in its last 256 bytes.
+std::string InitialFlash(const ReaderModel& m) {
+    std::string f(m.flashSize, '\xFF');
+    const std::string head = "QMVSIMFW";
+    f.replace(0, head.size(), head);
+    f[8] = static_cast<char>(m.firmware >> 8);
+    f[9] = static_cast<char>(m.firmware & 0xFF);
+    for (uint32_t i = 16; i < m.flashSize / 2; ++i) {
+        f[i] = static_cast<char>((i * 7 + (i >> 8)) & 0xFF);
+    }
+    const size_t info = m.flashSize - 256;
+    f[info] = '\x55';
+    f[info + 1] = '\xAA';
+    f[info + 2] = static_cast<char>(m.vid >> 8);
+    f[info + 3] = static_cast<char>(m.vid & 0xFF);
+    f[info + 4] = static_cast<char>(m.pid >> 8);
+    f[info + 5] = static_cast<char>(m.pid & 0xFF);
+    return f;
+}
+
+// The first EEPROM contents: an information block with the IDs, the rest blank.
+std::string InitialEeprom(const ReaderModel& m) {
+    std::string e(kEepromSize, '\xFF');
+    e[0] = '\0';
+    e[1] = '\0';
+    e[2] = static_cast<char>(m.vid >> 8);
+    e[3] = static_cast<char>(m.vid & 0xFF);
+    e[4] = static_cast<char>(m.pid >> 8);
+    e[5] = static_cast<char>(m.pid & 0xFF);
+    return e;
+}
+
+bool HasAny(const std::vector<ReaderRecord>& readers,
+            const std::function<bool(const ReaderRecord&)>& f) {
+    return std::any_of(readers.begin(), readers.end(), f);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ReaderRecord
+
+const ReaderModel& ReaderRecord::Model() const {
+    const ReaderModel* m = FindModel(model);
+    return m != nullptr ? *m : AllModels().front();
+}
+
+uint16_t ReaderRecord::Vid() const {
+    return usbVid != 0 ? usbVid : Model().vid;
+}
+
+uint16_t ReaderRecord::Pid() const {
+    if (rom) {
+        return kRomPid;
+    }
+    return usbPid != 0 ? usbPid : Model().pid;
+}
+
+uint16_t ReaderRecord::Firmware() const {
+    return rom ? Model().romFirmware : Model().firmware;
+}
+
+uint32_t ReaderRecord::PositionKey() const {
+    return pcie ? DevInstFromPath(PciePath(slot)) : static_cast<uint32_t>(hub << 8 | port);
+}
+
+std::string ReaderRecord::StorageNode() const {
+    if (path.empty()) {
+        return "";
+    }
+    if (pcie) {
+        return path;
+    }
+    return path + "/" + BaseName(path) + ":1." + std::to_string(Model().video ? 2 : 0);
+}
+
+std::string ReaderRecord::CcidNode() const {
+    if (path.empty() || !Model().ccid) {
+        return "";
+    }
+    return path + "/" + BaseName(path) + ":1." + std::to_string(Model().video ? 3 : 1);
+}
+
+std::string ReaderRecord::LunNode(int lun) const {
+    const std::string stor = StorageNode();
+    if (stor.empty()) {
+        return "";
+    }
+    const std::string h = std::to_string(host);
+    return stor + "/host" + h + "/target" + h + ":0:0/" + h + ":0:0:" + std::to_string(lun);
+}
+
+std::string Address::Text() const {
+    if (slot > 0) {
+        return "PCIe slot " + std::to_string(slot);
+    }
+    return "hub " + std::to_string(hub) + " port " + std::to_string(port);
+}
+
+// ---------------------------------------------------------------------------
+// Fault names
+
+namespace {
+
+struct OpGroup {
+    const char* group;
+    std::vector<const char*> ops;
+};
+
+const std::vector<OpGroup>& OpGroups() {
+    static const std::vector<OpGroup> groups = {
+        {"open",
+         {"ZUOpenVklUsbDisk", "ZUOpenVklUsbStor", "ZUOpenSCReader", "ZUOpenVklPcieDisk",
+          "ZUOpenVklPcieStor", "ZUGetInstHandle"}},
+        {"status",
+         {"ZUReadStatus", "ZUPpStatus", "ZUCardStatus", "ZUTestUnityReady", "ZUReadCapacity",
+          "ZUModeSense6", "ZUGetCardType", "ZUGetBusWidth", "ZUInquiry"}},
+        {"read", {"ZURead10", "ZUPpRead10"}},
+        {"write", {"ZUWrite10", "ZUPpWrite10"}},
+        {"mem", {"ZUReadMem", "ZUWriteMem"}},
+        {"efuse", {"ZUReadEfuse", "ZUWriteEfuse", "ZUReadLdo", "ZUWriteLdo"}},
+        {"eeprom", {"ZUReadEeprom", "ZUWriteEeprom"}},
+        {"flash",
+         {"ZUWriteFlash", "ZUReadFlash", "ZUEraseFlash", "ZUWriteFlash2", "ZUReadFlash2",
+          "ZUEraseFlash2", "ZUDmGetPID", "ZUDmEraseFlash", "ZUDmWriteFlashWithRetry",
+          "ZUDmVerifyFlashWithRetry", "ZUDmWriteFlash", "ZUDmVerifyFlash"}},
+        {"reset", {"ZUSwReset", "ZUResetRom", "ZURst2FlashCode", "ZUDmResetRom", "ZUDmResetFlash"}},
+        {"sle",
+         {"ZUSleInit", "ZUSleUninit", "ZUSleGetCardType", "ZUSSCGetStatus", "ZUSle4442Read",
+          "ZUSle4442Write", "ZUSle4442VerifyPSC", "ZUSle4442ChangePSC", "ZUSle4428Read",
+          "ZUSle4428Write", "ZUSle4428VerifyPSC", "ZUSle4428ChangePSC"}},
+        {"misc",
+         {"ZUGetHandleInst", "ZUClose", "ZUSetScsiOpLun", "ZUGetPath", "ZUGetLunDrive",
+          "ZUSetLed"}},
+    };
+    return groups;
+}
+
+}  // namespace
+
+const char* FaultGroupOf(const char* exportName) {
+    for (const auto& g : OpGroups()) {
+        for (const char* op : g.ops) {
+            if (std::strcmp(op, exportName) == 0) {
+                return g.group;
+            }
+        }
+    }
+    return "misc";
+}
+
+bool IsFaultOpName(const std::string& name) {
+    if (name == "*") {
+        return true;
+    }
+    for (const auto& g : OpGroups()) {
+        if (name == g.group) {
+            return true;
+        }
+        for (const char* op : g.ops) {
+            if (name == op) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// World: files
+
+World::World(const std::string& dir) : dir_(Normalize(dir)) {}
+
+bool World::IsWorld() const {
+    KeyValues kv;
+    return kv.Load(dir_ + "/world.conf") && kv.Get("format") == kFormat;
+}
+
+std::string World::CardImagePath(const std::string& id, int lun) const {
+    return ReaderDir(id) + "/cards/lun" + std::to_string(lun) + ".img";
+}
+
+std::string World::VolumeDir(const std::string& id, int lun) const {
+    return dir_ + "/volumes/" + id + "-lun" + std::to_string(lun);
+}
+
+bool World::LoadConf(Conf& c) const {
+    KeyValues kv;
+    if (!kv.Load(dir_ + "/world.conf") || kv.Get("format") != kFormat) {
+        return false;
+    }
+    c = Conf{};
+    c.settings.timeScale = kv.GetDouble("time_scale", 1.0);
+    c.settings.readyMs = static_cast<int>(kv.GetInt("ready_ms", 300));
+    c.settings.resetMs = static_cast<int>(kv.GetInt("reset_ms", 1500));
+    c.nextReader = static_cast<int>(kv.GetInt("next_reader", 1));
+    c.nextHost = static_cast<int>(kv.GetInt("next_host", 2));
+    c.nextMount = static_cast<int>(kv.GetInt("next_mount", 100));
+    const int hubs = static_cast<int>(kv.GetInt("hubs"));
+    for (int n = 1; n <= hubs; ++n) {
+        const std::string p = "hub." + std::to_string(n) + ".";
+        HubRecord h;
+        h.number = n;
+        h.parent = static_cast<int>(kv.GetInt(p + "parent"));
+        h.parentPort = static_cast<int>(kv.GetInt(p + "parent_port"));
+        h.ports = static_cast<int>(kv.GetInt(p + "ports"));
+        h.usb11 = kv.GetInt(p + "usb11") != 0;
+        h.bus = static_cast<int>(kv.GetInt(p + "bus"));
+        h.devnum = static_cast<int>(kv.GetInt(p + "devnum", 1));
+        h.name = kv.Get(p + "name");
+        h.path = kv.Get(p + "path");
+        c.hubs.push_back(h);
+    }
+    for (const auto& [key, value] : kv.All()) {
+        if (key.rfind("bus.", 0) == 0 && key.size() > 12 &&
+            key.compare(key.size() - 12, 12, ".next_devnum") == 0) {
+            c.nextDevnum[std::atoi(key.c_str() + 4)] = std::atoi(value.c_str());
+        }
+        if (key.rfind("usbdev.", 0) == 0) {
+            ForeignRecord f;
+            if (std::sscanf(key.c_str(), "usbdev.%d.%d", &f.hub, &f.port) != 2) {
+                continue;
+            }
+            const KeyValues fv = KeyValues::Parse([&] {
+                std::string t = value;
+                std::replace(t.begin(), t.end(), ' ', '\n');
+                return t;
+            }());
+            uint32_t id = 0;
+            f.vid = ParseHex(fv.Get("vid"), id) ? static_cast<uint16_t>(id) : 0;
+            f.pid = ParseHex(fv.Get("pid"), id) ? static_cast<uint16_t>(id) : 0;
+            f.cls = fv.Get("class", "vendor");
+            f.devnum = static_cast<int>(fv.GetInt("devnum"));
+            f.path = fv.Get("path");
+            c.foreign.push_back(f);
+        }
+    }
+    return true;
+}
+
+bool World::SaveConf(const Conf& c) const {
+    KeyValues kv;
+    kv.Set("format", kFormat);
+    char scale[32];
+    std::snprintf(scale, sizeof(scale), "%g", c.settings.timeScale);
+    kv.Set("time_scale", scale);
+    kv.SetInt("ready_ms", c.settings.readyMs);
+    kv.SetInt("reset_ms", c.settings.resetMs);
+    kv.SetInt("next_reader", c.nextReader);
+    kv.SetInt("next_host", c.nextHost);
+    kv.SetInt("next_mount", c.nextMount);
+    kv.SetInt("hubs", static_cast<int64_t>(c.hubs.size()));
+    for (const HubRecord& h : c.hubs) {
+        const std::string p = "hub." + std::to_string(h.number) + ".";
+        kv.SetInt(p + "parent", h.parent);
+        kv.SetInt(p + "parent_port", h.parentPort);
+        kv.SetInt(p + "ports", h.ports);
+        kv.Set(p + "usb11", B(h.usb11));
+        kv.SetInt(p + "bus", h.bus);
+        kv.SetInt(p + "devnum", h.devnum);
+        kv.Set(p + "name", h.name);
+        kv.Set(p + "path", h.path);
+    }
+    for (const auto& [bus, next] : c.nextDevnum) {
+        kv.SetInt("bus." + std::to_string(bus) + ".next_devnum", next);
+    }
+    for (const ForeignRecord& f : c.foreign) {
+        kv.Set("usbdev." + std::to_string(f.hub) + "." + std::to_string(f.port),
+               "vid=" + Hex(f.vid, 4) + " pid=" + Hex(f.pid, 4) + " class=" + f.cls +
+                   " devnum=" + std::to_string(f.devnum) + " path=" + f.path);
+    }
+    return kv.Save(dir_ + "/world.conf");
+}
+
+WorldSettings World::Settings() const {
+    Conf c;
+    if (!LoadConf(c)) {
+        return WorldSettings{};
+    }
+    return c.settings;
+}
+
+double World::TimeScale() const {
+    return EffectiveTimeScale(Settings().timeScale);
+}
+
+bool World::LoadReader(const std::string& id, ReaderRecord& out) const {
+    KeyValues kv;
+    if (!kv.Load(StatePath(id))) {
+        return false;
+    }
+    return ReaderFromKv(kv, out);
+}
+
+bool World::SaveReaderLocked(const ReaderRecord& r) const {
+    KeyValues kv;
+    ReaderToKv(r, kv);
+    return kv.Save(StatePath(r.id));
+}
+
+std::vector<ReaderRecord> World::ReadersUnlocked() const {
+    std::vector<ReaderRecord> out;
+    DIR* d = ::opendir((dir_ + "/readers").c_str());
+    if (d == nullptr) {
+        return out;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') {
+            continue;
+        }
+        ReaderRecord r;
+        if (LoadReader(e->d_name, r)) {
+            out.push_back(std::move(r));
+        }
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end(), [](const ReaderRecord& a, const ReaderRecord& b) {
+        return std::tuple(a.pcie, a.hub, a.port, a.slot) <
+               std::tuple(b.pcie, b.hub, b.port, b.slot);
+    });
+    return out;
+}
+
+std::vector<ReaderRecord> World::Readers() {
+    WorldLock lock(dir_, WorldLock::Mode::Shared);
+    if (!lock.Held()) {
+        return {};
+    }
+    return ReadersUnlocked();
+}
+
+// ---------------------------------------------------------------------------
+// World: creation and tool operations
+
+std::string World::Create(const std::string& dirIn, int hubs, int ports, bool usb11,
+                          double timeScale) {
+    if (hubs < 1 || hubs > kMaxHubs) {
+        return "--hubs must be 1 to " + std::to_string(kMaxHubs);
+    }
+    if (ports < 1 || ports > kMaxPorts) {
+        return "--ports must be 1 to " + std::to_string(kMaxPorts);
+    }
+    if (!(timeScale > 0)) {
+        return "--time-scale must be above 0";
+    }
+    World w(dirIn);
+    if (w.IsWorld()) {
+        return "already a world: " + w.dir_;
+    }
+    if (IsDirectory(w.dir_)) {
+        std::error_code ec;
+        if (!std::filesystem::is_empty(w.dir_, ec)) {
+            return "directory is not empty: " + w.dir_;
+        }
+    } else if (Exists(w.dir_)) {
+        return "not a directory: " + w.dir_;
+    }
+    for (const char* sub :
+         {"", "/sys/devices/pci0000:00", "/sys/bus/usb/devices", "/sys/bus/pci/devices",
+          "/sys/class/block", "/sys/block", "/sys/dev/block", "/sys/.staging", "/sys/.trash",
+          "/readers", "/volumes", "/dev"}) {
+        if (!MakeDirs(w.dir_ + sub)) {
+            return "cannot create " + w.dir_ + sub;
+        }
+    }
+    if (!WriteFileAtomic(w.dir_ + "/world.lock", "")) {
+        return "cannot create " + w.dir_ + "/world.lock";
+    }
+    WorldLock lock(w.dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    c.settings.timeScale = timeScale;
+    for (int n = 1; n <= hubs; ++n) {
+        HubRecord h;
+        h.number = n;
+        h.ports = ports;
+        h.usb11 = usb11;
+        h.bus = n;
+        h.devnum = 1;
+        h.name = "usb" + std::to_string(n);
+        h.path = ControllerPath(n) + "/" + h.name;
+        c.hubs.push_back(h);
+        c.nextDevnum[n] = 2;
+        w.BuildRootHubLocked(h);
+    }
+    // Root ports of the PCIe slots.
+    for (int s = 1; s <= kMaxPcieSlots; ++s) {
+        MakeDirs(w.SysRoot() + "/devices/pci0000:00/0000:00:1c." +
+                 Hex(static_cast<uint32_t>(s - 1), 1));
+    }
+    w.WriteMountInfoLocked({});
+    if (!w.SaveConf(c)) {
+        return "cannot write " + w.dir_ + "/world.conf";
+    }
+    return "";
+}
+
+std::string World::PortOccupantLocked(const Conf& c, const std::vector<ReaderRecord>& readers,
+                                      int hub, int port) const {
+    for (const ReaderRecord& r : readers) {
+        if (!r.pcie && r.hub == hub && r.port == port) {
+            return "reader " + r.id;
+        }
+    }
+    for (const ForeignRecord& f : c.foreign) {
+        if (f.hub == hub && f.port == port) {
+            return "USB device " + Hex(f.vid, 4) + ":" + Hex(f.pid, 4);
+        }
+    }
+    for (const HubRecord& h : c.hubs) {
+        if (h.parent == hub && h.parentPort == port) {
+            return "hub " + std::to_string(h.number);
+        }
+    }
+    return "";
+}
+
+std::string World::ResolveLocked(const Conf& c, const std::vector<ReaderRecord>& readers,
+                                 const Address& at, const ReaderRecord** reader) const {
+    *reader = nullptr;
+    if (at.slot > 0) {
+        if (at.slot > kMaxPcieSlots) {
+            return "no PCIe slot " + std::to_string(at.slot) + " (slots 1 to " +
+                   std::to_string(kMaxPcieSlots) + ")";
+        }
+        for (const ReaderRecord& r : readers) {
+            if (r.pcie && r.slot == at.slot) {
+                *reader = &r;
+                return "";
+            }
+        }
+        return "no reader in " + at.Text();
+    }
+    const HubRecord* h = c.Hub(at.hub);
+    if (h == nullptr) {
+        return "no hub " + std::to_string(at.hub) + " (the world has " +
+               std::to_string(c.hubs.size()) + ")";
+    }
+    if (at.port < 1 || at.port > h->ports) {
+        return "hub " + std::to_string(at.hub) + " has no port " + std::to_string(at.port) +
+               " (ports 1 to " + std::to_string(h->ports) + ")";
+    }
+    for (const ReaderRecord& r : readers) {
+        if (!r.pcie && r.hub == at.hub && r.port == at.port) {
+            *reader = &r;
+            return "";
+        }
+    }
+    const std::string other = PortOccupantLocked(c, readers, at.hub, at.port);
+    return "no reader on " + at.Text() + (other.empty() ? "" : " (it holds " + other + ")");
+}
+
+std::string World::FindReaderId(const Address& at, std::string* id) {
+    WorldLock lock(dir_, WorldLock::Mode::Shared);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return "not a world: " + dir_;
+    }
+    const auto readers = ReadersUnlocked();
+    const ReaderRecord* r = nullptr;
+    const std::string err = ResolveLocked(c, readers, at, &r);
+    if (err.empty()) {
+        *id = r->id;
+    }
+    return err;
+}
+
+std::string World::AddHub(int parentHub, int port, int ports, bool usb11, int* number) {
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return "not a world: " + dir_;
+    }
+    if (ports < 1 || ports > kMaxPorts) {
+        return "--ports must be 1 to " + std::to_string(kMaxPorts);
+    }
+    if (static_cast<int>(c.hubs.size()) >= kMaxHubs) {
+        return "the world has the most hubs it can hold (" + std::to_string(kMaxHubs) + ")";
+    }
+    const HubRecord* parent = c.Hub(parentHub);
+    if (parent == nullptr) {
+        return "no hub " + std::to_string(parentHub);
+    }
+    if (port < 1 || port > parent->ports) {
+        return "hub " + std::to_string(parentHub) + " has no port " + std::to_string(port);
+    }
+    const auto readers = ReadersUnlocked();
+    const std::string taken = PortOccupantLocked(c, readers, parentHub, port);
+    if (!taken.empty()) {
+        return "hub " + std::to_string(parentHub) + " port " + std::to_string(port) +
+               " is taken by " + taken;
+    }
+    HubRecord h;
+    h.number = static_cast<int>(c.hubs.size()) + 1;
+    h.parent = parentHub;
+    h.parentPort = port;
+    h.ports = ports;
+    h.usb11 = usb11 || parent->usb11;
+    h.bus = parent->bus;
+    h.devnum = c.TakeDevnum(h.bus);
+    h.name = UsbDeviceName(c, parentHub, port);
+    h.path = parent->path + "/" + h.name;
+    c.hubs.push_back(h);
+    BuildExternalHubLocked(h);
+    SaveConf(c);
+    *number = h.number;
+    return "";
+}
+
+std::string World::UsbDeviceName(const Conf& c, int hub, int port) const {
+    const HubRecord* h = c.Hub(hub);
+    if (h == nullptr) {
+        return "";
+    }
+    if (h->parent == 0) {
+        return std::to_string(h->bus) + "-" + std::to_string(port);
+    }
+    return h->name + "." + std::to_string(port);
+}
+
+void World::InitRegistersLocked(const ReaderRecord& r) const {
+    const ReaderModel& m = r.Model();
+    std::string regs(kRegisterSpace, '\0');
+    auto set = [&](uint16_t a, uint8_t v) { regs[a] = static_cast<char>(v); };
+    set(0xFD58, 0x03);                 // LED off (bit 0), button released (bit 1)
+    set(0xFE3A, r.rom ? 0x00 : 0x01);  // boot flag: start the FLASH code
+    set(0xFE47, 0x03);                 // auto delink on
+    set(0xFE70, 0x03);
+    set(0xFD7A, 0xFF);
+    set(0xFE7B, m.efuseByRegisters ? 0x00 : 0x80);  // bit 7 clear: crystal mode
+    set(0xFE60, 0x00);
+    switch (m.ledRegisters) {
+        case LedRegisters::Set3A62:
+            set(0xD0B8, 0x21);
+            set(0xD0BF, 0x07);
+            set(0xD0B4, 0x10);
+            set(0x0050, 0x01);
+            break;
+        case LedRegisters::Set3A63:
+            set(0xD175, 0x21);
+            set(0xD17F, 0x07);
+            set(0xD171, 0x10);
+            set(0x0050, 0x01);
+            break;
+        case LedRegisters::None:
+            break;
+    }
+    WriteFileAtomic(RegistersPath(r.id), regs);
+}
+
+void World::RecomputeLedLocked(ReaderRecord& r) const {
+    const ReaderModel& m = r.Model();
+    uint16_t set[4] = {0, 0, 0, 0};
+    if (m.ledRegisters == LedRegisters::Set3A62) {
+        const uint16_t s[4] = {0xD0B8, 0xD0BF, 0xD0B4, 0x0050};
+        std::copy(s, s + 4, set);
+    } else if (m.ledRegisters == LedRegisters::Set3A63) {
+        const uint16_t s[4] = {0xD175, 0xD17F, 0xD171, 0x0050};
+        std::copy(s, s + 4, set);
+    }
+    uint8_t gpio = 0xFF;
+    ReadAt(RegistersPath(r.id), 0xFD58, &gpio, 1, 0xFF);
+    // The LED pin follows bit 0 of 0xFD58 (0 = lit) once the firmware's own
+    // use of the pin is switched off by clearing the register set.
+    bool lit = (gpio & 0x01) == 0;
+    for (const uint16_t a : set) {
+        if (a != 0) {
+            uint8_t v = 0;
+            ReadAt(RegistersPath(r.id), a, &v, 1, 0);
+            lit = lit && v == 0;
+        }
+    }
+    r.ledRegister = lit;
+}
+
+void World::MountCardsLocked(Conf& c, std::vector<ReaderRecord>& all, ReaderRecord& r) {
+    if (!r.present) {
+        return;
+    }
+    std::set<int> used;
+    for (const ReaderRecord& o : all) {
+        if (o.id == r.id) {
+            continue;
+        }
+        for (const LunRecord& l : o.luns) {
+            if (l.card.Present() && l.card.mountId != 0) {
+                used.insert(l.card.drive);
+            }
+        }
+    }
+    for (const LunRecord& l : r.luns) {
+        if (l.card.Present() && l.card.mountId != 0) {
+            used.insert(l.card.drive);
+        }
+    }
+    for (size_t i = 0; i < r.luns.size(); ++i) {
+        CardRecord& card = r.luns[i].card;
+        if (!card.Present() || card.mountId != 0) {
+            continue;
+        }
+        card.mountId = c.nextMount++;
+        card.drive = 0xFF;
+        for (int d = 3; d < 26; ++d) {  // D: onwards; C: is the system's
+            if (used.count(d) == 0) {
+                card.drive = d;
+                used.insert(d);
+                break;
+            }
+        }
+        MakeDirs(VolumeDir(r.id, static_cast<int>(i)));
+    }
+}
+
+void World::WriteMountInfoLocked(const std::vector<ReaderRecord>& readers) const {
+    auto escape = [](const std::string& p) {
+        std::string out;
+        for (const char ch : p) {
+            if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\\') {
+                char buf[8];
+                std::snprintf(buf, sizeof(buf), "\\%03o", static_cast<unsigned char>(ch));
+                out += buf;
+            } else {
+                out += ch;
+            }
+        }
+        return out;
+    };
+    std::string text = "1 0 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro\n";
+    std::vector<std::pair<int, std::string>> lines;
+    for (const ReaderRecord& r : readers) {
+        if (!r.present) {
+            continue;
+        }
+        for (size_t i = 0; i < r.luns.size(); ++i) {
+            const LunRecord& l = r.luns[i];
+            if (!l.card.Present() || l.card.mountId == 0) {
+                continue;
+            }
+            const std::string mode = l.card.wp ? "ro" : "rw";
+            lines.emplace_back(
+                l.card.mountId,
+                std::to_string(l.card.mountId) + " 1 " + std::to_string(l.major) + ":" +
+                    std::to_string(l.minor) + " / " + escape(VolumeDir(r.id, static_cast<int>(i))) +
+                    " " + mode + ",nosuid,nodev,relatime shared:" + std::to_string(l.card.mountId) +
+                    " - vfat /dev/" + l.disk + " " + mode +
+                    ",fmask=0022,dmask=0022,codepage=437,iocharset=ascii,shortname=mixed,errors=" +
+                    "remount-ro\n");
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const auto& [id, line] : lines) {
+        text += line;
+    }
+    WriteFileAtomic(dir_ + "/mountinfo", text);
+}
+
+void World::AppearLocked(Conf& c, std::vector<ReaderRecord>& all, ReaderRecord& r) {
+    const ReaderModel& m = r.Model();
+    r.present = true;
+    r.returnAt = 0;
+    r.host = c.nextHost++;
+    r.efuseBusy = false;
+    r.dmWritePos = r.dmWriteSeq = r.dmVerifyPos = r.dmVerifySeq = -1;
+    const HubRecord* hub = nullptr;
+    if (r.pcie) {
+        r.bus = 0;
+        r.devnum = 0;
+        r.path = PciePath(r.slot);
+        r.highSpeed = true;
+    } else {
+        hub = c.Hub(r.hub);
+        r.bus = hub->bus;
+        r.devnum = c.TakeDevnum(hub->bus);
+        r.highSpeed = !hub->usb11;
+        r.path = hub->path + "/" + UsbDeviceName(c, r.hub, r.port);
+    }
+    // Block device names: the lowest free ones, as the kernel hands them out.
+    std::set<int> used = {0};  // sda is the machine's own disk
+    for (const ReaderRecord& o : all) {
+        if (o.id != r.id && o.present) {
+            for (const LunRecord& l : o.luns) {
+                used.insert(DiskIndex(l.disk));
+            }
+        }
+    }
+    r.luns.resize(m.luns.size());
+    int next = 0;
+    for (LunRecord& l : r.luns) {
+        while (used.count(next) != 0) {
+            ++next;
+        }
+        used.insert(next);
+        l.disk = DiskName(next);
+        DiskNumbers(next, l.major, l.minor);
+        if (l.card.Present()) {
+            l.card.insertedAt = NowMs();  // the reader detects the card anew
+            l.card.mountId = 0;
+            l.card.drive = 0xFF;
+        }
+    }
+    if (r.sc.Present()) {
+        r.sc.powered = false;
+        r.sc.verified = false;
+    }
+    r.ledCommand = false;
+    InitRegistersLocked(r);
+    RecomputeLedLocked(r);
+    BuildReaderNodeLocked(r, hub);
+    for (ReaderRecord& o : all) {
+        if (o.id == r.id) {
+            o = r;
+        }
+    }
+    MountCardsLocked(c, all, r);
+    for (ReaderRecord& o : all) {
+        if (o.id == r.id) {
+            o = r;
+        }
+    }
+}
+
+void World::DisappearLocked(ReaderRecord& r) {
+    RemoveReaderNodeLocked(r);
+    for (LunRecord& l : r.luns) {
+        l.card.mountId = 0;
+        l.card.drive = 0xFF;
+    }
+    r.present = false;
+    r.path.clear();
+}
+
+void World::UnplugLocked(Conf& c, ReaderRecord& r) {
+    (void)c;
+    if (r.present) {
+        RemoveReaderNodeLocked(r);
+    }
+    const std::string gone = dir_ + "/readers/.gone-" + r.id + "-" + UniqueSuffix();
+    if (::rename(ReaderDir(r.id).c_str(), gone.c_str()) == 0) {
+        RemoveTree(gone);
+    } else {
+        RemoveTree(ReaderDir(r.id));
+    }
+    for (size_t i = 0; i < r.luns.size(); ++i) {
+        RemoveTree(VolumeDir(r.id, static_cast<int>(i)));
+    }
+}
+
+std::string World::PlugReader(const Address& at, const std::string& modelName, uint16_t vid,
+                              uint16_t pid, std::string* id) {
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return "not a world: " + dir_;
+    }
+    const ReaderModel* m = FindModel(modelName);
+    if (m == nullptr) {
+        std::string names;
+        for (const auto& mm : AllModels()) {
+            names += names.empty() ? "" : ", ";
+            names += mm.name;
+        }
+        return "unknown model '" + modelName + "' (models: " + names + ")";
+    }
+    std::vector<ReaderRecord> all = ReadersUnlocked();
+    if (at.slot > 0) {
+        if (at.slot > kMaxPcieSlots) {
+            return "no PCIe slot " + std::to_string(at.slot) + " (slots 1 to " +
+                   std::to_string(kMaxPcieSlots) + ")";
+        }
+        if (!m->pcie) {
+            return "model '" + modelName + "' is a USB reader; a PCIe slot takes a PCIe model";
+        }
+        for (const ReaderRecord& r : all) {
+            if (r.pcie && r.slot == at.slot) {
+                return at.Text() + " is taken by reader " + r.id;
+            }
+        }
+    } else {
+        if (m->pcie) {
+            return "model '" + modelName + "' is a PCIe reader; use plug-pcie";
+        }
+        const HubRecord* h = c.Hub(at.hub);
+        if (h == nullptr) {
+            return "no hub " + std::to_string(at.hub) + " (the world has " +
+                   std::to_string(c.hubs.size()) + ")";
+        }
+        if (at.port < 1 || at.port > h->ports) {
+            return "hub " + std::to_string(at.hub) + " has no port " + std::to_string(at.port) +
+                   " (ports 1 to " + std::to_string(h->ports) + ")";
+        }
+        const std::string taken = PortOccupantLocked(c, all, at.hub, at.port);
+        if (!taken.empty()) {
+            return at.Text() + " is taken by " + taken;
+        }
+    }
+    ReaderRecord r;
+    r.id = "r" + std::to_string(c.nextReader++);
+    r.model = m->name;
+    r.pcie = m->pcie;
+    r.hub = at.hub;
+    r.port = at.port;
+    r.slot = at.slot;
+    r.usbVid = vid;
+    r.usbPid = pid;
+    r.ldo = 0x0A;
+    r.luns.resize(m->luns.size());
+    // The reader's folder is built aside and renamed into place, so a lister
+    // never sees half of it.
+    const std::string tmp = dir_ + "/readers/.new-" + UniqueSuffix();
+    MakeDirs(tmp + "/cards");
+    WriteFileAtomic(tmp + "/efuse.bin", std::string(kEfuseSize, '\xFF'));
+    WriteFileAtomic(tmp + "/eeprom.bin", InitialEeprom(*m));
+    WriteFileAtomic(tmp + "/flash.bin", InitialFlash(*m));
+    if (::rename(tmp.c_str(), ReaderDir(r.id).c_str()) != 0) {
+        RemoveTree(tmp);
+        return "cannot create " + ReaderDir(r.id);
+    }
+    all.push_back(r);
+    AppearLocked(c, all, r);
+    SaveReaderLocked(r);
+    SaveConf(c);
+    WriteMountInfoLocked(all);
+    *id = r.id;
+    return "";
+}
+
+std::string World::PlugForeign(int hub, int port, uint16_t vid, uint16_t pid,
+                               const std::string& cls) {
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return "not a world: " + dir_;
+    }
+    if (cls != "vendor" && cls != "video" && cls != "hid" && cls != "storage") {
+        return "unknown USB device class '" + cls + "' (vendor, video, hid, storage)";
+    }
+    const HubRecord* h = c.Hub(hub);
+    if (h == nullptr) {
+        return "no hub " + std::to_string(hub);
+    }
+    if (port < 1 || port > h->ports) {
+        return "hub " + std::to_string(hub) + " has no port " + std::to_string(port);
+    }
+    const auto all = ReadersUnlocked();
+    const std::string taken = PortOccupantLocked(c, all, hub, port);
+    if (!taken.empty()) {
+        return "hub " + std::to_string(hub) + " port " + std::to_string(port) + " is taken by " +
+               taken;
+    }
+    ForeignRecord f;
+    f.hub = hub;
+    f.port = port;
+    f.vid = vid;
+    f.pid = pid;
+    f.cls = cls;
+    f.devnum = c.TakeDevnum(h->bus);
+    f.path = h->path + "/" + UsbDeviceName(c, hub, port);
+    BuildForeignLocked(f, *h);
+    c.foreign.push_back(f);
+    SaveConf(c);
+    return "";
+}
+
+std::string World::Unplug(const Address& at) {
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return "not a world: " + dir_;
+    }
+    std::vector<ReaderRecord> all = ReadersUnlocked();
+    if (at.slot <= 0) {
+        const HubRecord* h = c.Hub(at.hub);
+        if (h != nullptr && at.port >= 1 && at.port <= h->ports) {
+            for (size_t i = 0; i < c.foreign.size(); ++i) {
+                if (c.foreign[i].hub == at.hub && c.foreign[i].port == at.port) {
+                    const ForeignRecord& f = c.foreign[i];
+                    std::vector<std::string> links = {"bus/usb/devices/" + BaseName(f.path)};
+                    for (int n = 0; n < 3; ++n) {
+                        links.push_back("bus/usb/devices/" + BaseName(f.path) + ":1." +
+                                        std::to_string(n));
+                    }
+                    RemoveNodeLocked(f.path, links);
+                    c.foreign.erase(c.foreign.begin() + static_cast<long>(i));
+                    SaveConf(c);
+                    return "";
+                }
+            }
+            for (const HubRecord& hub : c.hubs) {
+                if (hub.parent == at.hub && hub.parentPort == at.port) {
+                    return at.Text() + " holds hub " + std::to_string(hub.number) +
+                           "; hubs stay plugged";
+                }
+            }
+        }
+    }
+    const ReaderRecord* found = nullptr;
+    const std::string err = ResolveLocked(c, all, at, &found);
+    if (!err.empty()) {
+        return err;
+    }
+    ReaderRecord r = *found;
+    UnplugLocked(c, r);
+    all.erase(
+        std::remove_if(all.begin(), all.end(), [&](const ReaderRecord& o) { return o.id == r.id; }),
+        all.end());
+    WriteMountInfoLocked(all);
+    SaveConf(c);
+    return "";
+}
+
+void World::UnplugById(const std::string& id) {
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return;
+    }
+    std::vector<ReaderRecord> all = ReadersUnlocked();
+    for (ReaderRecord& r : all) {
+        if (r.id == id) {
+            ReaderRecord copy = r;
+            UnplugLocked(c, copy);
+            all.erase(std::remove_if(all.begin(), all.end(),
+                                     [&](const ReaderRecord& o) { return o.id == id; }),
+                      all.end());
+            WriteMountInfoLocked(all);
+            return;
+        }
+    }
+}
+
+std::string World::Insert(const Address& at, const InsertSpec& spec) {
+    const auto kind = FindCardKind(spec.kind);
+    if (!kind) {
+        return "unknown card kind '" + spec.kind +
+               "' (a memory-card or smart-card name of the card type table, such as SD, SDHC, "
+               "xD, MSPRO, CF, SIM, SLE5542)";
+    }
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return "not a world: " + dir_;
+    }
+    std::vector<ReaderRecord> all = ReadersUnlocked();
+    const ReaderRecord* found = nullptr;
+    std::string err = ResolveLocked(c, all, at, &found);
+    if (!err.empty()) {
+        return err;
+    }
+    ReaderRecord r = *found;
+    const ReaderModel& m = r.Model();
+    if (!kind->memory) {
+        if (!m.ccid) {
+            return "reader " + r.id + " (" + m.name + ") has no smart-card slot for a " +
+                   kind->name + " card";
+        }
+        if (r.sc.Present()) {
+            return "the smart-card slot of reader " + r.id + " already holds a " +
+                   CardKindOf(r.sc.kind)->name + " card";
+        }
+        uint32_t psc = 0xFFFFFF;
+        if (!spec.psc.empty() && (spec.psc.size() != 6 || !ParseHex(spec.psc, psc))) {
+            return "--psc takes six hexadecimal digits, such as FFFFFF";
+        }
+        r.sc = SmartCardRecord{};
+        r.sc.kind = kind->code;
+        r.sc.psc = {static_cast<uint8_t>(psc >> 16), static_cast<uint8_t>(psc >> 8),
+                    static_cast<uint8_t>(psc)};
+        r.sc.errorsLeft = kind->sle4428 ? 8 : 3;
+        r.sc.insertedAt = NowMs();
+        if (kind->sle4442 || kind->sle4428) {
+            const uint32_t size = kind->sle4442 ? kSle4442Size : kSle4428Size;
+            std::string mem(size, '\xFF');
+            const uint32_t ident = kind->sle4442 ? kSle4442Identity : kSle4428Identity;
+            for (int i = 0; i < 4; ++i) {
+                mem[static_cast<size_t>(i)] = static_cast<char>(ident >> (24 - 8 * i));
+            }
+            WriteFileAtomic(SmartCardPath(r.id), mem);
+        }
+        SaveReaderLocked(r);
+        return "";
+    }
+    if (!spec.psc.empty()) {
+        return "--psc is for SLE cards only";
+    }
+    if (spec.busWidth != 0 && spec.busWidth != 1 && spec.busWidth != 4 && spec.busWidth != 8 &&
+        spec.busWidth != 16) {
+        return "--bus-width must be 1, 4, 8 or 16";
+    }
+    if (spec.sdVersion != 0 && spec.sdVersion != 2 && spec.sdVersion != 3) {
+        return "--sd-version must be 2 or 3";
+    }
+    if (spec.capacityMb < 0 || spec.capacityMb > 4 * 1024 * 1024 || spec.sectors < 0 ||
+        spec.sectors > (int64_t{1} << 32)) {
+        return "card size out of range (at most 4 TiB, 2^32 sectors)";
+    }
+    int lun = -1;
+    if (spec.lun >= 0) {
+        if (spec.lun >= static_cast<int>(m.luns.size())) {
+            return "reader " + r.id + " has no LUN " + std::to_string(spec.lun) + " (LUNs 0 to " +
+                   std::to_string(m.luns.size() - 1) + ")";
+        }
+        if (r.luns[static_cast<size_t>(spec.lun)].card.Present()) {
+            return "LUN " + std::to_string(spec.lun) + " of reader " + r.id + " already holds a " +
+                   CardKindOf(r.luns[static_cast<size_t>(spec.lun)].card.kind)->name + " card";
+        }
+        if ((m.luns[static_cast<size_t>(spec.lun)].Accepts() & (1u << kind->group)) == 0) {
+            return "LUN " + std::to_string(spec.lun) + " of reader " + r.id + " (" +
+                   m.luns[static_cast<size_t>(spec.lun)].Label() + ") does not take a " +
+                   kind->name + " card";
+        }
+        lun = spec.lun;
+    } else {
+        bool fits = false;
+        for (size_t i = 0; i < m.luns.size(); ++i) {
+            if ((m.luns[i].Accepts() & (1u << kind->group)) != 0) {
+                fits = true;
+                if (!r.luns[i].card.Present()) {
+                    lun = static_cast<int>(i);
+                    break;
+                }
+            }
+        }
+        if (lun < 0) {
+            return fits ? "every slot of reader " + r.id + " that takes a " + kind->name +
+                              " card is full"
+                        : "reader " + r.id + " (" + m.name + ") has no slot for a " + kind->name +
+                              " card";
+        }
+    }
+    CardRecord card;
+    card.kind = kind->code;
+    card.wp = spec.wp || kind->writeProtected;
+    card.bad = spec.bad && !spec.refuseWrites;
+    card.refuseWrites = spec.refuseWrites;
+    card.sectors =
+        spec.sectors > 0
+            ? static_cast<uint64_t>(spec.sectors)
+            : static_cast<uint64_t>(spec.capacityMb > 0 ? spec.capacityMb : kind->defaultMb) * 2048;
+    card.busWidth = static_cast<uint8_t>(spec.busWidth != 0 ? spec.busWidth : kind->busWidth);
+    card.sdVersion = static_cast<uint8_t>(spec.sdVersion != 0 ? spec.sdVersion : kind->sdVersion);
+    card.insertedAt = NowMs();
+    // The card's sectors: a sparse image of its size.
+    const std::string image = CardImagePath(r.id, lun);
+    const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(card.sectors * kSectorSize)) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        ::unlink(image.c_str());
+        return "cannot create the card image " + image;
+    }
+    ::close(fd);
+    RemoveTree(VolumeDir(r.id, lun));
+    r.luns[static_cast<size_t>(lun)].card = card;
+    for (ReaderRecord& o : all) {
+        if (o.id == r.id) {
+            o = r;
+        }
+    }
+    MountCardsLocked(c, all, r);
+    for (ReaderRecord& o : all) {
+        if (o.id == r.id) {
+            o = r;
+        }
+    }
+    if (r.present) {
+        UpdateBlockLocked(r, lun);
+    }
+    SaveReaderLocked(r);
+    SaveConf(c);
+    WriteMountInfoLocked(all);
+    return "";
+}
+
+std::string World::Remove(const Address& at, const RemoveSpec& spec) {
+    std::optional<CardKind> kind;
+    if (!spec.all && spec.lun < 0) {
+        kind = FindCardKind(spec.kind);
+        if (!kind) {
+            return "unknown card kind '" + spec.kind + "'";
+        }
+    }
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return "not a world: " + dir_;
+    }
+    std::vector<ReaderRecord> all = ReadersUnlocked();
+    const ReaderRecord* found = nullptr;
+    std::string err = ResolveLocked(c, all, at, &found);
+    if (!err.empty()) {
+        return err;
+    }
+    ReaderRecord r = *found;
+    std::vector<int> luns;
+    bool smart = false;
+    if (spec.all) {
+        for (size_t i = 0; i < r.luns.size(); ++i) {
+            if (r.luns[i].card.Present()) {
+                luns.push_back(static_cast<int>(i));
+            }
+        }
+        smart = r.sc.Present();
+        if (luns.empty() && !smart) {
+            return "reader " + r.id + " holds no card";
+        }
+    } else if (spec.lun >= 0) {
+        if (spec.lun >= static_cast<int>(r.luns.size()) ||
+            !r.luns[static_cast<size_t>(spec.lun)].card.Present()) {
+            return "LUN " + std::to_string(spec.lun) + " of reader " + r.id + " holds no card";
+        }
+        luns.push_back(spec.lun);
+    } else if (!kind->memory) {
+        if (r.sc.kind != kind->code) {
+            return "reader " + r.id + " holds no " + kind->name + " card";
+        }
+        smart = true;
+    } else {
+        for (size_t i = 0; i < r.luns.size(); ++i) {
+            if (r.luns[i].card.kind == kind->code) {
+                luns.push_back(static_cast<int>(i));
+                break;
+            }
+        }
+        if (luns.empty()) {
+            return "reader " + r.id + " holds no " + kind->name + " card";
+        }
+    }
+    for (const int lun : luns) {
+        LunRecord& l = r.luns[static_cast<size_t>(lun)];
+        l.card = CardRecord{};
+        ++l.removals;
+        ::unlink(CardImagePath(r.id, lun).c_str());
+        RemoveTree(VolumeDir(r.id, lun));
+        if (r.present) {
+            UpdateBlockLocked(r, lun);
+        }
+    }
+    if (smart) {
+        r.sc = SmartCardRecord{};
+        ::unlink(SmartCardPath(r.id).c_str());
+    }
+    for (ReaderRecord& o : all) {
+        if (o.id == r.id) {
+            o = r;
+        }
+    }
+    SaveReaderLocked(r);
+    WriteMountInfoLocked(all);
+    return "";
+}
+
+std::string World::Button(const Address& at, bool pressed) {
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return "not a world: " + dir_;
+    }
+    const auto all = ReadersUnlocked();
+    const ReaderRecord* found = nullptr;
+    std::string err = ResolveLocked(c, all, at, &found);
+    if (!err.empty()) {
+        return err;
+    }
+    ReaderRecord r = *found;
+    if (!r.Model().hid) {
+        return "reader " + r.id + " (" + r.model + ") has no HID button";
+    }
+    r.button = pressed;
+    SaveReaderLocked(r);
+    return "";
+}
+
+std::string World::SetFault(const Address& at, const std::string& op, const FaultSpec& spec) {
+    if (!IsFaultOpName(op)) {
+        return "unknown operation '" + op +
+               "' (an export name such as ZURead10, a group: open, status, read, write, mem, "
+               "efuse, eeprom, flash, reset, sle, misc, or *)";
+    }
+    if (spec.fail < 0 || spec.delayMs < 0 || spec.vanishAfter < 0) {
+        return "fault counts and delays cannot be negative";
+    }
+    if (spec.fail == 0 && spec.delayMs == 0 && spec.vanishAfter == 0) {
+        return "give --fail N, --delay-ms N or --vanish-after N (or --clear)";
+    }
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return "not a world: " + dir_;
+    }
+    const auto all = ReadersUnlocked();
+    const ReaderRecord* found = nullptr;
+    std::string err = ResolveLocked(c, all, at, &found);
+    if (!err.empty()) {
+        return err;
+    }
+    KeyValues kv;
+    kv.Load(FaultsPath(found->id));
+    if (spec.fail > 0) {
+        kv.SetInt(op + ".fail", spec.fail);
+    }
+    if (spec.delayMs > 0) {
+        kv.SetInt(op + ".delay_ms", spec.delayMs);
+    }
+    if (spec.vanishAfter > 0) {
+        kv.SetInt(op + ".vanish_after", spec.vanishAfter);
+    }
+    kv.Save(FaultsPath(found->id));
+    return "";
+}
+
+std::string World::ClearFaults(const Address& at) {
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return "not a world: " + dir_;
+    }
+    const auto all = ReadersUnlocked();
+    const ReaderRecord* found = nullptr;
+    std::string err = ResolveLocked(c, all, at, &found);
+    if (!err.empty()) {
+        return err;
+    }
+    ::unlink(FaultsPath(found->id).c_str());
+    return "";
+}
+
+FaultOutcome World::TakeFault(const std::string& id, const char* op) {
+    FaultOutcome out;
+    struct stat st {};
+    if (::stat(FaultsPath(id).c_str(), &st) != 0 || st.st_size == 0) {
+        return out;  // the common case: no knob set
+    }
+    const std::string names[3] = {op, FaultGroupOf(op), "*"};
+    {
+        KeyValues peek;
+        peek.Load(FaultsPath(id));
+        bool relevant = false;
+        for (const auto& n : names) {
+            relevant = relevant || peek.Has(n + ".fail") || peek.Has(n + ".delay_ms") ||
+                       peek.Has(n + ".vanish_after");
+        }
+        if (!relevant) {
+            return out;
+        }
+    }
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    KeyValues kv;
+    if (!lock.Held() || !kv.Load(FaultsPath(id))) {
+        return out;
+    }
+    for (const auto& n : names) {
+        const int64_t delay = kv.GetInt(n + ".delay_ms");
+        out.delayMs = std::max(out.delayMs, delay);
+        if (!out.fail) {
+            const int64_t fail = kv.GetInt(n + ".fail");
+            if (fail > 0) {
+                out.fail = true;
+                if (fail == 1) {
+                    kv.Erase(n + ".fail");
+                } else {
+                    kv.SetInt(n + ".fail", fail - 1);
+                }
+            }
+        }
+        const int64_t vanish = kv.GetInt(n + ".vanish_after");
+        if (vanish > 0) {
+            if (vanish == 1) {
+                kv.Erase(n + ".vanish_after");
+                out.vanish = true;
+            } else {
+                kv.SetInt(n + ".vanish_after", vanish - 1);
+            }
+        }
+    }
+    if (kv.Empty()) {
+        ::unlink(FaultsPath(id).c_str());
+    } else {
+        kv.Save(FaultsPath(id));
+    }
+    return out;
+}
+
+std::string World::ChangeSettings(std::optional<double> timeScale, std::optional<int> readyMs,
+                                  std::optional<int> resetMs) {
+    if (timeScale && !(*timeScale > 0)) {
+        return "--time-scale must be above 0";
+    }
+    if ((readyMs && *readyMs < 0) || (resetMs && *resetMs < 0)) {
+        return "times cannot be negative";
+    }
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return "not a world: " + dir_;
+    }
+    if (timeScale) {
+        c.settings.timeScale = *timeScale;
+    }
+    if (readyMs) {
+        c.settings.readyMs = *readyMs;
+    }
+    if (resetMs) {
+        c.settings.resetMs = *resetMs;
+    }
+    SaveConf(c);
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+// Resets
+
+bool World::ResetReader(const std::string& id, uint32_t gen, bool rom, int64_t* returnAt) {
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return false;
+    }
+    ReaderRecord r;
+    if (!LoadReader(id, r) || !r.present || r.gen != gen) {
+        return false;
+    }
+    DisappearLocked(r);
+    r.rom = rom;
+    r.gen += 1;  // every handle of the old appearance is dead
+    ++r.resets;
+    r.returnAt = NowMs() + ScaledMs(c.settings.resetMs, EffectiveTimeScale(c.settings.timeScale));
+    *returnAt = r.returnAt;
+    SaveReaderLocked(r);
+    std::vector<ReaderRecord> all = ReadersUnlocked();
+    WriteMountInfoLocked(all);
+    return true;
+}
+
+void World::ApplyDueReturns() {
+    const int64_t now = NowMs();
+    auto due = [now](const ReaderRecord& r) {
+        return !r.present && (r.returnAt <= now || r.returnAt > now + 3600 * 1000);
+    };
+    if (!HasAny(ReadersUnlocked(), due)) {
+        return;
+    }
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return;
+    }
+    std::vector<ReaderRecord> all = ReadersUnlocked();
+    bool changed = false;
+    for (ReaderRecord& r : all) {
+        if (due(r)) {
+            ReaderRecord copy = r;
+            AppearLocked(c, all, copy);
+            SaveReaderLocked(copy);
+            for (ReaderRecord& o : all) {
+                if (o.id == copy.id) {
+                    o = copy;
+                }
+            }
+            changed = true;
+        }
+    }
+    if (changed) {
+        SaveConf(c);
+        WriteMountInfoLocked(all);
+    }
+}
+
+}  // namespace qmv::sim

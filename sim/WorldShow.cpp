@@ -1,0 +1,292 @@
+// `qmv-sim show`: the whole line as JSON.
+
+#include <algorithm>
+#include <cstdio>
+
+#include "sim/CardKinds.h"
+#include "sim/SimClock.h"
+#include "sim/SimFiles.h"
+#include "sim/World.h"
+#include "sim/WorldConf.h"
+#include "sim/WorldLock.h"
+
+namespace qmv::sim {
+
+namespace {
+
+std::string Quote(const std::string& s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof(buf), "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// A JSON object or array written as it goes.
+class Json {
+public:
+    explicit Json(std::string& out) : out_(out) {}
+    void Open(char bracket) {
+        Comma();
+        out_ += bracket;
+        first_ = true;
+    }
+    void Close(char bracket) {
+        out_ += bracket;
+        first_ = false;
+    }
+    void Key(const std::string& k) {
+        Comma();
+        out_ += Quote(k) + ":";
+        first_ = true;  // the value follows without a comma
+    }
+    void Raw(const std::string& v) {
+        Comma();
+        out_ += v;
+    }
+    void Str(const std::string& k, const std::string& v) {
+        Key(k);
+        Raw(Quote(v));
+    }
+    void Num(const std::string& k, int64_t v) {
+        Key(k);
+        Raw(std::to_string(v));
+    }
+    void Bool(const std::string& k, bool v) {
+        Key(k);
+        Raw(v ? "true" : "false");
+    }
+    void Null(const std::string& k) {
+        Key(k);
+        Raw("null");
+    }
+
+private:
+    void Comma() {
+        if (!first_) {
+            out_ += ",";
+        }
+        first_ = false;
+    }
+    std::string& out_;
+    bool first_ = true;
+};
+
+}  // namespace
+
+std::string World::ShowJson(std::string* json) {
+    ApplyDueReturns();
+    WorldLock lock(dir_, WorldLock::Mode::Shared);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return "not a world: " + dir_;
+    }
+    const auto readers = ReadersUnlocked();
+    std::string out;
+    Json j(out);
+    j.Open('{');
+    j.Str("world", dir_);
+    j.Str("sysfs", SysRoot());
+    j.Str("mountinfo", dir_ + "/mountinfo");
+    j.Key("settings");
+    j.Open('{');
+    char scale[32];
+    std::snprintf(scale, sizeof(scale), "%g", c.settings.timeScale);
+    j.Key("time_scale");
+    j.Raw(scale);
+    std::snprintf(scale, sizeof(scale), "%g", EffectiveTimeScale(c.settings.timeScale));
+    j.Key("effective_time_scale");
+    j.Raw(scale);
+    j.Num("ready_ms", c.settings.readyMs);
+    j.Num("reset_ms", c.settings.resetMs);
+    j.Close('}');
+
+    j.Key("hubs");
+    j.Open('[');
+    for (const HubRecord& h : c.hubs) {
+        j.Open('{');
+        j.Num("hub", h.number);
+        j.Str("name", h.name);
+        j.Str("path", h.path);
+        j.Str("usb", h.usb11 ? "1.1" : "2.0");
+        j.Num("bus", h.bus);
+        if (h.parent != 0) {
+            j.Num("parent_hub", h.parent);
+            j.Num("parent_port", h.parentPort);
+        } else {
+            j.Null("parent_hub");
+        }
+        j.Num("ports", h.ports);
+        j.Key("port_list");
+        j.Open('[');
+        for (int p = 1; p <= h.ports; ++p) {
+            j.Open('{');
+            j.Num("port", p);
+            std::string holds = "empty";
+            for (const ReaderRecord& r : readers) {
+                if (!r.pcie && r.hub == h.number && r.port == p) {
+                    holds = "reader";
+                    j.Str("reader", r.id);
+                }
+            }
+            for (const ForeignRecord& f : c.foreign) {
+                if (f.hub == h.number && f.port == p) {
+                    holds = "usb_device";
+                    j.Key("usb_device");
+                    j.Open('{');
+                    j.Str("vid", Hex(f.vid, 4));
+                    j.Str("pid", Hex(f.pid, 4));
+                    j.Str("class", f.cls);
+                    j.Str("path", f.path);
+                    j.Close('}');
+                }
+            }
+            for (const HubRecord& child : c.hubs) {
+                if (child.parent == h.number && child.parentPort == p) {
+                    holds = "hub";
+                    j.Num("hub", child.number);
+                }
+            }
+            j.Str("holds", holds);
+            j.Close('}');
+        }
+        j.Close(']');
+        j.Close('}');
+    }
+    j.Close(']');
+
+    j.Key("readers");
+    j.Open('[');
+    for (const ReaderRecord& r : readers) {
+        const ReaderModel& m = r.Model();
+        j.Open('{');
+        j.Str("id", r.id);
+        j.Str("model", r.model);
+        j.Str("bus", r.pcie ? "pcie" : "usb");
+        if (r.pcie) {
+            j.Num("slot", r.slot);
+        } else {
+            j.Num("hub", r.hub);
+            j.Num("port", r.port);
+        }
+        j.Str("position_key", "0x" + Hex(r.PositionKey(), r.pcie ? 8 : 4));
+        j.Bool("present", r.present);
+        if (!r.present) {
+            j.Num("returns_in_ms", std::max<int64_t>(0, r.returnAt - NowMs()));
+        }
+        j.Str("code", r.rom ? "rom" : "flash");
+        j.Str("vid", Hex(r.Vid(), 4));
+        j.Str("pid", Hex(r.Pid(), 4));
+        j.Str("firmware", Hex(r.Firmware(), 4));
+        j.Num("flash_family", m.flashFamily);
+        j.Str("path", r.path);
+        j.Str("instance", r.path.empty() ? "" : "0x" + Hex(DevInstFromPath(r.path), 8));
+        j.Str("storage_node", r.StorageNode());
+        j.Num("generation", r.gen);
+        j.Num("resets", r.resets);
+        j.Key("luns");
+        j.Open('[');
+        for (size_t i = 0; i < r.luns.size(); ++i) {
+            const LunRecord& l = r.luns[i];
+            j.Open('{');
+            j.Num("lun", static_cast<int64_t>(i));
+            j.Str("socket", m.luns[i].Label());
+            j.Str("block", l.disk);
+            j.Str("dev", std::to_string(l.major) + ":" + std::to_string(l.minor));
+            j.Str("node", r.LunNode(static_cast<int>(i)));
+            if (l.card.Present()) {
+                j.Key("card");
+                j.Open('{');
+                j.Str("kind", CardKindOf(l.card.kind)->name);
+                j.Num("code", l.card.kind);
+                j.Bool("wp", l.card.wp);
+                j.Bool("bad", l.card.bad);
+                j.Bool("refuse_writes", l.card.refuseWrites);
+                j.Num("sectors", static_cast<int64_t>(l.card.sectors));
+                j.Num("capacity_mb", static_cast<int64_t>(l.card.sectors / 2048));
+                j.Num("bus_width", l.card.busWidth);
+                if (l.card.sdVersion != 0) {
+                    j.Num("sd_version", l.card.sdVersion);
+                }
+                j.Str("image", CardImagePath(r.id, static_cast<int>(i)));
+                if (l.card.mountId != 0) {
+                    j.Str("volume", VolumeDir(r.id, static_cast<int>(i)));
+                    j.Num("drive_index", l.card.drive);
+                } else {
+                    j.Null("volume");
+                }
+                j.Close('}');
+            } else {
+                j.Null("card");
+            }
+            j.Close('}');
+        }
+        j.Close(']');
+        if (m.ccid) {
+            j.Key("smart_card");
+            if (r.sc.Present()) {
+                j.Open('{');
+                j.Str("kind", CardKindOf(r.sc.kind)->name);
+                j.Num("code", r.sc.kind);
+                j.Num("psc_tries_left", r.sc.errorsLeft);
+                j.Close('}');
+            } else {
+                j.Raw("null");
+            }
+        }
+        j.Str("led", r.LedOn() ? "on" : "off");
+        if (m.hid) {
+            j.Str("button", r.button ? "pressed" : "released");
+        }
+        j.Num("error_count", r.errors);
+        j.Key("files");
+        j.Open('{');
+        j.Str("folder", ReaderDir(r.id));
+        j.Str("state", StatePath(r.id));
+        j.Str("efuse", EfusePath(r.id));
+        j.Str("eeprom", EepromPath(r.id));
+        j.Str("flash", FlashPath(r.id));
+        j.Str("registers", RegistersPath(r.id));
+        j.Str("faults", FaultsPath(r.id));
+        j.Close('}');
+        KeyValues faults;
+        faults.Load(FaultsPath(r.id));
+        j.Key("faults");
+        j.Open('{');
+        for (const auto& [k, v] : faults.All()) {
+            j.Key(k);
+            j.Raw(v);
+        }
+        j.Close('}');
+        j.Close('}');
+    }
+    j.Close(']');
+    j.Close('}');
+    out += "\n";
+    *json = out;
+    return "";
+}
+
+}  // namespace qmv::sim

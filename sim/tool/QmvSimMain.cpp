@@ -1,0 +1,467 @@
+// qmv-sim: creates and changes simulated production lines (worlds).
+// docs/simulation.md describes every command.
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/CardKinds.h"
+#include "sim/SimFiles.h"
+#include "sim/World.h"
+
+namespace {
+
+using namespace qmv::sim;
+
+constexpr const char* kUsage = R"(usage: qmv-sim COMMAND WORLD [options]
+
+Builds and changes a simulated production line. A reader is addressed by
+ADDR = --hub H --port P (USB) or --slot S (PCIe).
+
+  init WORLD [--hubs N] [--ports P] [--usb11] [--time-scale F]
+        create a world with N root hubs (default 1) of P ports (default 7);
+        --usb11 makes them USB 1.1 hubs
+  add-hub WORLD --hub H --port P [--ports N] [--usb11]
+        plug an external hub into a port; prints its hub number
+  plug WORLD --hub H --port P [--model NAME] [--usb-device VID:PID]
+        [--usb-class vendor|video|hid|storage]
+        plug a reader (default model "default"); prints its id. With
+        --usb-device alone, plug a foreign USB device instead; with --model
+        too, the reader shows that vendor and product ID
+  plug-pcie WORLD --slot S [--model NAME]
+        put a PCIe reader into slot S (default model "pcie")
+  unplug WORLD ADDR
+  insert WORLD ADDR --card KIND [--wp] [--capacity-mb N] [--sectors N] [--bad]
+        [--refuse-writes] [--lun L] [--bus-width N] [--sd-version 2|3]
+        [--psc HEX6]
+        insert a card; KIND is a card type name (SD, SDHC, xD, MSPRO, CF,
+        SIM, SLE5542, "Smart Card", ...) or code. --bad: the card returns
+        corrupted data; --refuse-writes: it refuses every write
+  remove WORLD ADDR (--card KIND | --all | --lun L)
+  button WORLD ADDR (press|release)
+  fault WORLD ADDR --op NAME [--fail N] [--delay-ms N] [--vanish-after N]
+  fault WORLD ADDR --clear
+        NAME: an export (ZURead10), a group (open, status, read, write, mem,
+        efuse, eeprom, flash, reset, sle, misc) or *
+  settings WORLD [--time-scale F] [--ready-ms N] [--reset-ms N]
+  led WORLD ADDR          print "on" or "off"
+  show WORLD              the whole line as JSON
+  models                  the reader models
+  kinds                   the card kinds
+
+Environment: QMV_SIM_TIME_SCALE overrides the world's time scale.
+)";
+
+struct Args {
+    std::string command;
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+    std::vector<std::string> flags;
+};
+
+const std::vector<std::string> kValueOptions = {
+    "--hubs",     "--ports",        "--time-scale", "--hub",     "--port",        "--slot",
+    "--model",    "--usb-device",   "--usb-class",  "--card",    "--capacity-mb", "--sectors",
+    "--lun",      "--bus-width",    "--sd-version", "--psc",     "--op",          "--fail",
+    "--delay-ms", "--vanish-after", "--ready-ms",   "--reset-ms"};
+const std::vector<std::string> kFlagOptions = {"--usb11", "--wp",    "--bad", "--refuse-writes",
+                                               "--all",   "--clear", "--help"};
+
+bool Contains(const std::vector<std::string>& v, const std::string& s) {
+    for (const auto& x : v) {
+        if (x == s) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "qmv-sim: %s\n(qmv-sim --help lists the commands)\n", message.c_str());
+    return 2;
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "qmv-sim: %s\n", message.c_str());
+    return 1;
+}
+
+bool Has(const Args& a, const std::string& flag) {
+    return Contains(a.flags, flag);
+}
+
+// Reads an integer option; false (with a message) if it is malformed.
+bool IntOption(const Args& a, const std::string& name, int64_t& value, std::string& error) {
+    const auto it = a.options.find(name);
+    if (it == a.options.end()) {
+        return true;
+    }
+    if (!ParseNumber(it->second, value)) {
+        error = name + " takes a number, not '" + it->second + "'";
+        return false;
+    }
+    return true;
+}
+
+bool ParseAddress(const Args& a, Address& at, std::string& error) {
+    int64_t hub = 0, port = 0, slot = 0;
+    if (!IntOption(a, "--hub", hub, error) || !IntOption(a, "--port", port, error) ||
+        !IntOption(a, "--slot", slot, error)) {
+        return false;
+    }
+    const bool usb = a.options.count("--hub") != 0 || a.options.count("--port") != 0;
+    const bool pcie = a.options.count("--slot") != 0;
+    if (usb == pcie) {
+        error = "give --hub H --port P, or --slot S";
+        return false;
+    }
+    if (usb && (a.options.count("--hub") == 0 || a.options.count("--port") == 0)) {
+        error = "give both --hub and --port";
+        return false;
+    }
+    if (pcie && slot < 1) {
+        error = "--slot must be 1 or more";
+        return false;
+    }
+    at.hub = static_cast<int>(hub);
+    at.port = static_cast<int>(port);
+    at.slot = static_cast<int>(slot);
+    return true;
+}
+
+bool ParseVidPid(const std::string& text, uint16_t& vid, uint16_t& pid) {
+    const auto colon = text.find(':');
+    uint32_t v = 0, p = 0;
+    if (colon == std::string::npos || !ParseHex(text.substr(0, colon), v) ||
+        !ParseHex(text.substr(colon + 1), p) || v > 0xFFFF || p > 0xFFFF || v == 0) {
+        return false;
+    }
+    vid = static_cast<uint16_t>(v);
+    pid = static_cast<uint16_t>(p);
+    return true;
+}
+
+int CmdModels() {
+    for (const ReaderModel& m : AllModels()) {
+        std::printf("%-10s %04x:%04x fw %04x family %d %s, %zu LUN%s: ", m.name, m.vid, m.pid,
+                    m.firmware, m.flashFamily, m.pcie ? "PCIe" : "USB", m.luns.size(),
+                    m.luns.size() == 1 ? "" : "s");
+        for (size_t i = 0; i < m.luns.size(); ++i) {
+            std::printf("%s%s", i ? "; " : "", m.luns[i].Label());
+        }
+        std::printf("%s%s%s\n    %s\n", m.storage ? "" : " (no storage interface)",
+                    m.ccid ? " + smart card" : "", m.hid ? " + button" : "", m.description);
+    }
+    return 0;
+}
+
+int CmdKinds() {
+    for (int code = 0; code <= 25; ++code) {
+        const auto k = CardKindOf(code);
+        if (k->memory) {
+            std::printf("%2d %-16s type %u detail 0x%02x, %u MB, %u-bit%s%s\n", code,
+                        k->name.c_str(), k->group, k->media, k->defaultMb, k->busWidth,
+                        k->sdVersion ? (k->sdVersion == 3 ? ", SD 3.0" : ", SD 2.0") : "",
+                        k->writeProtected ? ", write-protected" : "");
+        } else {
+            std::printf("%2d %-16s smart-card slot%s\n", code, k->name.c_str(),
+                        k->sle4442   ? " (SLE4442 memory card, PSC, 3 tries)"
+                        : k->sle4428 ? " (SLE4428 memory card, PSC, 8 tries)"
+                                     : " (processor card, reached through PC/SC)");
+        }
+    }
+    return 0;
+}
+
+int Run(const Args& a) {
+    static const std::vector<std::string> kCommands = {
+        "init",   "add-hub", "plug",     "plug-pcie", "unplug", "insert", "remove",
+        "button", "fault",   "settings", "led",       "show",   "models", "kinds"};
+    if (!Contains(kCommands, a.command)) {
+        return Usage("unknown command '" + a.command + "'");
+    }
+    if (a.command == "models") {
+        return CmdModels();
+    }
+    if (a.command == "kinds") {
+        return CmdKinds();
+    }
+    if (a.positional.empty()) {
+        return Usage(a.command + " needs a WORLD directory");
+    }
+    const std::string worldDir = a.positional[0];
+    std::string error;
+    if (a.command == "init") {
+        int64_t hubs = 1, ports = 7;
+        if (!IntOption(a, "--hubs", hubs, error) || !IntOption(a, "--ports", ports, error)) {
+            return Usage(error);
+        }
+        double scale = 1.0;
+        if (const auto it = a.options.find("--time-scale"); it != a.options.end()) {
+            char* end = nullptr;
+            scale = std::strtod(it->second.c_str(), &end);
+            if (end == nullptr || *end != '\0') {
+                return Usage("--time-scale takes a number");
+            }
+        }
+        error = World::Create(worldDir, static_cast<int>(hubs), static_cast<int>(ports),
+                              Has(a, "--usb11"), scale);
+        return error.empty() ? 0 : Fail(error);
+    }
+    World world(worldDir);
+    if (!world.IsWorld()) {
+        return Fail("no such world: " + world.Dir() + " (create it with qmv-sim init)");
+    }
+    world.ApplyDueReturns();
+    if (a.command == "show") {
+        std::string json;
+        error = world.ShowJson(&json);
+        if (!error.empty()) {
+            return Fail(error);
+        }
+        std::fputs(json.c_str(), stdout);
+        return 0;
+    }
+    if (a.command == "settings") {
+        std::optional<double> scale;
+        std::optional<int> ready, reset;
+        if (const auto it = a.options.find("--time-scale"); it != a.options.end()) {
+            char* end = nullptr;
+            scale = std::strtod(it->second.c_str(), &end);
+            if (end == nullptr || *end != '\0') {
+                return Usage("--time-scale takes a number");
+            }
+        }
+        int64_t v = 0;
+        if (a.options.count("--ready-ms")) {
+            if (!IntOption(a, "--ready-ms", v, error)) {
+                return Usage(error);
+            }
+            ready = static_cast<int>(v);
+        }
+        if (a.options.count("--reset-ms")) {
+            if (!IntOption(a, "--reset-ms", v, error)) {
+                return Usage(error);
+            }
+            reset = static_cast<int>(v);
+        }
+        error = world.ChangeSettings(scale, ready, reset);
+        return error.empty() ? 0 : Fail(error);
+    }
+    if (a.command == "add-hub") {
+        int64_t hub = 0, port = 0, ports = 4;
+        if (!IntOption(a, "--hub", hub, error) || !IntOption(a, "--port", port, error) ||
+            !IntOption(a, "--ports", ports, error)) {
+            return Usage(error);
+        }
+        if (!a.options.count("--hub") || !a.options.count("--port")) {
+            return Usage("add-hub needs --hub H --port P");
+        }
+        int number = 0;
+        error = world.AddHub(static_cast<int>(hub), static_cast<int>(port), static_cast<int>(ports),
+                             Has(a, "--usb11"), &number);
+        if (!error.empty()) {
+            return Fail(error);
+        }
+        std::printf("%d\n", number);
+        return 0;
+    }
+    Address at;
+    if (a.command == "plug-pcie") {
+        if (a.options.count("--hub") || a.options.count("--port")) {
+            return Usage("plug-pcie takes --slot S");
+        }
+    }
+    if (!ParseAddress(a, at, error)) {
+        return Usage(error);
+    }
+    if (a.command == "plug" || a.command == "plug-pcie") {
+        if (a.command == "plug" && at.slot > 0) {
+            return Usage("plug takes --hub and --port; use plug-pcie for a PCIe slot");
+        }
+        uint16_t vid = 0, pid = 0;
+        const auto dev = a.options.find("--usb-device");
+        if (dev != a.options.end() && !ParseVidPid(dev->second, vid, pid)) {
+            return Usage("--usb-device takes VID:PID in hexadecimal, such as 046d:0825");
+        }
+        if (dev != a.options.end() && a.options.count("--model") == 0) {
+            const auto cls = a.options.find("--usb-class");
+            error = world.PlugForeign(at.hub, at.port, vid, pid,
+                                      cls == a.options.end() ? "vendor" : cls->second);
+            return error.empty() ? 0 : Fail(error);
+        }
+        if (a.options.count("--usb-class")) {
+            return Usage("--usb-class is for foreign USB devices (--usb-device without --model)");
+        }
+        const auto model = a.options.find("--model");
+        const std::string name = model != a.options.end()
+                                     ? model->second
+                                     : (at.slot > 0 ? kDefaultPcieModel : kDefaultModel);
+        std::string id;
+        error = world.PlugReader(at, name, vid, pid, &id);
+        if (!error.empty()) {
+            return Fail(error);
+        }
+        std::printf("%s\n", id.c_str());
+        return 0;
+    }
+    if (a.command == "unplug") {
+        error = world.Unplug(at);
+        return error.empty() ? 0 : Fail(error);
+    }
+    if (a.command == "insert") {
+        const auto card = a.options.find("--card");
+        if (card == a.options.end()) {
+            return Usage("insert needs --card KIND");
+        }
+        InsertSpec spec;
+        spec.kind = card->second;
+        spec.wp = Has(a, "--wp");
+        spec.bad = Has(a, "--bad");
+        spec.refuseWrites = Has(a, "--refuse-writes");
+        int64_t lun = -1, width = 0, sd = 0;
+        if (!IntOption(a, "--capacity-mb", spec.capacityMb, error) ||
+            !IntOption(a, "--sectors", spec.sectors, error) || !IntOption(a, "--lun", lun, error) ||
+            !IntOption(a, "--bus-width", width, error) ||
+            !IntOption(a, "--sd-version", sd, error)) {
+            return Usage(error);
+        }
+        if (a.options.count("--capacity-mb") && spec.capacityMb < 1) {
+            return Usage("--capacity-mb must be 1 or more");
+        }
+        if (a.options.count("--sectors") && spec.sectors < 1) {
+            return Usage("--sectors must be 1 or more");
+        }
+        if (a.options.count("--lun") && lun < 0) {
+            return Usage("--lun must be 0 or more");
+        }
+        spec.lun = static_cast<int>(lun);
+        spec.busWidth = static_cast<int>(width);
+        spec.sdVersion = static_cast<int>(sd);
+        if (const auto psc = a.options.find("--psc"); psc != a.options.end()) {
+            spec.psc = psc->second;
+        }
+        error = world.Insert(at, spec);
+        return error.empty() ? 0 : Fail(error);
+    }
+    if (a.command == "remove") {
+        RemoveSpec spec;
+        spec.all = Has(a, "--all");
+        int64_t lun = -1;
+        if (!IntOption(a, "--lun", lun, error)) {
+            return Usage(error);
+        }
+        spec.lun = static_cast<int>(lun);
+        const auto card = a.options.find("--card");
+        if (card != a.options.end()) {
+            spec.kind = card->second;
+        }
+        const int given = (spec.all ? 1 : 0) + (card != a.options.end() ? 1 : 0) +
+                          (a.options.count("--lun") ? 1 : 0);
+        if (given != 1) {
+            return Usage("remove needs one of --card KIND, --all or --lun L");
+        }
+        if (a.options.count("--lun") && lun < 0) {
+            return Usage("--lun must be 0 or more");
+        }
+        error = world.Remove(at, spec);
+        return error.empty() ? 0 : Fail(error);
+    }
+    if (a.command == "button") {
+        if (a.positional.size() != 2 ||
+            (a.positional[1] != "press" && a.positional[1] != "release")) {
+            return Usage("button needs press or release");
+        }
+        error = world.Button(at, a.positional[1] == "press");
+        return error.empty() ? 0 : Fail(error);
+    }
+    if (a.command == "fault") {
+        if (Has(a, "--clear")) {
+            error = world.ClearFaults(at);
+            return error.empty() ? 0 : Fail(error);
+        }
+        const auto op = a.options.find("--op");
+        if (op == a.options.end()) {
+            return Usage("fault needs --op NAME (or --clear)");
+        }
+        int64_t fail = 0, delay = 0, vanish = 0;
+        if (!IntOption(a, "--fail", fail, error) || !IntOption(a, "--delay-ms", delay, error) ||
+            !IntOption(a, "--vanish-after", vanish, error)) {
+            return Usage(error);
+        }
+        FaultSpec spec{static_cast<int>(fail), static_cast<int>(delay), static_cast<int>(vanish)};
+        error = world.SetFault(at, op->second, spec);
+        return error.empty() ? 0 : Fail(error);
+    }
+    if (a.command == "led") {
+        std::string id;
+        error = world.FindReaderId(at, &id);
+        if (!error.empty()) {
+            return Fail(error);
+        }
+        ReaderRecord r;
+        if (!world.LoadReader(id, r)) {
+            return Fail("reader " + id + " is gone");
+        }
+        std::printf("%s\n", r.LedOn() ? "on" : "off");
+        return 0;
+    }
+    return Usage("unknown command '" + a.command + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args a;
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a.command.empty()) {
+            a.command = arg;
+            continue;
+        }
+        if (arg.rfind("--", 0) == 0) {
+            std::string name = arg;
+            std::string value;
+            const auto eq = arg.find('=');
+            bool inlineValue = false;
+            if (eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                inlineValue = true;
+            }
+            if (Contains(kFlagOptions, name) && !inlineValue) {
+                a.flags.push_back(name);
+            } else if (Contains(kValueOptions, name)) {
+                if (!inlineValue) {
+                    if (i + 1 >= argc) {
+                        return Usage(name + " needs a value");
+                    }
+                    value = argv[++i];
+                }
+                if (a.options.count(name)) {
+                    return Usage(name + " given twice");
+                }
+                a.options[name] = value;
+            } else {
+                return Usage("unknown option " + arg);
+            }
+        } else {
+            a.positional.push_back(arg);
+        }
+    }
+    if (a.command != "button" && a.positional.size() > 1) {
+        return Usage("unexpected argument '" + a.positional[1] + "'");
+    }
+    return Run(a);
+}

@@ -1,0 +1,331 @@
+// qmv-sim through its command line: every command, its effect on the world
+// and on `show`, and errors that leave the world as it was.
+
+#include <sys/stat.h>
+
+#include "SimTestSupport.h"
+
+namespace qmv::simtest {
+namespace {
+
+class QmvSimTool : public SimTest {};
+
+std::string Attr(const TempWorld& w, const std::string& rel) {
+    return Trimmed(ReadText(w.Sys() + "/" + rel));
+}
+
+TEST_F(QmvSimTool, InitBuildsRootHubsAndAnEmptyLine) {
+    Init({"--hubs", "2", "--ports", "4"});
+    for (const std::string hub : {"usb1", "usb2"}) {
+        const std::string dev = "bus/usb/devices/" + hub;
+        EXPECT_EQ(Attr(world, dev + "/bDeviceClass"), "09");
+        EXPECT_EQ(Attr(world, dev + "/maxchild"), "4");
+        EXPECT_EQ(Attr(world, dev + "/speed"), "480");
+        EXPECT_EQ(Attr(world, dev + "/version"), " 2.00");
+    }
+    const JsonValue s = Show(world);
+    ASSERT_EQ(s["hubs"].Size(), 2u);
+    EXPECT_EQ(s["hubs"][1]["name"].Str(), "usb2");
+    EXPECT_EQ(s["hubs"][1]["ports"].Num(), 4);
+    EXPECT_EQ(s["hubs"][0]["port_list"][3]["holds"].Str(), "empty");
+    EXPECT_EQ(s["readers"].Size(), 0u);
+    EXPECT_EQ(s["settings"]["time_scale"].Num(), 1);
+    EXPECT_EQ(s["settings"]["effective_time_scale"].Num(), 1000);  // the environment wins
+    // The mount table holds only the machine's own root.
+    const std::string mounts = ReadText(world.Path("mountinfo"));
+    EXPECT_EQ(std::count(mounts.begin(), mounts.end(), '\n'), 1);
+}
+
+TEST_F(QmvSimTool, InitUsb11MakesFullSpeedHubs) {
+    Init({"--usb11"});
+    EXPECT_EQ(Attr(world, "bus/usb/devices/usb1/speed"), "12");
+    EXPECT_EQ(Attr(world, "bus/usb/devices/usb1/version"), " 1.10");
+    EXPECT_EQ(Attr(world, "bus/usb/devices/usb1/maxchild"), "7");
+    EXPECT_EQ(Show(world)["hubs"][0]["usb"].Str(), "1.1");
+}
+
+TEST_F(QmvSimTool, InitRejectsBadArgumentsAndExistingWorlds) {
+    struct Case {
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--hubs", "0"}, "--hubs"},
+        {{"--hubs", "33"}, "--hubs"},
+        {{"--ports", "16"}, "--ports"},
+        {{"--ports", "x"}, "number"},
+        {{"--time-scale", "0"}, "--time-scale"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"init", world.Dir()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult r = RunSim(args);
+        EXPECT_NE(r.status, 0) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(world.Path("world.conf")));
+    }
+    Init();
+    const auto before = Snapshot(world.Dir());
+    const RunResult again = RunSim({"init", world.Dir()});
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.err.find("already a world"), std::string::npos) << again.err;
+    EXPECT_EQ(Snapshot(world.Dir()), before);
+}
+
+TEST_F(QmvSimTool, PlugInsertRemoveUnplugRoundTrip) {
+    Init({"--hubs", "2"});
+    EXPECT_EQ(Plug(1, 3), "r1");
+    JsonValue r = ShowReader(world, "r1");
+    EXPECT_EQ(r["model"].Str(), "default");
+    EXPECT_EQ(r["position_key"].Str(), "0x0103");
+    EXPECT_EQ(r["vid"].Str(), "1a2b");
+    EXPECT_EQ(r["pid"].Str(), "01c3");
+    EXPECT_EQ(r["firmware"].Str(), "8e22");
+    EXPECT_EQ(r["path"].Str(), "devices/pci0000:00/0000:00:14.0/usb1/1-3");
+    EXPECT_EQ(
+        r["instance"].Str(), "0x" + [] {
+            char b[16];
+            std::snprintf(b, sizeof(b), "%08x",
+                          DevInstFromPath("devices/pci0000:00/0000:00:14.0/usb1/1-3"));
+            return std::string(b);
+        }());
+    EXPECT_EQ(r["luns"].Size(), 4u);
+    EXPECT_TRUE(std::filesystem::is_directory(world.Sys() + "/bus/usb/devices/1-3"));
+    for (const char* f : {"efuse", "eeprom", "flash", "registers", "state"}) {
+        EXPECT_TRUE(std::filesystem::exists(r["files"][f].Str())) << f;
+    }
+    EXPECT_EQ(std::filesystem::file_size(r["files"]["efuse"].Str()), 16u);
+
+    Insert(1, 3, {"SD"});
+    r = ShowReader(world, "r1");
+    const JsonValue card = r["luns"][2]["card"];
+    ASSERT_FALSE(card.IsNull());
+    EXPECT_EQ(card["kind"].Str(), "SD");
+    EXPECT_EQ(card["capacity_mb"].Num(), 1024);
+    EXPECT_FALSE(card["wp"].Bool());
+    const std::string image = card["image"].Str();
+    const std::string volume = card["volume"].Str();
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1024LL * 1024 * 1024);
+    EXPECT_LT(st.st_blocks, 64);  // sparse
+    EXPECT_TRUE(std::filesystem::is_directory(volume));
+    const std::string dev = r["luns"][2]["dev"].Str();
+    const std::string mounts = ReadText(world.Path("mountinfo"));
+    EXPECT_NE(mounts.find(" " + dev + " / " + volume + " rw,"), std::string::npos) << mounts;
+    EXPECT_EQ(Attr(world, "class/block/" + r["luns"][2]["block"].Str() + "/size"), "2097152");
+
+    Sim({"remove", world.Dir(), "--hub", "1", "--port", "3", "--card", "SD"});
+    r = ShowReader(world, "r1");
+    EXPECT_TRUE(r["luns"][2]["card"].IsNull());
+    EXPECT_FALSE(std::filesystem::exists(image));
+    EXPECT_FALSE(std::filesystem::exists(volume));
+    EXPECT_EQ(ReadText(world.Path("mountinfo")).find(volume), std::string::npos);
+    EXPECT_EQ(Attr(world, "class/block/" + r["luns"][2]["block"].Str() + "/size"), "0");
+
+    Sim({"unplug", world.Dir(), "--hub", "1", "--port", "3"});
+    EXPECT_EQ(Show(world)["readers"].Size(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(world.Sys() + "/bus/usb/devices/1-3"));
+    EXPECT_FALSE(
+        std::filesystem::exists(world.Sys() + "/devices/pci0000:00/0000:00:14.0/usb1/1-3"));
+    EXPECT_FALSE(std::filesystem::exists(world.Path("readers/r1")));
+    // The next reader gets a new id.
+    EXPECT_EQ(Plug(1, 3), "r2");
+}
+
+TEST_F(QmvSimTool, InsertPlacesCardsByKindAndOptions) {
+    Init();
+    Plug(1, 1);
+    struct Case {
+        std::vector<std::string> args;
+        int lun;
+        std::string kind;
+        bool wp;
+        int64_t sectors;
+        int width;
+    };
+    const Case cases[] = {
+        {{"xD"}, 1, "xD", false, 512 * 2048, 8},
+        {{"SD WP"}, 2, "SD WP", true, 1024 * 2048, 4},
+        {{"MSPRO", "--capacity-mb", "16", "--bus-width", "8"}, 3, "MSPRO", false, 16 * 2048, 8},
+        {{"cf", "--sectors", "64", "--wp"}, 0, "CF", true, 64, 16},
+    };
+    for (const Case& c : cases) {
+        Insert(1, 1, c.args);
+        const JsonValue card = ShowReader(world, "r1")["luns"][static_cast<size_t>(c.lun)]["card"];
+        EXPECT_EQ(card["kind"].Str(), c.kind);
+        EXPECT_EQ(card["wp"].Bool(), c.wp) << c.kind;
+        EXPECT_EQ(card["sectors"].Num(), static_cast<double>(c.sectors)) << c.kind;
+        EXPECT_EQ(card["bus_width"].Num(), c.width) << c.kind;
+    }
+    // A protected card is mounted read-only.
+    EXPECT_NE(ReadText(world.Path("mountinfo")).find("r1-lun0 ro,"), std::string::npos);
+    Sim({"remove", world.Dir(), "--hub", "1", "--port", "1", "--lun", "1"});
+    Insert(1, 1, {"SM", "--bad"});
+    const JsonValue sm = ShowReader(world, "r1")["luns"][1]["card"];
+    EXPECT_EQ(sm["kind"].Str(), "SM");
+    EXPECT_TRUE(sm["bad"].Bool());
+    Sim({"remove", world.Dir(), "--hub", "1", "--port", "1", "--all"});
+    const JsonValue r = ShowReader(world, "r1");
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(r["luns"][i]["card"].IsNull());
+    }
+    EXPECT_EQ(ReadText(world.Path("mountinfo")).find("volumes"), std::string::npos);
+}
+
+TEST_F(QmvSimTool, SmartCardsGoIntoTheSmartCardSlot) {
+    Init();
+    Plug(1, 2, "smartcard");
+    Insert(1, 2, {"SLE5542", "--psc", "123456"});
+    JsonValue r = ShowReader(world, "r1");
+    EXPECT_EQ(r["smart_card"]["kind"].Str(), "SLE5542");
+    EXPECT_EQ(r["smart_card"]["psc_tries_left"].Num(), 3);
+    Sim({"remove", world.Dir(), "--hub", "1", "--port", "2", "--card", "SLE5542"});
+    EXPECT_TRUE(ShowReader(world, "r1")["smart_card"].IsNull());
+    Insert(1, 2, {"Smart Card"});
+    EXPECT_EQ(ShowReader(world, "r1")["smart_card"]["kind"].Str(), "Smart Card");
+}
+
+TEST_F(QmvSimTool, ButtonFaultSettingsAndLed) {
+    Init();
+    Plug(1, 1, "hid");
+    EXPECT_EQ(ShowReader(world, "r1")["button"].Str(), "released");
+    Sim({"button", world.Dir(), "--hub", "1", "--port", "1", "press"});
+    EXPECT_EQ(ShowReader(world, "r1")["button"].Str(), "pressed");
+    Sim({"button", world.Dir(), "--hub", "1", "--port", "1", "release"});
+    EXPECT_EQ(ShowReader(world, "r1")["button"].Str(), "released");
+
+    Sim({"fault", world.Dir(), "--hub", "1", "--port", "1", "--op", "ZURead10", "--fail", "3",
+         "--delay-ms", "20"});
+    Sim({"fault", world.Dir(), "--hub", "1", "--port", "1", "--op", "reset", "--vanish-after",
+         "1"});
+    JsonValue faults = ShowReader(world, "r1")["faults"];
+    EXPECT_EQ(faults["ZURead10.fail"].Num(), 3);
+    EXPECT_EQ(faults["ZURead10.delay_ms"].Num(), 20);
+    EXPECT_EQ(faults["reset.vanish_after"].Num(), 1);
+    Sim({"fault", world.Dir(), "--hub", "1", "--port", "1", "--clear"});
+    EXPECT_EQ(ShowReader(world, "r1")["faults"].Size(), 0u);
+
+    Sim({"settings", world.Dir(), "--time-scale", "2.5", "--ready-ms", "10", "--reset-ms", "20"});
+    const JsonValue s = Show(world)["settings"];
+    EXPECT_EQ(s["time_scale"].Num(), 2.5);
+    EXPECT_EQ(s["ready_ms"].Num(), 10);
+    EXPECT_EQ(s["reset_ms"].Num(), 20);
+
+    EXPECT_EQ(Trimmed(Sim({"led", world.Dir(), "--hub", "1", "--port", "1"})), "off");
+}
+
+TEST_F(QmvSimTool, HubsForeignDevicesAndPcieSlots) {
+    Init({"--ports", "4"});
+    EXPECT_EQ(Trimmed(Sim({"add-hub", world.Dir(), "--hub", "1", "--port", "2", "--ports", "7"})),
+              "2");
+    EXPECT_EQ(Trimmed(Sim({"add-hub", world.Dir(), "--hub", "2", "--port", "7", "--usb11"})), "3");
+    EXPECT_EQ(Attr(world, "bus/usb/devices/1-2/maxchild"), "7");
+    EXPECT_EQ(Attr(world, "bus/usb/devices/1-2.7/speed"), "12");
+    EXPECT_EQ(Plug(2, 1), "r1");
+    EXPECT_EQ(ShowReader(world, "r1")["path"].Str(),
+              "devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.1");
+    EXPECT_EQ(ShowReader(world, "r1")["position_key"].Str(), "0x0201");
+    Plug(3, 2);
+    EXPECT_EQ(Attr(world, "bus/usb/devices/1-2.7.2/speed"), "12");
+
+    Sim({"plug", world.Dir(), "--hub", "1", "--port", "1", "--usb-device", "2C4E:0A01",
+         "--usb-class", "video"});
+    EXPECT_EQ(Attr(world, "bus/usb/devices/1-1/idVendor"), "2c4e");
+    EXPECT_EQ(Attr(world, "bus/usb/devices/1-1:1.0/bInterfaceClass"), "0e");
+    EXPECT_EQ(Show(world)["hubs"][0]["port_list"][0]["usb_device"]["class"].Str(), "video");
+    Sim({"unplug", world.Dir(), "--hub", "1", "--port", "1"});
+    EXPECT_FALSE(std::filesystem::exists(world.Sys() + "/bus/usb/devices/1-1"));
+
+    // A reader inside a device with foreign IDs.
+    Sim({"plug", world.Dir(), "--hub", "1", "--port", "3", "--model", "default", "--usb-device",
+         "2c4e:0b02"});
+    EXPECT_EQ(Attr(world, "bus/usb/devices/1-3/idProduct"), "0b02");
+
+    EXPECT_EQ(Trimmed(Sim({"plug-pcie", world.Dir(), "--slot", "2"})), "r4");
+    const JsonValue p = ShowReader(world, "r4");
+    EXPECT_EQ(p["bus"].Str(), "pcie");
+    EXPECT_EQ(p["model"].Str(), "pcie");
+    EXPECT_EQ(Attr(world, "bus/pci/devices/0000:03:00.0/vendor"), "0x1a2b");
+    Sim({"insert", world.Dir(), "--slot", "2", "--card", "MS"});
+    EXPECT_EQ(ShowReader(world, "r4")["luns"][1]["card"]["kind"].Str(), "MS");
+}
+
+TEST_F(QmvSimTool, ModelsKindsAndHelp) {
+    const std::string models = Sim({"models"});
+    for (const char* m : {"default", "vkl6720", "flash0", "flash1", "flash2", "disk-only",
+                          "smartcard", "led", "led-b", "hid", "pcie", "composite", "combo"}) {
+        EXPECT_NE(models.find(std::string(m) + " "), std::string::npos) << m;
+    }
+    const std::string kinds = Sim({"kinds"});
+    for (const char* k : {"SDHC", "MSPRO", "SLE5528", "Smart Card"}) {
+        EXPECT_NE(kinds.find(k), std::string::npos) << k;
+    }
+    const RunResult help = RunSim({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("fault WORLD ADDR --op NAME"), std::string::npos);
+}
+
+TEST_F(QmvSimTool, ErrorsLeaveTheWorldUnchanged) {
+    Init({"--hubs", "2", "--ports", "4"});
+    Plug(1, 1);
+    Plug(1, 2, "hid");
+    Insert(1, 1, {"SD"});
+    const std::string w = world.Dir();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"plug", w, "--hub", "1", "--port", "1"}, "taken by reader r1"},
+        {{"plug", w, "--hub", "1", "--port", "3", "--model", "nosuch"}, "unknown model"},
+        {{"plug", w, "--hub", "9", "--port", "1"}, "no hub 9"},
+        {{"plug", w, "--hub", "1", "--port", "5"}, "has no port 5"},
+        {{"plug", w, "--hub", "1", "--port", "3", "--model", "pcie"}, "plug-pcie"},
+        {{"plug", w, "--hub", "1", "--port", "3", "--usb-device", "zz:1"}, "VID:PID"},
+        {{"plug", w, "--hub", "1", "--port", "3", "--usb-device", "1:2", "--usb-class", "x"},
+         "unknown USB device class"},
+        {{"plug-pcie", w, "--slot", "1", "--model", "default"}, "USB reader"},
+        {{"plug-pcie", w, "--slot", "9"}, "no PCIe slot 9"},
+        {{"unplug", w, "--hub", "2", "--port", "1"}, "no reader on hub 2 port 1"},
+        {{"insert", w, "--hub", "1", "--port", "1", "--card", "Floppy"}, "unknown card kind"},
+        {{"insert", w, "--hub", "1", "--port", "1", "--card", "SIM"}, "no smart-card slot"},
+        {{"insert", w, "--hub", "1", "--port", "1", "--card", "SDHC"}, "is full"},
+        {{"insert", w, "--hub", "1", "--port", "1", "--card", "xD", "--lun", "0"}, "does not take"},
+        {{"insert", w, "--hub", "1", "--port", "1", "--card", "xD", "--lun", "7"}, "no LUN 7"},
+        {{"insert", w, "--hub", "1", "--port", "1", "--card", "xD", "--bus-width", "3"},
+         "--bus-width"},
+        {{"insert", w, "--hub", "1", "--port", "4", "--card", "SD"}, "no reader on"},
+        {{"insert", w, "--hub", "1", "--port", "1"}, "--card"},
+        {{"remove", w, "--hub", "1", "--port", "1", "--card", "xD"}, "holds no xD card"},
+        {{"remove", w, "--hub", "1", "--port", "1"}, "one of --card"},
+        {{"remove", w, "--hub", "1", "--port", "2", "--all"}, "holds no card"},
+        {{"button", w, "--hub", "1", "--port", "1", "press"}, "no HID button"},
+        {{"button", w, "--hub", "1", "--port", "2", "push"}, "press or release"},
+        {{"fault", w, "--hub", "1", "--port", "1", "--op", "ZUFoo", "--fail", "1"},
+         "unknown operation"},
+        {{"fault", w, "--hub", "1", "--port", "1", "--op", "read"}, "--fail N"},
+        {{"settings", w, "--time-scale", "-1"}, "--time-scale"},
+        {{"add-hub", w, "--hub", "1", "--port", "1"}, "taken by reader r1"},
+        {{"show", w, "--hub", "1"}, ""},  // extra options are harmless for show
+        {{"frobnicate", w}, "unknown command"},
+        {{"plug", w, "--hub", "1"}, "both --hub and --port"},
+        {{"plug", w, "--hub", "1", "--port", "3", "--bogus"}, "unknown option"},
+    };
+    const auto before = Snapshot(w);
+    for (const Case& c : cases) {
+        const RunResult r = RunSim(c.args);
+        if (c.message.empty()) {
+            continue;
+        }
+        EXPECT_NE(r.status, 0) << c.args[0] << " " << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << " / " << r.err;
+        EXPECT_EQ(Snapshot(w), before) << c.args[0] << " changed the world: " << c.message;
+    }
+    const RunResult missing = RunSim({"show", w + "-nosuch"});
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("no such world"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qmv::simtest
