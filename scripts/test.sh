@@ -23,7 +23,7 @@ if [[ "${QMV_SKIP_FUZZ:-0}" != 1 ]]; then
     # inputs (tests/fixtures/fuzz); a finding fails the run and is written to
     # build/fuzz/fuzz-crash-*.
     cmake --preset fuzz -DQMV_FUZZ_SECONDS="${QMV_FUZZ_SECONDS:-20}"
-    cmake --build --preset fuzz
+    cmake --build --preset fuzz --target fuzz_info_strings fuzz_image_loaders fuzz_ini_text
     ctest --preset fuzz
 fi
 echo "All tests passed."

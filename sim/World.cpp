@@ -440,11 +440,9 @@ bool World::LoadConf(Conf& c) const {
             if (std::sscanf(key.c_str(), "usbdev.%d.%d", &f.hub, &f.port) != 2) {
                 continue;
             }
-            const KeyValues fv = KeyValues::Parse([&] {
-                std::string t = value;
-                std::replace(t.begin(), t.end(), ' ', '\n');
-                return t;
-            }());
+            std::string fields = value;
+            std::replace(fields.begin(), fields.end(), ' ', '\n');
+            const KeyValues fv = KeyValues::Parse(fields);
             uint32_t id = 0;
             f.vid = ParseHex(fv.Get("vid"), id) ? static_cast<uint16_t>(id) : 0;
             f.pid = ParseHex(fv.Get("pid"), id) ? static_cast<uint16_t>(id) : 0;
