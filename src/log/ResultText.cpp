@@ -1,0 +1,380 @@
+#include "log/ResultText.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+#include "log/StringTable.h"
+#include "platform/FileHelpers.h"
+#include "platform/TextCodec.h"
+
+namespace qmv {
+
+namespace {
+
+// Texts of the result lines (string table ids).
+enum : uint32_t {
+    IDS_STEP = 42312,
+    IDS_TEST = 42313,
+    IDS_ERROR = 42314,
+    IDS_WARNING = 42315,
+    IDS_ITEM_PASS = 42318,
+    IDS_ITEM_FAIL = 42319,
+    IDS_DATE = 45001,
+    IDS_WAIT = 45002,
+    IDS_AT_PORT = 45003,
+    IDS_WAIT_DOTS = 45004,
+    IDS_SPEED = 45005,
+    IDS_SN = 45006,
+    IDS_FIRMWARE = 45007,
+    IDS_CCID_ONLY = 45008,
+    IDS_BARCODE = 45009,
+    IDS_TEST_PASS = 45010,
+    IDS_TEST_FAIL = 45011,
+    IDS_OPERATOR = 45012,
+    IDS_STATION = 45013,
+    IDS_OPERATOR_BOTH = 45014,
+    IDS_OPERATOR_ONE = 45015,
+    IDS_COUNT_OPEN = 45016,
+    IDS_COUNT_PASS = 45017,
+    IDS_COUNT_SEP = 45018,
+    IDS_COUNT_FAIL = 45019,
+    IDS_COUNT_CLOSE = 45020,
+    IDS_TIME_LINE = 45021,
+    IDS_HEADER = 45022,
+    IDS_THANKS = 45023,
+};
+
+// The formats come from the station's own compiled-in string table, whose
+// tests check that every language has the same placeholders in the same
+// order; they are never taken from outside input.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+std::string Format(uint32_t formatId, ...) {
+    const std::string format(LoadText(formatId));
+    va_list args;
+    va_start(args, formatId);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format.c_str(), copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format.c_str(), args);
+        out.resize(static_cast<size_t>(n));
+    }
+    va_end(args);
+    return out;
+}
+#pragma GCC diagnostic pop
+
+std::string TextOf(uint32_t id) {
+    return std::string(LoadText(id));
+}
+
+void TrimMarks(std::vector<TextMark>& marks, size_t from) {
+    std::vector<TextMark> kept;
+    for (TextMark m : marks) {
+        if (m.begin >= from) {
+            continue;
+        }
+        if (m.end > from) {
+            m.end = from;
+        }
+        kept.push_back(m);
+    }
+    marks.swap(kept);
+}
+
+}  // namespace
+
+void CResultText::Changed(size_t from) {
+    if (m_listener) {
+        m_listener(*this, from);
+    }
+}
+
+void CResultText::Append(const std::string& utf8, const TextMark::Kind* mark) {
+    if (!m_bVisible) {
+        return;
+    }
+    const size_t from = m_text.size();
+    m_text += Utf8ToUtf16(utf8);
+    if (mark != nullptr && m_text.size() > from) {
+        m_marks.push_back(TextMark{from, m_text.size(), *mark});
+    }
+    Changed(from);
+}
+
+void CResultText::RewriteFrom(size_t from, const std::string& utf8) {
+    if (!m_bVisible) {
+        return;
+    }
+    from = std::min(from, m_text.size());
+    m_text.resize(from);
+    TrimMarks(m_marks, from);
+    m_text += Utf8ToUtf16(utf8);
+    Changed(from);
+}
+
+void CResultText::Begin(const std::tm& now) {
+    m_nStep = 0;
+    m_nWaitPos = 0;
+    m_barcode.clear();
+    m_marks.clear();
+    // The date line replaces the text even on a hidden panel.
+    m_text = Utf8ToUtf16(Format(IDS_DATE, now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
+                                now.tm_hour, now.tm_min, now.tm_sec));
+    Changed(0);
+}
+
+void CResultText::Step(uint32_t textId) {
+    ++m_nStep;
+    Append(Format(IDS_STEP, m_nStep) + TextOf(textId));
+}
+
+void CResultText::Test(uint32_t textId) {
+    Append(Format(IDS_TEST, m_nStep) + TextOf(textId));
+}
+
+void CResultText::Error(uint32_t textId) {
+    Append(TextOf(IDS_ERROR) + TextOf(textId));
+}
+
+void CResultText::Warning(uint32_t textId) {
+    Append(TextOf(IDS_WARNING) + TextOf(textId));
+}
+
+void CResultText::ItemPass(uint32_t textId) {
+    const TextMark::Kind kind = TextMark::Kind::Pass;
+    Append(Format(IDS_ITEM_PASS, m_nStep, TextOf(textId).c_str()), &kind);
+}
+
+void CResultText::ItemFail(uint32_t textId) {
+    const TextMark::Kind kind = TextMark::Kind::Fail;
+    Append(Format(IDS_ITEM_FAIL, m_nStep, TextOf(textId).c_str()), &kind);
+}
+
+void CResultText::Wait(uint32_t textId) {
+    WaitPort(textId, 0, 0);
+}
+
+void CResultText::WaitPort(uint32_t textId, int32_t portIndex, int32_t viewNum) {
+    std::string line = TextOf(IDS_WAIT) + TextOf(textId);
+    if (viewNum > 2) {
+        line += Format(IDS_AT_PORT, portIndex + 1);
+    }
+    line += TextOf(IDS_WAIT_DOTS);
+    Append(line);
+    if (m_bVisible) {
+        m_nWaitPos = m_text.size();
+    }
+}
+
+void CResultText::Countdown(uint32_t seconds) {
+    char buf[16];
+    std::snprintf(buf, sizeof(buf), "%02u", seconds);
+    RewriteFrom(m_nWaitPos, buf);
+}
+
+void CResultText::Dots(uint32_t count) {
+    // From just after the blank that opens " ... ".
+    const size_t from = m_nWaitPos >= 4 ? m_nWaitPos - 4 : 0;
+    RewriteFrom(from, std::string(std::min<uint32_t>(count, 64), '.'));
+}
+
+void CResultText::Speed(int32_t writeKBs, int32_t readKBs) {
+    Append(Format(IDS_SPEED, readKBs, writeKBs));
+}
+
+void CResultText::SerialNumber(const std::string& serial) {
+    Append(Format(IDS_SN, serial.c_str()));
+}
+
+void CResultText::Firmware(uint32_t version) {
+    Append(Format(IDS_FIRMWARE, version & 0xFFFFu));
+}
+
+void CResultText::CcidOnly() {
+    Append(TextOf(IDS_CCID_ONLY));
+}
+
+void CResultText::BarcodeLine() {
+    Append(Format(IDS_BARCODE, BarcodeUtf8().c_str()));
+}
+
+void CResultText::Verdict(bool pass, bool logsEnabled, const std::string& operatorId,
+                          const std::string& stationId) {
+    Append(TextOf(pass ? IDS_TEST_PASS : IDS_TEST_FAIL));
+    if (!logsEnabled) {
+        return;
+    }
+    const std::string op = operatorId.empty() ? "" : Format(IDS_OPERATOR, operatorId.c_str());
+    const std::string st = stationId.empty() ? "" : Format(IDS_STATION, stationId.c_str());
+    if (!op.empty() && !st.empty()) {
+        Append(Format(IDS_OPERATOR_BOTH, op.c_str(), st.c_str()));
+    } else if (!op.empty() || !st.empty()) {
+        Append(Format(IDS_OPERATOR_ONE, (op.empty() ? st : op).c_str()));
+    }
+}
+
+std::string CResultText::TextUtf8() const {
+    return Utf16ToUtf8(m_text);
+}
+
+std::string CResultText::BarcodeUtf8() const {
+    return Utf16ToUtf8(m_barcode);
+}
+
+void CSummaryText::Changed(size_t from) {
+    if (m_listener) {
+        m_listener(*this, from);
+    }
+}
+
+void CSummaryText::Begin(const std::string& version, const std::string& buildDate) {
+    m_nPass = 0;
+    m_nFail = 0;
+    m_nLastTime = 0;
+    m_nTotalTime = 0;
+    m_marks.clear();
+    m_text.clear();
+    m_nHeaderEnd = 0;
+    if (m_bVisible) {
+        m_text =
+            Utf8ToUtf16(Format(IDS_HEADER, version.c_str(), buildDate.c_str()) + TextOf(IDS_THANKS));
+        m_nHeaderEnd = m_text.size();
+    }
+    Changed(0);
+    Count(255);
+    TimeLine();
+}
+
+void CSummaryText::Count(uint32_t verdict) {
+    if (verdict == 1) {
+        ++m_nPass;
+    } else if (verdict == 0) {
+        ++m_nFail;
+    }
+    if (!m_bVisible) {
+        return;
+    }
+    m_text.resize(std::min(m_nHeaderEnd, m_text.size()));
+    TrimMarks(m_marks, m_text.size());
+    m_text += Utf8ToUtf16(TextOf(IDS_COUNT_OPEN));
+    size_t at = m_text.size();
+    m_text += Utf8ToUtf16(Format(IDS_COUNT_PASS, m_nPass));
+    m_marks.push_back(TextMark{at, m_text.size(), TextMark::Kind::Pass});
+    m_text += Utf8ToUtf16(TextOf(IDS_COUNT_SEP));
+    at = m_text.size();
+    m_text += Utf8ToUtf16(Format(IDS_COUNT_FAIL, m_nFail));
+    m_marks.push_back(TextMark{at, m_text.size(), TextMark::Kind::Fail});
+    m_text += Utf8ToUtf16(TextOf(IDS_COUNT_CLOSE));
+    Changed(m_nHeaderEnd);
+}
+
+void CSummaryText::StartTime(uint32_t tick, uint32_t panel) {
+    if (panel < 8) {
+        m_startTick[panel] = tick;
+    }
+}
+
+void CSummaryText::EndTime(uint32_t tick, uint32_t panel) {
+    if (panel < 8) {
+        m_endTick[panel] = tick;
+        m_nLastTime = tick - m_startTick[panel];  // ticks wrap; the difference does not
+        m_nTotalTime += m_nLastTime;
+    }
+}
+
+uint32_t CSummaryText::AverageTime() const {
+    const int64_t n = static_cast<int64_t>(m_nPass) + m_nFail;
+    return n > 0 ? static_cast<uint32_t>(m_nTotalTime / static_cast<uint64_t>(n)) : 0;
+}
+
+void CSummaryText::TimeLine() {
+    if (!m_bVisible) {
+        return;
+    }
+    const size_t from = m_text.size();
+    m_text += Utf8ToUtf16(Format(IDS_TIME_LINE, m_nLastTime, AverageTime()));
+    Changed(from);
+}
+
+std::string CSummaryText::TextUtf8() const {
+    return Utf16ToUtf8(m_text);
+}
+
+std::string DetailLogPath(const std::string& simpleLogPath, const std::string& barcode,
+                          const std::tm& now) {
+    const size_t dot = simpleLogPath.rfind('.');
+    if (dot == std::string::npos) {
+        return simpleLogPath;
+    }
+    char stamp[32];
+    std::snprintf(stamp, sizeof(stamp), "_%04d%02d%02d%02d%02d%02d", now.tm_year + 1900,
+                  now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+    std::string insert = barcode.empty() ? std::string(stamp) : "_" + barcode + stamp;
+    return simpleLogPath.substr(0, dot) + insert + simpleLogPath.substr(dot);
+}
+
+std::string WriteDetailLog(const std::string& path, const std::string& textUtf8) {
+    if (path.empty()) {
+        return {};
+    }
+    std::string crlf;
+    crlf.reserve(textUtf8.size() + textUtf8.size() / 16);
+    for (const char c : textUtf8) {
+        if (c == '\n') {
+            crlf += '\r';
+        }
+        crlf += c;
+    }
+    // The whole file is written and synced under a temporary name, then given
+    // its final name with link(), which never replaces an existing file.
+    std::string tmp = path + ".tmp.XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    bool ok = true;
+    for (size_t done = 0; ok && done < crlf.size();) {
+        const ssize_t n = ::write(fd, crlf.data() + done, crlf.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    ok = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    std::string written;
+    if (ok) {
+        const size_t dot = path.rfind('.');
+        const size_t slash = path.rfind('/');
+        const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        for (int n = 1; n < 10000; ++n) {
+            std::string name = path;
+            if (n > 1) {
+                const std::string counter = "_" + std::to_string(n);
+                name = hasExt ? path.substr(0, dot) + counter + path.substr(dot) : path + counter;
+            }
+            if (::link(tmp.c_str(), name.c_str()) == 0) {
+                written = name;
+                break;
+            }
+            if (errno != EEXIST) {
+                break;
+            }
+        }
+    }
+    ::unlink(tmp.c_str());
+    return written;
+}
+
+}  // namespace qmv

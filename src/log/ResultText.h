@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qmv {
+
+// A stretch of text shown on the pass or the fail colour.
+struct TextMark {
+    enum class Kind { Pass, Fail };
+    size_t begin = 0;  // character positions (UTF-16 units, a line break counts one)
+    size_t end = 0;
+    Kind kind = Kind::Pass;
+    bool operator==(const TextMark&) const = default;
+};
+
+// The running account of one reader's test, as its result panel shows it and
+// its detail log keeps it: one method per panel message, in the wording of
+// the string table's active language. It knows nothing of windows; the Qt
+// panel renders it, the console prints it.
+class CResultText {
+public:
+    // Called after every change with the position from which the text is new
+    // (appended, or rewritten from there to the end).
+    using Listener = std::function<void(const CResultText& text, size_t from)>;
+
+    void SetListener(Listener listener) { m_listener = std::move(listener); }
+    // A hidden panel (beyond `View Num`, or `Picture Only`) keeps only the
+    // date line: appends and rewrites are ignored.
+    void SetVisible(bool visible) { m_bVisible = visible; }
+    bool IsVisible() const { return m_bVisible; }
+
+    void Begin(const std::tm& now);
+    void Step(uint32_t textId);
+    void Test(uint32_t textId);
+    void Error(uint32_t textId);
+    void Warning(uint32_t textId);
+    void ItemPass(uint32_t textId);
+    void ItemFail(uint32_t textId);
+    void Wait(uint32_t textId);
+    // With more than two readers the line says which port the prompt is for.
+    void WaitPort(uint32_t textId, int32_t portIndex, int32_t viewNum);
+    void Countdown(uint32_t seconds);
+    void Dots(uint32_t count);
+    void Speed(int32_t writeKBs, int32_t readKBs);
+    void SerialNumber(const std::string& serial);
+    void Firmware(uint32_t version);
+    void CcidOnly();
+    void InputBegin() { m_barcode.clear(); }
+    void InputChar(char16_t c) { m_barcode.push_back(c); }
+    void BarcodeLine();
+    // The verdict line, then the operator line when a pass or fail log is on.
+    void Verdict(bool pass, bool logsEnabled, const std::string& operatorId,
+                 const std::string& stationId);
+
+    const std::u16string& Text() const { return m_text; }
+    std::string TextUtf8() const;
+    const std::vector<TextMark>& Marks() const { return m_marks; }
+    int32_t StepCounter() const { return m_nStep; }
+    size_t WaitPosition() const { return m_nWaitPos; }
+    std::string BarcodeUtf8() const;
+
+private:
+    void Append(const std::string& utf8, const TextMark::Kind* mark = nullptr);
+    void RewriteFrom(size_t from, const std::string& utf8);
+    void Changed(size_t from);
+
+    std::u16string m_text;
+    std::vector<TextMark> m_marks;
+    std::u16string m_barcode;
+    int32_t m_nStep = 0;
+    size_t m_nWaitPos = 0;
+    bool m_bVisible = true;
+    Listener m_listener;
+};
+
+// The station summary: header, PASS and FAIL counts, last and average time.
+class CSummaryText {
+public:
+    using Listener = CResultText::Listener;
+
+    void SetListener(std::function<void(const CSummaryText&, size_t from)> listener) {
+        m_listener = std::move(listener);
+    }
+    void SetVisible(bool visible) { m_bVisible = visible; }
+
+    // Resets the counts and times and writes the header; then the counters
+    // line and the time line follow (as the panel posts them to itself).
+    void Begin(const std::string& version, const std::string& buildDate);
+    // 1 pass, 0 fail, anything else only redraws the counters line.
+    void Count(uint32_t verdict);
+    void StartTime(uint32_t tick, uint32_t panel);
+    void EndTime(uint32_t tick, uint32_t panel);
+    void TimeLine();
+
+    const std::u16string& Text() const { return m_text; }
+    std::string TextUtf8() const;
+    const std::vector<TextMark>& Marks() const { return m_marks; }
+    int32_t PassCount() const { return m_nPass; }
+    int32_t FailCount() const { return m_nFail; }
+    uint32_t LastTime() const { return m_nLastTime; }
+    uint32_t AverageTime() const;
+
+private:
+    void Changed(size_t from);
+
+    std::u16string m_text;
+    std::vector<TextMark> m_marks;
+    size_t m_nHeaderEnd = 0;
+    int32_t m_nPass = 0;
+    int32_t m_nFail = 0;
+    uint32_t m_nLastTime = 0;
+    uint64_t m_nTotalTime = 0;
+    uint32_t m_startTick[8] = {};
+    uint32_t m_endTick[8] = {};
+    bool m_bVisible = true;
+    std::function<void(const CSummaryText&, size_t from)> m_listener;
+};
+
+// The detail log of a verdict next to the simple log: the stem, "_" and the
+// barcode when there is one, the time stamp "_YYYYMMDDhhmmss", the
+// extension. A path without a dot is used as it is.
+std::string DetailLogPath(const std::string& simpleLogPath, const std::string& barcode,
+                          const std::tm& now);
+// Writes the text (UTF-8, CR LF line ends) to a new file at `path`. Should a
+// file of that name exist already (two readers ending in the same second
+// without a barcode), the name gets "_2", "_3" ... before its extension
+// instead of replacing it. Returns the path written, empty on failure.
+std::string WriteDetailLog(const std::string& path, const std::string& textUtf8);
+
+}  // namespace qmv

@@ -1,0 +1,229 @@
+#include "log/ResultText.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "log/StringTable.h"
+
+namespace qmv {
+namespace {
+
+std::tm At(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return tm;
+}
+
+constexpr const char* kDate = " - 2012-05-02  09:30:15\n";
+
+class ResultTextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetCurrentLanguage(Language::English);
+        text_.Begin(At(2012, 5, 2, 9, 30, 15));
+    }
+    void TearDown() override { SetCurrentLanguage(Language::English); }
+    CResultText text_;
+};
+
+TEST_F(ResultTextTest, LinesAndTheStepCounter) {
+    text_.Step(41702);
+    text_.Test(42951);
+    text_.Step(41704);
+    text_.Error(43813);
+    text_.Warning(42986);
+    text_.Step(41706);
+    text_.ItemPass(41706);
+    text_.ItemFail(41704);
+    text_.Firmware(0x18E22);
+    text_.CcidOnly();
+    text_.Speed(2000, 3000);
+    text_.SerialNumber("SN0100");
+    EXPECT_EQ(text_.TextUtf8(), std::string(kDate) +
+                                    "\n - Step 01 - Check SD Card"
+                                    "\n - Test 01 - Read/Write"
+                                    "\n - Step 02 - Check xD Card"
+                                    "\n * Error *  Time Out!"
+                                    "\n * Warning *  Card Type is Wrong!"
+                                    "\n - Step 03 - Check MSPRO Card"
+                                    "\n - Pass 03 - Check MSPRO Card Pass."
+                                    "\n * Fail 03 * Check xD Card Fail!"
+                                    "\n - FW Version : 8E22"
+                                    "\n - Ccid Only Mode"
+                                    "\n - Speed(R/W): 3000 KB/s, 2000 KB/s"
+                                    "\n - Update SN : SN0100");
+    EXPECT_EQ(text_.StepCounter(), 3);
+    // The marked lines, whole, on their colours.
+    const std::u16string& t = text_.Text();
+    ASSERT_EQ(text_.Marks().size(), 2u);
+    const TextMark pass = text_.Marks()[0];
+    EXPECT_EQ(pass.kind, TextMark::Kind::Pass);
+    EXPECT_EQ(t.substr(pass.begin, pass.end - pass.begin),
+              u"\n - Pass 03 - Check MSPRO Card Pass.");
+    EXPECT_EQ(text_.Marks()[1].kind, TextMark::Kind::Fail);
+}
+
+TEST_F(ResultTextTest, UnknownTextIdLeavesAnEmptyPiece) {
+    text_.Step(41726);  // 41700 + 26 has no text
+    EXPECT_EQ(text_.TextUtf8(), std::string(kDate) + "\n - Step 01 - ");
+}
+
+TEST_F(ResultTextTest, WaitCountdownAndDots) {
+    text_.Wait(41502);
+    const std::string waitLine = std::string(kDate) + "\n - Wait - Please Insert SD Card ... ";
+    EXPECT_EQ(text_.TextUtf8(), waitLine);
+    EXPECT_EQ(text_.WaitPosition(), text_.Text().size());
+    for (uint32_t s : {10u, 9u, 8u}) {
+        text_.Countdown(s);
+    }
+    EXPECT_EQ(text_.TextUtf8(), waitLine + "08");
+    for (uint32_t d : {1u, 2u, 3u}) {
+        text_.Dots(d);
+    }
+    EXPECT_EQ(text_.TextUtf8(), std::string(kDate) + "\n - Wait - Please Insert SD Card ...");
+    text_.Dots(1);
+    EXPECT_EQ(text_.TextUtf8(), std::string(kDate) + "\n - Wait - Please Insert SD Card .");
+}
+
+TEST_F(ResultTextTest, WaitNamesThePortFromThreeReadersOn) {
+    text_.WaitPort(41502, 1, 2);
+    text_.WaitPort(41502, 1, 3);
+    EXPECT_EQ(text_.TextUtf8(), std::string(kDate) +
+                                    "\n - Wait - Please Insert SD Card ... "
+                                    "\n - Wait - Please Insert SD Card at port 2 ... ");
+}
+
+struct OperatorCase {
+    bool logs;
+    const char* op;
+    const char* st;
+    const char* line;
+};
+
+class OperatorLine : public ResultTextTest, public ::testing::WithParamInterface<OperatorCase> {};
+
+TEST_P(OperatorLine, FollowsTheVerdict) {
+    text_.Verdict(false, GetParam().logs, GetParam().op, GetParam().st);
+    EXPECT_EQ(text_.TextUtf8(),
+              std::string(kDate) + "\n\n *** Test Fail!!! ***\n" + GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OperatorLine,
+    ::testing::Values(OperatorCase{true, "OP1", "", " --- Operater ID: OP1 ---\n"},
+                      OperatorCase{true, "", "ST9", " --- Station ID: ST9 ---\n"},
+                      OperatorCase{true, "OP1", "ST9",
+                                   " --- Operater ID: OP1 , Station ID: ST9 ---\n"},
+                      OperatorCase{true, "", "", ""}, OperatorCase{false, "OP1", "ST9", ""}));
+
+TEST_F(ResultTextTest, HiddenPanelKeepsOnlyTheDateLine) {
+    text_.SetVisible(false);
+    text_.Begin(At(2012, 5, 2, 9, 30, 15));
+    text_.Step(41702);
+    text_.Wait(41502);
+    text_.Countdown(5);
+    text_.Verdict(true, true, "OP", "");
+    EXPECT_EQ(text_.TextUtf8(), kDate);
+    EXPECT_EQ(text_.StepCounter(), 1);  // the counter still counts
+}
+
+TEST_F(ResultTextTest, BarcodeAndChinese) {
+    text_.InputBegin();
+    for (char16_t c : std::u16string(u"A123")) {
+        text_.InputChar(c);
+    }
+    text_.BarcodeLine();
+    SetCurrentLanguage(Language::Chinese);
+    text_.Step(41702);
+    text_.Verdict(true, false, "", "");
+    EXPECT_EQ(text_.TextUtf8(), std::string(kDate) + "\n - Barcode: A123\n - 步骤 01 - " +
+                                    std::string(LoadText(Language::Chinese, 41702)) +
+                                    "\n\n --- 测试成功. ---\n");
+    EXPECT_EQ(text_.BarcodeUtf8(), "A123");
+}
+
+TEST_F(ResultTextTest, ListenerSeesWhereTheTextChanged) {
+    std::vector<size_t> froms;
+    text_.SetListener([&](const CResultText&, size_t from) { froms.push_back(from); });
+    const size_t dateEnd = text_.Text().size();
+    text_.Wait(41502);
+    const size_t waitEnd = text_.Text().size();
+    text_.Countdown(3);
+    text_.Dots(1);
+    EXPECT_EQ(froms, (std::vector<size_t>{dateEnd, waitEnd, waitEnd - 4}));
+}
+
+TEST(SummaryText, CountsMarksAndTimes) {
+    SetCurrentLanguage(Language::English);
+    CSummaryText s;
+    s.Begin("1.00", "Mon Dec 14 12:00:00 2026");
+    const std::string header =
+        " QMV Version 1.00  (built Mon Dec 14 12:00:00 2026)\n Thank you for using QMV.\n";
+    EXPECT_EQ(s.TextUtf8(), header + "\n--- PASS:0000 --- FAIL:0000 ---" +
+                                "\n\nTime Elapsed (Last and Average): 00000 ms, 00000 ms");
+    s.StartTime(1000, 0);
+    s.StartTime(2000, 1);
+    s.EndTime(5000, 0);
+    s.Count(1);
+    s.EndTime(3500, 1);
+    s.Count(1);
+    s.StartTime(100, 8);  // no such panel
+    s.EndTime(90000, 8);
+    s.Count(0);
+    s.TimeLine();
+    EXPECT_EQ(s.PassCount(), 2);
+    EXPECT_EQ(s.FailCount(), 1);
+    EXPECT_EQ(s.LastTime(), 1500u);
+    EXPECT_EQ(s.AverageTime(), (4000u + 1500u) / 3);
+    EXPECT_EQ(s.TextUtf8(), header + "\n--- PASS:0002 --- FAIL:0001 ---" +
+                                "\n\nTime Elapsed (Last and Average): 01500 ms, 01833 ms");
+    ASSERT_EQ(s.Marks().size(), 2u);
+    EXPECT_EQ(s.Text().substr(s.Marks()[0].begin, s.Marks()[0].end - s.Marks()[0].begin),
+              u"PASS:0002");
+    EXPECT_EQ(s.Marks()[1].kind, TextMark::Kind::Fail);
+    EXPECT_EQ(s.Text().substr(s.Marks()[1].begin, s.Marks()[1].end - s.Marks()[1].begin),
+              u"FAIL:0001");
+}
+
+TEST(DetailLog, NameRule) {
+    const std::tm t = At(2012, 5, 2, 9, 30, 15);
+    EXPECT_EQ(DetailLogPath("/log/fail.log", "A123", t), "/log/fail_A123_20120502093015.log");
+    EXPECT_EQ(DetailLogPath("/log/fail.log", "", t), "/log/fail_20120502093015.log");
+    EXPECT_EQ(DetailLogPath("/log/fail", "A123", t), "/log/fail");
+    EXPECT_EQ(DetailLogPath("/l.d/pass.x.txt", "", t), "/l.d/pass.x_20120502093015.txt");
+}
+
+TEST(DetailLog, WrittenWithCrLfAndNeverOverwritten) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qmv-dlog-XXXXXX").string();
+    const std::string dir = ::mkdtemp(tmpl.data());
+    const std::string path = dir + "/pass_20120502093015.log";
+    EXPECT_EQ(WriteDetailLog(path, "a\nb\n"), path);
+    EXPECT_EQ(WriteDetailLog(path, "second\n"), dir + "/pass_20120502093015_2.log");
+    EXPECT_EQ(WriteDetailLog(path, "third\n"), dir + "/pass_20120502093015_3.log");
+    auto read = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(read(path), "a\r\nb\r\n");
+    EXPECT_EQ(read(dir + "/pass_20120502093015_2.log"), "second\r\n");
+    EXPECT_EQ(WriteDetailLog(dir + "/missing/x.log", "x"), "");
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              3);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qmv
