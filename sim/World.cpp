@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "sim/CardKinds.h"
 #include "sim/SimClock.h"
@@ -279,8 +280,45 @@ uint16_t ReaderRecord::Firmware() const {
     return rom ? Model().romFirmware : Model().firmware;
 }
 
-uint32_t ReaderRecord::PositionKey() const {
-    return pcie ? DevInstFromPath(PciePath(slot)) : static_cast<uint32_t>(hub << 8 | port);
+std::vector<int> StationHubOrder(const std::vector<HubRecord>& hubs) {
+    // Root hubs first; a hub's place is its bus, then the ports of its name
+    // ("1-2.7": bus 1, ports 2, 7) compared as numbers.
+    const auto place = [](const HubRecord& h) {
+        std::vector<int> ports;
+        const auto dash = h.name.find('-');
+        if (h.parent != 0 && dash != std::string::npos) {
+            std::string rest = h.name.substr(dash + 1);
+            for (size_t pos = 0; pos <= rest.size();) {
+                const size_t dot = std::min(rest.find('.', pos), rest.size());
+                ports.push_back(std::atoi(rest.substr(pos, dot - pos).c_str()));
+                pos = dot + 1;
+            }
+        }
+        return std::make_tuple(h.parent != 0, h.bus, ports);
+    };
+    std::vector<const HubRecord*> sorted;
+    for (const HubRecord& h : hubs) {
+        sorted.push_back(&h);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](const HubRecord* a, const HubRecord* b) { return place(*a) < place(*b); });
+    std::vector<int> order;
+    for (const HubRecord* h : sorted) {
+        order.push_back(h->number);
+    }
+    return order;
+}
+
+uint32_t ReaderRecord::PositionKey(const std::vector<HubRecord>& hubs) const {
+    if (pcie) {
+        return DevInstFromPath(PciePath(slot));
+    }
+    const std::vector<int> order = StationHubOrder(hubs);
+    const auto at = std::find(order.begin(), order.end(), hub);
+    if (at == order.end()) {
+        return 0xFFFFFF00u + static_cast<uint32_t>(port);
+    }
+    return static_cast<uint32_t>((at - order.begin() + 1) << 8 | port);
 }
 
 std::string ReaderRecord::StorageNode() const {

@@ -49,6 +49,11 @@ struct HubRecord {
     std::string path;  // below the sysfs root: "devices/..."
 };
 
+// The world's hub numbers in the order the station lists hubs: root hubs by
+// bus number, then external hubs by bus number and port path ("1-2" before
+// "1-2.7" before "1-10"), whatever order they were added in.
+std::vector<int> StationHubOrder(const std::vector<HubRecord>& hubs);
+
 // A USB device that is not a reader (a camera, a keyboard, a stick).
 struct ForeignRecord {
     int hub = 0;
@@ -130,8 +135,10 @@ struct ReaderRecord {
     uint16_t Pid() const;  // of the running code
     uint16_t Firmware() const;
     bool LedOn() const { return ledCommand || ledRegister; }
-    // Position key as the station computes it when hubs are listed in world order.
-    uint32_t PositionKey() const;
+    // Position key as the station computes it with every hub listed: its hub's
+    // position in StationHubOrder, shifted left by 8, plus the port; a PCIe
+    // reader's instance.
+    uint32_t PositionKey(const std::vector<HubRecord>& hubs) const;
     // Node of the mass-storage interface (USB) or the PCI device; "" while away.
     std::string StorageNode() const;
     std::string CcidNode() const;

@@ -191,7 +191,7 @@ std::string World::ShowJson(std::string* json) {
             j.Num("hub", r.hub);
             j.Num("port", r.port);
         }
-        j.Str("position_key", "0x" + Hex(r.PositionKey(), r.pcie ? 8 : 4));
+        j.Str("position_key", "0x" + Hex(r.PositionKey(c.hubs), r.pcie ? 8 : 4));
         j.Bool("present", r.present);
         if (!r.present) {
             j.Num("returns_in_ms", std::max<int64_t>(0, r.returnAt - NowMs()));

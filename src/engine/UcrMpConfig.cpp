@@ -7,8 +7,6 @@
 
 namespace qmv {
 
-std::atomic<uint8_t> g_nWaitTime{20};
-
 namespace {
 
 constexpr uint32_t IDS_LOAD_EFUSE_FAIL = 42801;

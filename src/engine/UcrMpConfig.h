@@ -8,14 +8,11 @@
 
 #include "config/AdvnPage.h"
 #include "config/CardTypes.h"
+#include "reader/WaitTime.h"
 
 namespace qmv {
 
 struct CStationSettings;
-
-// The operator wait for cards, shared by all workers: seconds, 255 = no
-// limit. Taken from `WaitTime` each time a reader is handed to a worker.
-extern std::atomic<uint8_t> g_nWaitTime;
 
 // A worker's private copy of the test settings and data images, taken when
 // the controller hands it a reader, so that the operator may change the live

@@ -31,9 +31,9 @@ typedef uint32_t ZUDEVINST;
 /* Opening and identity. The openers return the handle of the index-th
  * interface of their kind across all readers of the bus, 0 when there is
  * none; the caller advances the index itself. */
-ZUHANDLE ZUOpenVklUsbDisk(uint32_t* index);  /* disk interface of one LUN */
-ZUHANDLE ZUOpenVklUsbStor(uint32_t* index);  /* storage interface of a reader */
-ZUHANDLE ZUOpenSCReader(uint32_t* index);    /* smart-card reader interface */
+ZUHANDLE ZUOpenVklUsbDisk(uint32_t* index); /* disk interface of one LUN */
+ZUHANDLE ZUOpenVklUsbStor(uint32_t* index); /* storage interface of a reader */
+ZUHANDLE ZUOpenSCReader(uint32_t* index);   /* smart-card reader interface */
 ZUHANDLE ZUOpenVklPcieDisk(uint32_t* index);
 ZUHANDLE ZUOpenVklPcieStor(uint32_t* index);
 ZUDEVINST ZUGetHandleInst(ZUHANDLE handle);   /* device instance behind the handle, 0 if none */
@@ -41,23 +41,22 @@ ZUHANDLE ZUGetInstHandle(ZUDEVINST instance); /* not used by the station */
 int32_t ZUClose(ZUHANDLE handle);
 int32_t ZUInquiry(ZUHANDLE handle, uint8_t* buffer, uint32_t bytes); /* not used by the station */
 int32_t ZUSetScsiOpLun(ZUHANDLE handle, uint8_t lun);
-uint32_t ZUGetPath(ZUHANDLE handle);  /* drive index, 0xFF when none */
+uint32_t ZUGetPath(ZUHANDLE handle); /* drive index, 0xFF when none */
 int32_t ZUGetLunDrive(ZUHANDLE handle, uint8_t* table, uint32_t bytes);
 
 /* SCSI commands and status. */
 int32_t ZURead10(ZUHANDLE handle, uint32_t lba, uint32_t count, uint8_t* buffer, uint32_t bytes);
 int32_t ZUWrite10(ZUHANDLE handle, uint32_t lba, uint32_t count, const uint8_t* buffer,
                   uint32_t bytes);
-int32_t ZUPpRead10(ZUHANDLE handle, uint32_t lba, uint32_t count, uint8_t* buffer,
-                   uint32_t bytes);
+int32_t ZUPpRead10(ZUHANDLE handle, uint32_t lba, uint32_t count, uint8_t* buffer, uint32_t bytes);
 int32_t ZUPpWrite10(ZUHANDLE handle, uint32_t lba, uint32_t count, const uint8_t* buffer,
                     uint32_t bytes);
 int32_t ZUTestUnityReady(ZUHANDLE handle);
 int32_t ZUReadCapacity(ZUHANDLE handle, uint8_t* buffer, uint32_t bytes);
 int32_t ZUModeSense6(ZUHANDLE handle, uint32_t length, uint8_t* buffer, uint32_t bytes);
-int32_t ZUReadStatus(ZUHANDLE handle, uint8_t* buffer, uint32_t bytes);  /* 16 bytes */
-int32_t ZUPpStatus(ZUHANDLE handle, uint8_t* buffer, uint32_t bytes);    /* 32 bytes */
-int32_t ZUCardStatus(ZUHANDLE handle, uint8_t* buffer, uint32_t bytes);  /* 32 bytes */
+int32_t ZUReadStatus(ZUHANDLE handle, uint8_t* buffer, uint32_t bytes); /* 16 bytes */
+int32_t ZUPpStatus(ZUHANDLE handle, uint8_t* buffer, uint32_t bytes);   /* 32 bytes */
+int32_t ZUCardStatus(ZUHANDLE handle, uint8_t* buffer, uint32_t bytes); /* 32 bytes */
 int32_t ZUGetCardType(ZUHANDLE handle, uint8_t* type, uint8_t* detail, uint8_t* third);
 int32_t ZUGetBusWidth(ZUHANDLE handle, uint8_t* buffer, uint32_t bytes);
 int32_t ZUSetLed(ZUHANDLE handle, uint32_t on, uint32_t on2);
@@ -107,15 +106,15 @@ int32_t ZUDmVerifyFlash(ZUHANDLE handle, const uint8_t* block, uint32_t length);
 int32_t ZUSleInit(ZUHANDLE handle);
 int32_t ZUSleUninit(ZUHANDLE handle);
 int32_t ZUSleGetCardType(ZUHANDLE handle, uint32_t* identity);
-int32_t ZUSSCGetStatus(ZUHANDLE handle, uint8_t* buffer, uint32_t bytes);  /* 16 bytes */
+int32_t ZUSSCGetStatus(ZUHANDLE handle, uint8_t* buffer, uint32_t bytes); /* 16 bytes */
 int32_t ZUSle4442Read(ZUHANDLE handle, uint32_t address, uint32_t length, uint8_t* buffer);
 int32_t ZUSle4442Write(ZUHANDLE handle, uint32_t address, uint32_t length, const uint8_t* buffer);
-int32_t ZUSle4442VerifyPSC(ZUHANDLE handle, const uint8_t* psc);  /* 3 bytes */
-int32_t ZUSle4442ChangePSC(ZUHANDLE handle, const uint8_t* psc);  /* not used by the station */
+int32_t ZUSle4442VerifyPSC(ZUHANDLE handle, const uint8_t* psc); /* 3 bytes */
+int32_t ZUSle4442ChangePSC(ZUHANDLE handle, const uint8_t* psc); /* not used by the station */
 int32_t ZUSle4428Read(ZUHANDLE handle, uint32_t address, uint32_t length, uint8_t* buffer);
 int32_t ZUSle4428Write(ZUHANDLE handle, uint32_t address, uint32_t length, const uint8_t* buffer);
 int32_t ZUSle4428VerifyPSC(ZUHANDLE handle, const uint8_t* psc);
-int32_t ZUSle4428ChangePSC(ZUHANDLE handle, const uint8_t* psc);  /* not used by the station */
+int32_t ZUSle4428ChangePSC(ZUHANDLE handle, const uint8_t* psc); /* not used by the station */
 
 #ifdef __cplusplus
 }

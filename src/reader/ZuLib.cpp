@@ -52,7 +52,7 @@ int ZULib_LoadFrom(ZuLibTable& table, const std::string& dir) {
     // the reader library must come from the given directory and nowhere else.
     if (dir.empty() || dir.front() != '/') {
         TraceLine(kScope, LOG_CAT_STATION,
-                  "reader library not loaded: \"%s\" is not an absolute directory", dir.c_str());
+                  "reader library not loaded: \"%s\" is not an absolute directory\n", dir.c_str());
         return 0;
     }
     std::string path = dir;
@@ -63,11 +63,11 @@ int ZULib_LoadFrom(ZuLibTable& table, const std::string& dir) {
     table.m_hModule = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (table.m_hModule == nullptr) {
         const char* why = ::dlerror();
-        TraceLine(kScope, LOG_CAT_STATION, "reader library not loaded: %s",
+        TraceLine(kScope, LOG_CAT_STATION, "reader library not loaded: %s\n",
                   why != nullptr ? why : path.c_str());
         return 0;
     }
-    TraceLine(kScope, LOG_CAT_STATION, "reader library loaded: %s", path.c_str());
+    TraceLine(kScope, LOG_CAT_STATION, "reader library loaded: %s\n", path.c_str());
     return 1;
 }
 
@@ -79,14 +79,14 @@ int ZULib_Resolve(ZuLibTable& table) {
             // POSIX guarantees that a dlsym result converts to a function pointer.
             address = reinterpret_cast<ZuAnyFn>(::dlsym(table.m_hModule, e.pszExport));
             if (address == nullptr) {
-                TraceLine(kScope, LOG_CAT_STATION, "entry %d: export %s missing", e.nRecord,
+                TraceLine(kScope, LOG_CAT_STATION, "entry %d: export %s missing\n", e.nRecord,
                           e.pszExport);
             }
         }
         e.set(table, address);
         bound += address != nullptr ? 1 : 0;
     }
-    TraceLine(kScope, LOG_CAT_STATION, "%zu of %zu entries bound", bound, kZuLibEntryCount);
+    TraceLine(kScope, LOG_CAT_STATION, "%zu of %zu entries bound\n", bound, kZuLibEntryCount);
     return 1;
 }
 
