@@ -18,7 +18,12 @@ protected:
     Handle Back(const std::string& id) {
         Handle h;
         EXPECT_TRUE(Eventually([&] {
-            h = OpenFor(world, Itf::UsbStor, ReaderInst(id));
+            // While the reader is away it has no instance yet.
+            const std::string inst = ShowReader(world, id)["instance"].Str();
+            if (inst.empty()) {
+                return false;
+            }
+            h = OpenFor(world, Itf::UsbStor, static_cast<DevInst>(std::stoul(inst, nullptr, 16)));
             return static_cast<bool>(h);
         }));
         return h;
