@@ -158,54 +158,253 @@ std::vector<SimInterface> ListInterfaces(World& world, bool pcie, InterfaceKind 
     return out;
 }
 
+// ---------------------------------------------------------------------------
+// ReaderFiles
+
+namespace {
+
+constexpr size_t kMaxLuns = 8;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool ReadWhole(int fd, std::string& out) {
+    out.clear();
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof(buf), static_cast<off_t>(out.size()));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+// An open card image; closed when the last call using it is done.
+struct CardImage {
+    explicit CardImage(int d) : fd(d) {}
+    ~CardImage() { ::close(fd); }
+    CardImage(const CardImage&) = delete;
+    CardImage& operator=(const CardImage&) = delete;
+    const int fd;
+};
+
+// What this process knows of one reader's files, shared by every channel on
+// the reader. It holds the reader's folder open and looks up names in it, so
+// a check costs one short lookup rather than a walk of the whole path; a
+// folder that is gone (the reader unplugged) then has no state, and a new
+// folder of the same name (a world made again) gets a ReaderFiles of its own.
+// State files are only ever replaced whole (a new inode), and the version
+// parsed last stays open here, so its inode cannot be handed to another file:
+// while the name still leads to that inode, the parsed state is the file's
+// content, and one stat per call tells. Card images stay open as long as they
+// are the ones in their slots; an image changes only together with the state
+// (a card taken out or put in), so it is checked again only after the state
+// changed.
+class ReaderFiles {
+public:
+    explicit ReaderFiles(const std::string& readerDir)
+        : dirFd_(::open(readerDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+        for (size_t lun = 0; lun < kMaxLuns; ++lun) {
+            imageNames_[lun] = "cards/lun" + std::to_string(lun) + ".img";
+        }
+    }
+    ~ReaderFiles() {
+        if (stateFd_ >= 0) {
+            ::close(stateFd_);
+        }
+        if (dirFd_ >= 0) {
+            ::close(dirFd_);
+        }
+    }
+    ReaderFiles(const ReaderFiles&) = delete;
+    ReaderFiles& operator=(const ReaderFiles&) = delete;
+
+    // Whether this is the folder now at the path.
+    bool IsFolder(const std::string& readerDir) const {
+        struct stat held {};
+        struct stat now {};
+        return dirFd_ >= 0 && ::fstat(dirFd_, &held) == 0 && ::stat(readerDir.c_str(), &now) == 0 &&
+               held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+    }
+
+    // The reader's state as its file holds it now; nullptr once the reader
+    // is unplugged.
+    std::shared_ptr<const ReaderRecord> Refresh() {
+        struct stat st {};
+        const bool exists = ::fstatat(dirFd_, kStateName, &st, 0) == 0;
+        std::lock_guard lock(mu_);
+        if (!exists) {
+            ForgetLocked();
+        } else if (stateFd_ < 0 || !SameFile(st, held_)) {
+            ReloadLocked();
+        }
+        return record_;
+    }
+
+    // The state the last Refresh of any channel found.
+    std::shared_ptr<const ReaderRecord> Current() const {
+        std::lock_guard lock(mu_);
+        return record_;
+    }
+
+    // The image of the card in the LUN, or nullptr.
+    std::shared_ptr<const CardImage> Image(int lun) {
+        if (lun < 0 || static_cast<size_t>(lun) >= kMaxLuns) {
+            return nullptr;
+        }
+        const auto i = static_cast<size_t>(lun);
+        std::lock_guard lock(mu_);
+        std::shared_ptr<const CardImage>& image = images_[i];
+        if (image && checkedAt_[i] == version_) {
+            return image;
+        }
+        if (image) {
+            struct stat held {};
+            struct stat now {};
+            if (::fstat(image->fd, &held) != 0 ||
+                ::fstatat(dirFd_, imageNames_[i].c_str(), &now, 0) != 0 ||
+                held.st_dev != now.st_dev || held.st_ino != now.st_ino) {
+                image.reset();  // another card, or none
+            }
+        }
+        if (!image) {
+            const int fd = ::openat(dirFd_, imageNames_[i].c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) {
+                return nullptr;
+            }
+            image = std::make_shared<const CardImage>(fd);
+        }
+        checkedAt_[i] = version_;
+        return image;
+    }
+
+private:
+    static constexpr const char* kStateName = "state";
+
+    void ForgetLocked() {
+        if (stateFd_ >= 0) {
+            ::close(stateFd_);
+            stateFd_ = -1;
+        }
+        record_.reset();
+        for (auto& image : images_) {
+            image.reset();
+        }
+        ++version_;
+    }
+
+    void ReloadLocked() {
+        const int fd = ::openat(dirFd_, kStateName, O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        std::string text;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !ReadWhole(fd, text)) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            ForgetLocked();
+            return;
+        }
+        if (stateFd_ >= 0) {
+            ::close(stateFd_);
+        }
+        stateFd_ = fd;
+        held_ = st;
+        auto record = std::make_shared<ReaderRecord>();
+        record_.reset();
+        if (World::ParseReader(text, *record)) {
+            record_ = std::move(record);
+        }
+        ++version_;
+        // Images of slots that still hold a card are kept and checked at
+        // their next use; the others are let go at once.
+        for (size_t i = 0; i < kMaxLuns; ++i) {
+            if (!record_ || i >= record_->luns.size() || !record_->luns[i].card.Present()) {
+                images_[i].reset();
+            }
+        }
+    }
+
+    const int dirFd_;  // the reader's folder (O_PATH); -1 if it was gone already
+    std::array<std::string, kMaxLuns> imageNames_;
+    mutable std::mutex mu_;  // the fields below
+    int stateFd_ = -1;       // the version record_ was parsed from
+    struct stat held_ {};
+    std::shared_ptr<const ReaderRecord> record_;
+    uint64_t version_ = 0;  // counts the versions seen
+    std::array<std::shared_ptr<const CardImage>, kMaxLuns> images_;
+    std::array<uint64_t, kMaxLuns> checkedAt_{};  // the version each image was checked at
+};
+
+namespace {
+
+// One ReaderFiles per reader folder and process, for as long as a channel
+// uses it.
+std::shared_ptr<ReaderFiles> FilesOf(const World& world, const std::string& id) {
+    static std::mutex mu;
+    static auto* all = new std::map<std::string, std::weak_ptr<ReaderFiles>>;  // guarded by mu
+    const std::string dir = world.ReaderDir(id);
+    std::lock_guard lock(mu);
+    for (auto it = all->begin(); it != all->end();) {
+        it = it->second.expired() ? all->erase(it) : std::next(it);
+    }
+    std::weak_ptr<ReaderFiles>& slot = (*all)[dir];
+    std::shared_ptr<ReaderFiles> files = slot.lock();
+    if (!files || !files->IsFolder(dir)) {
+        files = std::make_shared<ReaderFiles>(dir);
+        slot = files;
+    }
+    return files;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ReaderChannel
+
 ReaderChannel::ReaderChannel(const std::string& worldDir, SimInterface itf)
     : world_(worldDir), itf_(std::move(itf)) {
     settings_ = world_.Settings();
     scale_ = EffectiveTimeScale(settings_.timeScale);
+    files_ = FilesOf(world_, itf_.readerId);
 }
 
-ReaderChannel::~ReaderChannel() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-bool ReaderChannel::LoadLive(ReaderRecord& r) const {
-    return world_.LoadReader(itf_.readerId, r) && r.present && r.gen == itf_.gen;
+bool ReaderChannel::LoadLive(std::shared_ptr<const ReaderRecord>& r) const {
+    r = files_->Current();
+    return r && r->present && r->gen == itf_.gen;
 }
 
 int ReaderChannel::CurrentLun() const {
     if (itf_.kind == InterfaceKind::Disk) {
         return itf_.lun;
     }
-    std::lock_guard lock(mu_);
-    return opLun_;
+    return opLun_.load(std::memory_order_relaxed);
 }
 
 bool ReaderChannel::CardReady(const CardRecord& card) const {
     return card.Present() && NowMs() >= card.insertedAt + ScaledMs(settings_.readyMs, scale_);
 }
 
-int ReaderChannel::ImageFd(int lun) {
-    std::lock_guard lock(mu_);
-    if (fd_ >= 0 && fdLun_ == lun) {
-        struct stat st {};
-        // A card taken out (and maybe another put in) leaves this descriptor
-        // on an unlinked image.
-        if (::fstat(fd_, &st) == 0 && st.st_nlink > 0) {
-            return fd_;
-        }
+FaultOutcome ReaderChannel::BeginCall(const char* op) {
+    const auto state = files_->Refresh();
+    // Without knobs (the common case) no lock and no further file.
+    if (!state || !state->faultKnobs) {
+        return {};
     }
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    fd_ = ::open(world_.CardImagePath(itf_.readerId, lun).c_str(), O_RDWR | O_CLOEXEC);
-    fdLun_ = fd_ >= 0 ? lun : -1;
-    return fd_;
+    return world_.TakeFault(itf_.readerId, op);
 }
 
-FaultOutcome ReaderChannel::TakeFault(const char* op) {
+FaultOutcome ReaderChannel::TakeOpenFault(const char* op) {
     return world_.TakeFault(itf_.readerId, op);
 }
 
@@ -224,7 +423,7 @@ void ReaderChannel::CountError() {
 // Identity and SCSI
 
 int32_t ReaderChannel::Inquiry(uint8_t* buffer, uint32_t bytes) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     if (buffer == nullptr || bytes < 36 || !LoadLive(r)) {
         return 0;
     }
@@ -236,9 +435,9 @@ int32_t ReaderChannel::Inquiry(uint8_t* buffer, uint32_t bytes) {
     buffer[4] = 31;
     std::string vendor = kMakerName;
     vendor.resize(8, ' ');
-    std::string product = r.Model().product;
+    std::string product = r->Model().product;
     product.resize(16, ' ');
-    const std::string rev = Hex(r.Firmware(), 4);
+    const std::string rev = Hex(r->Firmware(), 4);
     std::memcpy(buffer + 8, vendor.data(), 8);
     std::memcpy(buffer + 16, product.data(), 16);
     std::memcpy(buffer + 32, rev.data(), 4);
@@ -246,33 +445,32 @@ int32_t ReaderChannel::Inquiry(uint8_t* buffer, uint32_t bytes) {
 }
 
 int32_t ReaderChannel::SetScsiOpLun(uint8_t lun) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     if (itf_.kind != InterfaceKind::Storage || !LoadLive(r)) {
         return 0;
     }
-    std::lock_guard lock(mu_);
-    opLun_ = lun;
+    opLun_.store(lun, std::memory_order_relaxed);
     return 1;
 }
 
 uint32_t ReaderChannel::GetPath() {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     const int lun = CurrentLun();
-    if (!LoadLive(r) || lun >= static_cast<int>(r.luns.size())) {
+    if (!LoadLive(r) || lun >= static_cast<int>(r->luns.size())) {
         return 0xFF;
     }
-    const CardRecord& c = r.luns[static_cast<size_t>(lun)].card;
+    const CardRecord& c = r->luns[static_cast<size_t>(lun)].card;
     return c.Present() && c.mountId != 0 ? static_cast<uint32_t>(c.drive) : 0xFF;
 }
 
 int32_t ReaderChannel::GetLunDrive(uint8_t* table, uint32_t bytes) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     if (table == nullptr || bytes < 26 || !LoadLive(r)) {
         return 0;
     }
     std::memset(table, 0xFF, std::min<uint32_t>(bytes, 32));
-    for (size_t lun = 0; lun < r.luns.size(); ++lun) {
-        const CardRecord& c = r.luns[lun].card;
+    for (size_t lun = 0; lun < r->luns.size(); ++lun) {
+        const CardRecord& c = r->luns[lun].card;
         if (c.Present() && c.mountId != 0 && c.drive < 26) {
             table[c.drive] = static_cast<uint8_t>(lun);
         }
@@ -281,21 +479,22 @@ int32_t ReaderChannel::GetLunDrive(uint8_t* table, uint32_t bytes) {
 }
 
 int32_t ReaderChannel::Read(uint32_t lba, uint32_t count, uint8_t* buffer, uint32_t bytes) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     const int lun = CurrentLun();
     if (buffer == nullptr || count == 0 || uint64_t{bytes} < uint64_t{count} * kSectorSize ||
         itf_.kind == InterfaceKind::Ccid || !LoadLive(r) ||
-        lun >= static_cast<int>(r.luns.size())) {
+        lun >= static_cast<int>(r->luns.size())) {
         return 0;
     }
-    const CardRecord& card = r.luns[static_cast<size_t>(lun)].card;
+    const CardRecord& card = r->luns[static_cast<size_t>(lun)].card;
     if (!CardReady(card) || uint64_t{lba} + count > card.sectors) {
         return 0;
     }
-    const int fd = ImageFd(lun);
-    if (fd < 0) {
+    const auto image = files_->Image(lun);
+    if (!image) {
         return 0;
     }
+    const int fd = image->fd;
     const size_t length = size_t{count} * kSectorSize;
     size_t done = 0;
     while (done < length) {
@@ -320,14 +519,14 @@ int32_t ReaderChannel::Read(uint32_t lba, uint32_t count, uint8_t* buffer, uint3
 }
 
 int32_t ReaderChannel::Write(uint32_t lba, uint32_t count, const uint8_t* buffer, uint32_t bytes) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     const int lun = CurrentLun();
     if (buffer == nullptr || count == 0 || uint64_t{bytes} < uint64_t{count} * kSectorSize ||
         itf_.kind == InterfaceKind::Ccid || !LoadLive(r) ||
-        lun >= static_cast<int>(r.luns.size())) {
+        lun >= static_cast<int>(r->luns.size())) {
         return 0;
     }
-    const CardRecord& card = r.luns[static_cast<size_t>(lun)].card;
+    const CardRecord& card = r->luns[static_cast<size_t>(lun)].card;
     if (!CardReady(card) || uint64_t{lba} + count > card.sectors || card.wp) {
         return 0;
     }
@@ -335,10 +534,11 @@ int32_t ReaderChannel::Write(uint32_t lba, uint32_t count, const uint8_t* buffer
         CountError();
         return 0;
     }
-    const int fd = ImageFd(lun);
-    if (fd < 0) {
+    const auto image = files_->Image(lun);
+    if (!image) {
         return 0;
     }
+    const int fd = image->fd;
     const size_t length = size_t{count} * kSectorSize;
     size_t done = 0;
     while (done < length) {
@@ -356,23 +556,23 @@ int32_t ReaderChannel::Write(uint32_t lba, uint32_t count, const uint8_t* buffer
 }
 
 int32_t ReaderChannel::TestUnitReady() {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     const int lun = CurrentLun();
     if (itf_.kind == InterfaceKind::Ccid || !LoadLive(r) ||
-        lun >= static_cast<int>(r.luns.size())) {
+        lun >= static_cast<int>(r->luns.size())) {
         return 0;
     }
-    return CardReady(r.luns[static_cast<size_t>(lun)].card) ? 1 : 0;
+    return CardReady(r->luns[static_cast<size_t>(lun)].card) ? 1 : 0;
 }
 
 int32_t ReaderChannel::ReadCapacity(uint8_t* buffer, uint32_t bytes) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     const int lun = CurrentLun();
     if (buffer == nullptr || bytes < 8 || itf_.kind == InterfaceKind::Ccid || !LoadLive(r) ||
-        lun >= static_cast<int>(r.luns.size())) {
+        lun >= static_cast<int>(r->luns.size())) {
         return 0;
     }
-    const CardRecord& card = r.luns[static_cast<size_t>(lun)].card;
+    const CardRecord& card = r->luns[static_cast<size_t>(lun)].card;
     if (!CardReady(card) || card.sectors == 0) {
         return 0;
     }
@@ -383,13 +583,13 @@ int32_t ReaderChannel::ReadCapacity(uint8_t* buffer, uint32_t bytes) {
 }
 
 int32_t ReaderChannel::ModeSense6(uint32_t length, uint8_t* buffer, uint32_t bytes) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     const int lun = CurrentLun();
     if (buffer == nullptr || bytes < 4 || length < 4 || itf_.kind == InterfaceKind::Ccid ||
-        !LoadLive(r) || lun >= static_cast<int>(r.luns.size())) {
+        !LoadLive(r) || lun >= static_cast<int>(r->luns.size())) {
         return 0;
     }
-    const CardRecord& card = r.luns[static_cast<size_t>(lun)].card;
+    const CardRecord& card = r->luns[static_cast<size_t>(lun)].card;
     if (!card.Present()) {
         return 0;
     }
@@ -401,21 +601,21 @@ int32_t ReaderChannel::ModeSense6(uint32_t length, uint8_t* buffer, uint32_t byt
 }
 
 int32_t ReaderChannel::ReadStatus(uint8_t* buffer, uint32_t bytes) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     if (buffer == nullptr || bytes < 16 || !LoadLive(r)) {
         return 0;
     }
-    const ReaderModel& m = r.Model();
+    const ReaderModel& m = r->Model();
     const int lun = CurrentLun();
     std::memset(buffer, 0, 16);
-    Put16(buffer, r.Vid());
-    Put16(buffer + 2, r.Pid());
+    Put16(buffer, r->Vid());
+    Put16(buffer + 2, r->Pid());
     buffer[4] = static_cast<uint8_t>(lun);
-    buffer[6] = static_cast<uint8_t>(r.luns.size());
-    Put16(buffer + 7, r.Firmware());
-    if (lun < static_cast<int>(r.luns.size())) {
+    buffer[6] = static_cast<uint8_t>(r->luns.size());
+    Put16(buffer + 7, r->Firmware());
+    if (lun < static_cast<int>(r->luns.size())) {
         const SlotModel& slot = m.luns[static_cast<size_t>(lun)];
-        const LunRecord& l = r.luns[static_cast<size_t>(lun)];
+        const LunRecord& l = r->luns[static_cast<size_t>(lun)];
         buffer[5] = slot.comboMask != 0 ? static_cast<uint8_t>(SOCKET_COMBO) : slot.socket;
         buffer[10] = slot.comboMask != 0 ? 1 : 0;
         buffer[11] = slot.comboMask != 0 ? slot.Accepts() : 0;
@@ -443,20 +643,20 @@ int32_t ReaderChannel::ReadStatus(uint8_t* buffer, uint32_t bytes) {
 }
 
 int32_t ReaderChannel::PpStatus(uint8_t* buffer, uint32_t bytes) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     if (buffer == nullptr || bytes < 32 || !LoadLive(r)) {
         return 0;
     }
-    const ReaderModel& m = r.Model();
+    const ReaderModel& m = r->Model();
     if (!m.extendedStatus) {
         return 0;
     }
     std::memset(buffer, 0, 32);
-    Put16(buffer, r.Vid());
-    Put16(buffer + 2, r.Pid());
-    Put16(buffer + 4, r.Firmware());
-    const uint8_t speed = r.pcie ? 0 : (r.highSpeed ? 2 : 1);
-    buffer[21] = static_cast<uint8_t>(speed | (r.rom ? 0 : 0x40));
+    Put16(buffer, r->Vid());
+    Put16(buffer + 2, r->Pid());
+    Put16(buffer + 4, r->Firmware());
+    const uint8_t speed = r->pcie ? 0 : (r->highSpeed ? 2 : 1);
+    buffer[21] = static_cast<uint8_t>(speed | (r->rom ? 0 : 0x40));
     buffer[29] =
         static_cast<uint8_t>((m.flashFamily == 2 ? 0x02 : 0) | (m.speedInExtended ? 0x08 : 0) |
                              (m.codeSourceInExtended ? 0x40 : 0));
@@ -464,14 +664,14 @@ int32_t ReaderChannel::PpStatus(uint8_t* buffer, uint32_t bytes) {
 }
 
 int32_t ReaderChannel::CardStatus(uint8_t* buffer, uint32_t bytes) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     const int lun = CurrentLun();
-    if (buffer == nullptr || bytes < 32 || !LoadLive(r) || !r.Model().cardStatus) {
+    if (buffer == nullptr || bytes < 32 || !LoadLive(r) || !r->Model().cardStatus) {
         return 0;
     }
     std::memset(buffer, 0, 32);
-    if (lun < static_cast<int>(r.luns.size())) {
-        const CardRecord& c = r.luns[static_cast<size_t>(lun)].card;
+    if (lun < static_cast<int>(r->luns.size())) {
+        const CardRecord& c = r->luns[static_cast<size_t>(lun)].card;
         if (c.Present() && c.sdVersion != 0) {
             buffer[0] = c.sdVersion >= 3 ? 4 : 2;  // SD physical layer version code
             buffer[4] = c.sdVersion >= 3 ? 4 : 1;  // bus speed mode: UHS or high speed
@@ -481,13 +681,13 @@ int32_t ReaderChannel::CardStatus(uint8_t* buffer, uint32_t bytes) {
 }
 
 int32_t ReaderChannel::GetCardType(uint8_t* type, uint8_t* detail, uint8_t* third) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     const int lun = CurrentLun();
     if (type == nullptr || detail == nullptr || third == nullptr || !LoadLive(r) ||
-        lun >= static_cast<int>(r.luns.size())) {
+        lun >= static_cast<int>(r->luns.size())) {
         return 0;
     }
-    const CardRecord& c = r.luns[static_cast<size_t>(lun)].card;
+    const CardRecord& c = r->luns[static_cast<size_t>(lun)].card;
     if (!CardReady(c)) {
         return 0;
     }
@@ -498,12 +698,12 @@ int32_t ReaderChannel::GetCardType(uint8_t* type, uint8_t* detail, uint8_t* thir
 }
 
 int32_t ReaderChannel::GetBusWidth(uint8_t* buffer, uint32_t bytes) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     const int lun = CurrentLun();
-    if (buffer == nullptr || bytes < 1 || !LoadLive(r) || lun >= static_cast<int>(r.luns.size())) {
+    if (buffer == nullptr || bytes < 1 || !LoadLive(r) || lun >= static_cast<int>(r->luns.size())) {
         return 0;
     }
-    const CardRecord& c = r.luns[static_cast<size_t>(lun)].card;
+    const CardRecord& c = r->luns[static_cast<size_t>(lun)].card;
     if (!CardReady(c)) {
         return 0;
     }
@@ -650,13 +850,13 @@ int32_t ReaderChannel::WriteMem(uint16_t address, uint32_t count, const uint8_t*
 // EEPROM, EFUSE, LDO
 
 int32_t ReaderChannel::ReadEeprom(uint32_t length, uint8_t* buffer, uint32_t bytes) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     if (buffer == nullptr || length == 0 || length > bytes || length > kEepromSize ||
         !LoadLive(r)) {
         return 0;
     }
     WorldLock lock(world_.Dir(), WorldLock::Mode::Shared);
-    return ReadAt(world_.EepromPath(r.id), 0, buffer, length, 0xFF) ? 1 : 0;
+    return ReadAt(world_.EepromPath(r->id), 0, buffer, length, 0xFF) ? 1 : 0;
 }
 
 int32_t ReaderChannel::WriteEeprom(uint32_t length, const uint8_t* buffer, uint32_t bytes) {
@@ -674,12 +874,12 @@ int32_t ReaderChannel::WriteEeprom(uint32_t length, const uint8_t* buffer, uint3
 }
 
 int32_t ReaderChannel::ReadEfuse(uint32_t offset, uint32_t length, uint8_t* buffer) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     if (buffer == nullptr || length == 0 || offset + length > kEfuseSize || !LoadLive(r)) {
         return 0;
     }
     WorldLock lock(world_.Dir(), WorldLock::Mode::Shared);
-    return ReadAt(world_.EfusePath(r.id), offset, buffer, length, 0xFF) ? 1 : 0;
+    return ReadAt(world_.EfusePath(r->id), offset, buffer, length, 0xFF) ? 1 : 0;
 }
 
 int32_t ReaderChannel::WriteEfuse(uint32_t offset, uint32_t length, const uint8_t* buffer) {
@@ -704,11 +904,11 @@ int32_t ReaderChannel::WriteEfuse(uint32_t offset, uint32_t length, const uint8_
 }
 
 int32_t ReaderChannel::ReadLdo(uint8_t* buffer, uint32_t bytes) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     if (buffer == nullptr || bytes < 1 || !LoadLive(r)) {
         return 0;
     }
-    buffer[0] = r.ldo;
+    buffer[0] = r->ldo;
     return 1;
 }
 
@@ -735,7 +935,7 @@ bool ReaderChannel::FlashValid() const {
 }
 
 int32_t ReaderChannel::Reset(ResetTo how, uint8_t* buffer, uint32_t bytes) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     if (!LoadLive(r)) {
         return 0;
     }
@@ -753,16 +953,16 @@ int32_t ReaderChannel::Reset(ResetTo how, uint8_t* buffer, uint32_t bytes) {
             break;
         case ResetTo::BootFlag: {
             uint8_t flag = 0;
-            ReadAt(world_.RegistersPath(r.id), 0xFE3A, &flag, 1, 0);
+            ReadAt(world_.RegistersPath(r->id), 0xFE3A, &flag, 1, 0);
             // Family-2 chips keep no boot flag: they start their FLASH code
             // whenever it is there.
-            const bool boot = r.Model().flashFamily == 2 || (flag & 0x01) != 0;
+            const bool boot = r->Model().flashFamily == 2 || (flag & 0x01) != 0;
             rom = !(boot && valid);
             break;
         }
     }
     int64_t returnAt = 0;
-    if (!world_.ResetReader(r.id, itf_.gen, rom, &returnAt)) {
+    if (!world_.ResetReader(r->id, itf_.gen, rom, &returnAt)) {
         return 0;
     }
     ScheduleReturn(world_.Dir(), returnAt);
@@ -824,17 +1024,17 @@ int32_t ReaderChannel::WriteFlash(int family, uint32_t offset, uint32_t length,
 
 int32_t ReaderChannel::ReadFlash(int family, uint32_t offset, uint32_t length, uint8_t* buffer,
                                  uint32_t bytes) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     if (buffer == nullptr || length == 0 || length > bytes || !LoadLive(r)) {
         return 0;
     }
-    const ReaderModel& m = r.Model();
+    const ReaderModel& m = r->Model();
     if (m.flashFamily != family) {
         return 0;
     }
     WorldLock lock(world_.Dir(), WorldLock::Mode::Shared);
     std::string flash;
-    ReadFile(world_.FlashPath(r.id), flash);
+    ReadFile(world_.FlashPath(r->id), flash);
     flash.resize(m.flashSize, '\xFF');
     for (uint32_t i = 0; i < length; ++i) {
         uint64_t at = uint64_t{offset} + i;
@@ -850,11 +1050,11 @@ int32_t ReaderChannel::ReadFlash(int family, uint32_t offset, uint32_t length, u
 }
 
 int32_t ReaderChannel::DmGetPid(uint16_t* pid) {
-    ReaderRecord r;
+    std::shared_ptr<const ReaderRecord> r;
     if (pid == nullptr || !LoadLive(r)) {
         return 0;
     }
-    *pid = r.Pid();
+    *pid = r->Pid();
     return 1;
 }
 
@@ -939,11 +1139,11 @@ int32_t ReaderChannel::SleUninit() {
 }
 
 int32_t ReaderChannel::SleGetCardType(uint32_t* identity) {
-    ReaderRecord r;
-    if (identity == nullptr || !LoadLive(r) || !r.sc.Present() || !r.sc.powered) {
+    std::shared_ptr<const ReaderRecord> r;
+    if (identity == nullptr || !LoadLive(r) || !r->sc.Present() || !r->sc.powered) {
         return 0;
     }
-    const auto kind = CardKindOf(r.sc.kind);
+    const auto kind = CardKindOf(r->sc.kind);
     if (kind->sle4442) {
         *identity = kSle4442Identity;
     } else if (kind->sle4428) {
@@ -955,37 +1155,37 @@ int32_t ReaderChannel::SleGetCardType(uint32_t* identity) {
 }
 
 int32_t ReaderChannel::SscGetStatus(uint8_t* buffer, uint32_t bytes) {
-    ReaderRecord r;
-    if (buffer == nullptr || bytes < 16 || !LoadLive(r) || !r.Model().ccid) {
+    std::shared_ptr<const ReaderRecord> r;
+    if (buffer == nullptr || bytes < 16 || !LoadLive(r) || !r->Model().ccid) {
         return 0;
     }
     std::memset(buffer, 0, 16);
     // Byte 0 as a CCID slot reports it: 0 card powered, 1 card present, 2 no card.
-    if (!r.sc.Present()) {
+    if (!r->sc.Present()) {
         buffer[0] = 2;
         return 1;
     }
-    const auto kind = CardKindOf(r.sc.kind);
-    buffer[0] = r.sc.powered ? 0 : 1;
+    const auto kind = CardKindOf(r->sc.kind);
+    buffer[0] = r->sc.powered ? 0 : 1;
     buffer[1] = kind->sle4442 ? 1 : kind->sle4428 ? 2 : 3;
-    buffer[2] = static_cast<uint8_t>(r.sc.errorsLeft);
-    buffer[3] = r.sc.verified ? 1 : 0;
+    buffer[2] = static_cast<uint8_t>(r->sc.errorsLeft);
+    buffer[3] = r->sc.verified ? 1 : 0;
     return 1;
 }
 
 int32_t ReaderChannel::SleRead(int type, uint32_t address, uint32_t length, uint8_t* buffer) {
-    ReaderRecord r;
-    if (buffer == nullptr || length == 0 || !LoadLive(r) || !r.sc.Present() || !r.sc.powered) {
+    std::shared_ptr<const ReaderRecord> r;
+    if (buffer == nullptr || length == 0 || !LoadLive(r) || !r->sc.Present() || !r->sc.powered) {
         return 0;
     }
-    const auto kind = CardKindOf(r.sc.kind);
+    const auto kind = CardKindOf(r->sc.kind);
     const uint32_t size = type == 4442 ? kSle4442Size : kSle4428Size;
     if ((type == 4442 && !kind->sle4442) || (type == 4428 && !kind->sle4428) ||
         uint64_t{address} + length > size) {
         return 0;
     }
     WorldLock lock(world_.Dir(), WorldLock::Mode::Shared);
-    return ReadAt(world_.SmartCardPath(r.id), address, buffer, length, 0xFF) ? 1 : 0;
+    return ReadAt(world_.SmartCardPath(r->id), address, buffer, length, 0xFF) ? 1 : 0;
 }
 
 int32_t ReaderChannel::SleWrite(int type, uint32_t address, uint32_t length,

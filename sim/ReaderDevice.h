@@ -6,7 +6,9 @@
 // returns (non-zero for success, 0 for failure).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,10 +39,11 @@ std::vector<SimInterface> ListInterfaces(World& world, bool pcie, InterfaceKind 
 // a thread that sleeps until the next return is due.
 void ScheduleReturn(const std::string& worldDir, int64_t atMs);
 
+class ReaderFiles;
+
 class ReaderChannel {
 public:
     ReaderChannel(const std::string& worldDir, SimInterface itf);
-    ~ReaderChannel();
     ReaderChannel(const ReaderChannel&) = delete;
     ReaderChannel& operator=(const ReaderChannel&) = delete;
 
@@ -98,17 +101,23 @@ public:
     int32_t SleVerifyPsc(int type, const uint8_t* psc);
     int32_t SleChangePsc(int type, const uint8_t* psc);
 
-    // Takes one call of `op` off the reader's fault knobs.
-    FaultOutcome TakeFault(const char* op);
+    // Starts one call of the export `op`, before any operation above: looks
+    // once at the reader's state file (one stat; it is parsed again only
+    // when it was replaced) and takes the call off the reader's fault knobs
+    // when it has any. The operation then works on that state or a newer one.
+    FaultOutcome BeginCall(const char* op);
+    // Takes one call of an opener off the reader's fault knobs. An opener
+    // reads no state of the reader, so it looks at the faults file itself.
+    FaultOutcome TakeOpenFault(const char* op);
     // The reader leaves the line (a fault knob).
     void Vanish();
 
 private:
-    // Loads the reader and checks that this channel's appearance of it lives.
-    bool LoadLive(ReaderRecord& r) const;
+    // The reader's state as the current call sees it, if this channel's
+    // appearance of the reader lives. No system call.
+    bool LoadLive(std::shared_ptr<const ReaderRecord>& r) const;
     int CurrentLun() const;
     bool CardReady(const CardRecord& card) const;
-    int ImageFd(int lun);
     uint8_t ReadRegisterLocked(ReaderRecord& r, uint16_t address, bool& changed);
     void WriteRegisterLocked(ReaderRecord& r, uint16_t address, uint8_t value, bool& changed);
     bool FlashValid() const;
@@ -118,12 +127,11 @@ private:
     SimInterface itf_;
     WorldSettings settings_;
     double scale_ = 1;
+    std::shared_ptr<ReaderFiles> files_;  // shared with the other channels on the reader
+    std::atomic<int> opLun_{0};
     mutable std::mutex mu_;  // the fields below
-    int opLun_ = 0;
     std::array<bool, 8> sawCard_{};
     std::array<uint32_t, 8> seenRemovals_{};
-    int fd_ = -1;
-    int fdLun_ = -1;
 };
 
 }  // namespace qmv::sim

@@ -214,6 +214,8 @@ bool ReaderFromKv(const KeyValues& kv, ReaderRecord& r) {
     r.dmVerifyPos = static_cast<int>(kv.GetInt("dm.verify_pos", -1));
     r.dmVerifySeq = static_cast<int>(kv.GetInt("dm.verify_seq", -1));
     r.resets = static_cast<uint32_t>(kv.GetInt("resets"));
+    // A state that does not say sends the library to the faults file.
+    r.faultKnobs = kv.GetInt("faults", 1) != 0;
     return true;
 }
 
@@ -547,10 +549,24 @@ bool World::LoadReader(const std::string& id, ReaderRecord& out) const {
     return ReaderFromKv(kv, out);
 }
 
+bool World::ParseReader(std::string_view text, ReaderRecord& out) {
+    return ReaderFromKv(KeyValues::Parse(text), out);
+}
+
 bool World::SaveReaderLocked(const ReaderRecord& r) const {
     KeyValues kv;
     ReaderToKv(r, kv);
+    // Taken from the file itself under the lock, so the state never
+    // disagrees with the knobs for longer than a change takes.
+    kv.Set("faults", B(Exists(FaultsPath(r.id))));
     return kv.Save(StatePath(r.id));
+}
+
+void World::ResaveReaderLocked(const std::string& id) const {
+    ReaderRecord r;
+    if (LoadReader(id, r)) {
+        SaveReaderLocked(r);
+    }
 }
 
 std::vector<ReaderRecord> World::ReadersUnlocked() const {
@@ -988,6 +1004,9 @@ void World::UnplugLocked(Conf& c, ReaderRecord& r) {
     if (r.present) {
         RemoveReaderNodeLocked(r);
     }
+    // The state goes first: every handle on the reader fails from here on,
+    // including those that reach the folder by a descriptor.
+    ::unlink(StatePath(r.id).c_str());
     const std::string gone = dir_ + "/readers/.gone-" + r.id + "-" + UniqueSuffix();
     if (::rename(ReaderDir(r.id).c_str(), gone.c_str()) == 0) {
         RemoveTree(gone);
@@ -1460,6 +1479,7 @@ std::string World::SetFault(const Address& at, const std::string& op, const Faul
         kv.SetInt(op + ".vanish_after", spec.vanishAfter);
     }
     kv.Save(FaultsPath(found->id));
+    ResaveReaderLocked(found->id);
     return "";
 }
 
@@ -1476,6 +1496,7 @@ std::string World::ClearFaults(const Address& at) {
         return err;
     }
     ::unlink(FaultsPath(found->id).c_str());
+    ResaveReaderLocked(found->id);
     return "";
 }
 
@@ -1529,6 +1550,7 @@ FaultOutcome World::TakeFault(const std::string& id, const char* op) {
     }
     if (kv.Empty()) {
         ::unlink(FaultsPath(id).c_str());
+        ResaveReaderLocked(id);  // back to the path without knobs
     } else {
         kv.Save(FaultsPath(id));
     }

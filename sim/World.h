@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/DevNode.h"
@@ -129,6 +130,9 @@ struct ReaderRecord {
     int dmVerifyPos = -1;
     int dmVerifySeq = -1;
     uint32_t resets = 0;
+    // Fault knobs are set (the reader has a faults file). Every save of the
+    // state records it, so the library looks at the faults file only then.
+    bool faultKnobs = false;
 
     const ReaderModel& Model() const;
     uint16_t Vid() const;
@@ -239,6 +243,8 @@ public:
     std::vector<ReaderRecord> Readers();
     // Reads one reader's state without a lock (the file is replaced whole).
     bool LoadReader(const std::string& id, ReaderRecord& out) const;
+    // Parses the text of a reader's state file; false if it is not one.
+    static bool ParseReader(std::string_view text, ReaderRecord& out);
     // Brings back every reader whose reset absence is over. Cheap when none is.
     void ApplyDueReturns();
     // Runs `change` on the reader under the exclusive lock and saves it when
@@ -253,11 +259,14 @@ public:
     // Takes one call of `op` off the reader's fault knobs.
     FaultOutcome TakeFault(const std::string& id, const char* op);
 
-    // Helpers that expect the exclusive lock to be held.
+    // Helpers that expect the exclusive lock to be held. Saving the state
+    // also records whether the reader has fault knobs.
     bool SaveReaderLocked(const ReaderRecord& r) const;
     void RecomputeLedLocked(ReaderRecord& r) const;
 
 private:
+    // Saves the reader's state again after its faults file changed.
+    void ResaveReaderLocked(const std::string& id) const;
     struct Conf;
     bool LoadConf(Conf& c) const;
     bool SaveConf(const Conf& c) const;

@@ -44,7 +44,7 @@ R Guarded(ZUHANDLE h, const char* op, R failed, F&& body) {
     if (!ch) {
         return failed;
     }
-    const qmv::sim::FaultOutcome fault = ch->TakeFault(op);
+    const qmv::sim::FaultOutcome fault = ch->BeginCall(op);
     if (fault.delayMs > 0) {
         qmv::sim::SleepMs(qmv::sim::ScaledMs(fault.delayMs, ch->TimeScale()));
     }
@@ -74,7 +74,7 @@ ZUHANDLE Open(bool pcie, InterfaceKind kind, uint32_t* index, const char* op) {
         return 0;
     }
     auto channel = std::make_shared<ReaderChannel>(world.Dir(), list[*index]);
-    const qmv::sim::FaultOutcome fault = channel->TakeFault(op);
+    const qmv::sim::FaultOutcome fault = channel->TakeOpenFault(op);
     if (fault.delayMs > 0) {
         qmv::sim::SleepMs(qmv::sim::ScaledMs(fault.delayMs, channel->TimeScale()));
     }
