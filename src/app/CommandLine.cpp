@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace qmv {
 
@@ -19,11 +20,65 @@ bool SplitInline(const std::string& arg, std::string& name, std::string& value) 
     return true;
 }
 
+// A whole decimal number from 1 to 1 000 000.
+bool ParseCount(const std::string& text, int& out) {
+    if (text.empty() || text.size() > 7 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const long n = std::strtol(text.c_str(), nullptr, 10);
+    if (n < 1 || n > 1000000) {
+        return false;
+    }
+    out = static_cast<int>(n);
+    return true;
+}
+
+// A number of seconds above 0 (fractions allowed).
+bool ParseSeconds(const std::string& text, double& out) {
+    errno = 0;
+    char* end = nullptr;
+    const double x = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(x) ||
+        x <= 0 || x > 1.0e6) {
+        return false;
+    }
+    out = x;
+    return true;
+}
+
+// "PROFILE" or "PROFILE,barcode=TEXT".
+bool ParseAutoOperator(const std::string& spec, CommandLine& cmd, std::string& error) {
+    const size_t comma = spec.find(',');
+    const std::string profile = spec.substr(0, comma);
+    if (!IsAutoOperatorProfile(profile)) {
+        error = "--auto-operator needs good, wrong-card, slow or none, not '" + profile + "'";
+        return false;
+    }
+    cmd.autoOperator = profile;
+    if (comma == std::string::npos) {
+        return true;
+    }
+    const std::string option = spec.substr(comma + 1);
+    static constexpr std::string_view kBarcode = "barcode=";
+    if (option.rfind(kBarcode, 0) != 0 || option.size() == kBarcode.size()) {
+        error = "--auto-operator: unknown option '" + option + "' (barcode=TEXT is the only one)";
+        return false;
+    }
+    cmd.autoBarcode = option.substr(kBarcode.size());
+    return true;
+}
+
 }  // namespace
+
+bool IsAutoOperatorProfile(const std::string& name) {
+    return name == "good" || name == "wrong-card" || name == "slow" || name == "none";
+}
 
 std::string UsageText() {
     return "Usage: qmv [--station-dir DIR] [-s] [--headless] [--sim-world WORLD] [--time-scale X]\n"
-           "           [--show-serials] [--version] [--help]\n"
+           "           [--auto-operator PROFILE[,barcode=TEXT]] [--max-readers N] [--duration S]\n"
+           "           [--quiet] [--show-serials] [--version] [--help]\n"
            "\n"
            "  --station-dir DIR  directory of config.ini, the trace, logs and pictures\n"
            "                     (default: the directory of the qmv executable)\n"
@@ -32,6 +87,15 @@ std::string UsageText() {
            "  --sim-world WORLD  test the readers of a simulated line (see qmv-sim)\n"
            "  --time-scale X     run station time X times faster (X > 0, default 1);\n"
            "                     meant for simulated lines\n"
+           "  --auto-operator PROFILE[,barcode=TEXT]\n"
+           "                     with --sim-world: an operator that plugs readers, inserts and\n"
+           "                     removes cards as the panels ask; PROFILE is good, wrong-card\n"
+           "                     (offers a wrong card first), slow (lets every card wait run\n"
+           "                     out) or none; barcode=TEXT types TEXT when a barcode is asked\n"
+           "                     for (%n: the reader's number in the run)\n"
+           "  --max-readers N    end after N verdicts\n"
+           "  --duration S       end after S seconds of station time (S / X wall seconds)\n"
+           "  --quiet            print only the verdicts and the summary\n"
            "  --show-serials     print the FLASH, EEPROM and sector serial numbers and their\n"
            "                     modes (one line each: kind, number, mode, mode name), end\n"
            "  --version          print the version and end\n"
@@ -89,6 +153,31 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             }
             cmd.timeScale = x;
+        } else if (name == "--auto-operator") {
+            std::string spec;
+            if (!takeValue(spec) || !ParseAutoOperator(spec, cmd, error)) {
+                return std::nullopt;
+            }
+        } else if (name == "--max-readers") {
+            std::string text;
+            if (!takeValue(text)) {
+                return std::nullopt;
+            }
+            if (!ParseCount(text, cmd.maxReaders)) {
+                error = "--max-readers needs a whole number from 1 up, not '" + text + "'";
+                return std::nullopt;
+            }
+        } else if (name == "--duration") {
+            std::string text;
+            if (!takeValue(text)) {
+                return std::nullopt;
+            }
+            if (!ParseSeconds(text, cmd.durationSeconds)) {
+                error = "--duration needs a number of seconds above 0, not '" + text + "'";
+                return std::nullopt;
+            }
+        } else if (name == "--quiet" && !hasInline) {
+            cmd.quiet = true;
         } else if (name == "--headless" && !hasInline) {
             cmd.headless = true;
         } else if (name == "--show-serials" && !hasInline) {
@@ -103,6 +192,10 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
             error = "unknown argument '" + arg + "'";
             return std::nullopt;
         }
+    }
+    if (!cmd.autoOperator.empty() && cmd.simWorld.empty()) {
+        error = "--auto-operator works only on a simulated line (--sim-world)";
+        return std::nullopt;
     }
     return cmd;
 }

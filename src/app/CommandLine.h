@@ -16,7 +16,19 @@ struct CommandLine {
     bool showHelp = false;
     bool showSerials = false;  // print the serial-number state and end
     std::string simWorld;      // a simulated line's world directory
+    // The console station's auto operator (simulated lines only): its
+    // profile ("good", "wrong-card", "slow", "none"; empty: no operator) and
+    // the barcode it types when one is asked for ("%n" stands for the
+    // reader's number in the run; empty: it types none).
+    std::string autoOperator;
+    std::string autoBarcode;
+    int maxReaders = 0;          // end after this many verdicts; 0: no limit
+    double durationSeconds = 0;  // end after this many station seconds; 0: no limit
+    bool quiet = false;          // print only verdicts and the summary
 };
+
+// The auto operator's profiles.
+bool IsAutoOperatorProfile(const std::string& name);
 
 // Parses the arguments after the program name. On a bad argument returns
 // nothing and says why in `error`. Any argument that begins with "-s" asks

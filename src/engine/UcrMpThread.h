@@ -5,14 +5,17 @@
 #include <mutex>
 
 #include "discovery/DevInfo.h"
+#include "engine/MpFlowHost.h"
 #include "engine/UcrMpConfig.h"
 #include "platform/ManualResetEvent.h"
 #include "platform/MsgThread.h"
 #include "platform/StationTables.h"
+#include "reader/WorkerRandom.h"
 
 namespace qmv {
 
 class CThreadFlag;
+class StationControl;
 struct CStationSettings;
 struct ZuLibTable;
 
@@ -24,12 +27,27 @@ struct WorkerParams {
     TargetPtr resultPanel;                 // m_pRightView
     TargetPtr picturePanel;                // m_pPicView
     CStationSettings* settings = nullptr;  // the live settings (read only here)
+    // The controller's reset counter, for the steps that reset the reader
+    // (chip programming); may be null while no such step exists.
+    StationControl* control = nullptr;
 };
 
 // One worker: the thread that drives one reader through its test, one
 // message handler per step. The controller hands a reader over through the
 // start event, after writing the snapshot and four fields of the device record.
-class CUcrMpThread : public MsgThread {
+//
+// Normal mode (`Detect Mode` 1): WM_MP_RESTART -> WM_MP_NORMAL_RESTART ->
+// WM_MP_WAIT_READER_PRESENT (polls the start event, 1024 ms) ->
+// WM_MP_NORMAL_TEST_CHIP (waits for the tree item, runs the phases, reports
+// PASS or FAIL) -> WM_MP_WAIT_READER_ABSENT (until the controller resets the
+// start event) -> WM_MP_NORMAL_RESTART. Simple and Random modes are not built
+// yet: a restart in those modes leaves the worker idle.
+//
+// Other threads talk to it only by posted messages, the two events, the
+// device record under DevLock() and PushKey(). The device tree answers
+// WM_TREE_FIND_READER (lParam = the worker's index, which is also its result
+// panel's) by posting WM_MP_SET_TREE_ITEM to GetWorker(index).
+class CUcrMpThread : public MsgThread, public MpFlowHost {
 public:
     explicit CUcrMpThread(const WorkerParams& params);
     ~CUcrMpThread() override;
@@ -46,6 +64,28 @@ public:
     CDevInfo& DevRecord() { return m_devInfo; }
     // The settings snapshot; the controller fills it while the worker is idle.
     CUcrMpConfig& Snapshot() { return m_config; }
+    // The controller's reset counter (null when it gave none).
+    StationControl* Control() const { return m_pControl; }
+
+    // A character typed for this worker (barcode entry); any thread. The
+    // front end pushes only while the worker's panel asks for input.
+    void PushKey(char16_t c);
+
+    // WorkerServices
+    PostTarget* ResultPanel() override { return m_pRightView.get(); }
+    void PostErrorText(uint32_t textId) override;
+    void PostWarningText(uint32_t textId) override;
+    bool IsReaderAssigned() override { return m_eventStart.IsSet(); }
+    int32_t PhyType() override;
+    bool IsFileTestSelected() override;
+    int32_t Rand() override { return m_random.Next(); }
+
+    // MpFlowHost
+    bool IsStopRequested() override;
+    void PostStepFail(uint32_t textId) override;
+    void PostRobot(uint32_t message, uintptr_t wParam) override;
+    bool HasSummaryPanel() override;
+    uint32_t TopologyKey() override;
 
 protected:
     bool InitInstance() override;
@@ -55,13 +95,53 @@ protected:
 private:
     struct Impl;
 
+    // Handlers of the Normal chain.
+    void OnMpRestart();
+    void OnSetTreeItem(uintptr_t item);
+    void OnNormalMpRestart();
+    void OnWaitReaderPresent();
+    void OnNormalMpTestChip();
+    void OnWaitReaderAbsent();
+
+    // Shared steps.
+    void ResetDevRecord();
+    int32_t ProbeReader();
+    void ReportPass();
+    void ReportFail();
+    // The phases 1 to 8 in order until one returns 0; the last one's result.
+    int32_t RunPhases();
+
+    void PostPicture(uint32_t message, uintptr_t wParam, intptr_t lParam = 0);
+    // The reader's device instance as the controller recorded it.
+    DevInst RecordedDevInst();
+    // Next frame of a prompt animation: 1, 2, 3, 4, 1 ...
+    static void Advance(int32_t& frame);
+    int32_t DetectMode() const;
+    int32_t ViewNum() const;
+
     const int m_nIndex;
+    CThreadFlag* const m_pThreadFlag;
+    CStationSettings* const m_pSettings;
+    StationControl* const m_pControl;
+    const TargetPtr m_pRightView;
+    const TargetPtr m_pPicView;
     ManualResetEvent m_eventStart{false};
     ManualResetEvent m_eventBusy{true};
     std::mutex m_lockDev;
     CDevInfo m_devInfo;
     CUcrMpConfig m_config;
-    std::unique_ptr<Impl> m_impl;  // the flows, channel, buffers and chain state
+    WorkerRandom m_random;
+
+    // Worker thread only.
+    uintptr_t m_hTreeItem = 0;
+    int32_t m_nInsertAnim = 0;
+    int32_t m_nRemoveAnim = 0;
+
+    std::unique_ptr<Impl> m_impl;  // the flows, channel, buffers and key queue
 };
+
+// Hands a typed character to worker `index` of the station tables; false
+// when there is no such worker.
+bool PushWorkerKey(int index, char16_t c);
 
 }  // namespace qmv

@@ -1,10 +1,14 @@
 #include "headless/HeadlessFrame.h"
 
-#include <cstdarg>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "app/QmvApp.h"
 #include "config/SettingsStore.h"
+#include "engine/UcrMpThread.h"
+#include "headless/ViewTarget.h"
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
 #include "platform/Messages.h"
@@ -12,48 +16,245 @@
 
 namespace qmv {
 
+using headless::kViewConfig;
+using headless::kViewCount;
+using headless::kViewFrame;
+using headless::kViewPicture0;
+using headless::kViewResult0;
+using headless::kViewSummary;
+using headless::kViewTree;
+
 namespace {
 // The console has no screen; placement defaults are those of a full-HD one.
 constexpr int32_t kNominalScreenWidth = 1920;
 constexpr int32_t kNominalScreenHeight = 1080;
+
+constexpr uint32_t IDS_VERSION_LABEL = 42231;  // "QMV Version %S"
+constexpr const char* kTitle = "Korvane Quillmark";
+
+std::string Hex(uintptr_t value) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%x", static_cast<unsigned>(value));
+    return buf;
+}
 }  // namespace
 
-HeadlessFrame::HeadlessFrame(CQMV_2010App& app, std::FILE* out) : m_app(app), m_out(out) {
+HeadlessFrame::HeadlessFrame(CQMV_2010App& app, std::FILE* out, HeadlessOptions options,
+                             std::shared_ptr<headless::PanelObserver> observer)
+    : m_app(app),
+      m_console(out, options.quiet),
+      m_options(options),
+      m_observer(std::move(observer)) {
     SetName("qmv-frame");
+    for (headless::CRightView& panel : m_results) {
+        const int index = panel.Index();
+        panel.Text().SetListener([this, index](const CResultText& text, size_t from) {
+            if (text.IsVisible()) {
+                m_console.PanelChanged(index, text, from);
+            }
+        });
+    }
 }
 
-void HeadlessFrame::Print(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(m_out, format, args);
-    va_end(args);
-    std::fflush(m_out);
+void HeadlessFrame::RegisterViews(const std::shared_ptr<HeadlessFrame>& frame) {
+    auto target = [&](uint32_t view) {
+        return std::make_shared<headless::ViewTarget>(frame, view);
+    };
+    RegisterTarget(StationSlot::MainFrame, frame);
+    RegisterTarget(StationSlot::DeviceTree, target(kViewTree));
+    RegisterTarget(StationSlot::ConfigView, target(kViewConfig));
+    RegisterTarget(StationSlot::SummaryPanel, target(kViewSummary));
+    for (int i = 0; i < kPanelCount; ++i) {
+        RegisterResultPanel(i, target(kViewResult0 + static_cast<uint32_t>(i)));
+        RegisterPicturePanel(i, target(kViewPicture0 + static_cast<uint32_t>(i)));
+    }
 }
+
+// --- ViewHost ---------------------------------------------------------------
+
+const CStationSettings& HeadlessFrame::Settings() const {
+    return m_app.Settings();
+}
+
+std::tm HeadlessFrame::LocalTime() const {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return tm;
+}
+
+std::optional<headless::WorkerDevice> HeadlessFrame::WorkerDeviceOf(int index) const {
+    const TargetPtr target = GetWorker(index);
+    auto* worker = dynamic_cast<CUcrMpThread*>(target.get());
+    if (worker == nullptr) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(worker->DevLock());
+    const CDevInfo& rec = worker->DevRecord();
+    return headless::WorkerDevice{rec.m_devInst, rec.m_hubInst, rec.m_iPort};
+}
+
+bool HeadlessFrame::PushKey(int index, char16_t key) {
+    return PushWorkerKey(index, key);
+}
+
+void HeadlessFrame::PostToWorker(int index, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (const TargetPtr worker = GetWorker(index)) {
+        worker->Post(message, wParam, lParam);
+    }
+}
+
+void HeadlessFrame::PostToView(uint32_t view, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    Post(headless::ToViewMessage(view, message), wParam, lParam);
+}
+
+int HeadlessFrame::PanelFromParam(intptr_t lParam) const {
+    if (lParam >= 0 && lParam < kPanelCount) {
+        return static_cast<int>(lParam);
+    }
+    for (int i = 0; i < kPanelCount; ++i) {
+        const TargetPtr panel = GetResultPanel(i);
+        if (panel && reinterpret_cast<intptr_t>(panel.get()) == lParam) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void HeadlessFrame::ReaderFound(int panel, DevInst reader) {
+    if (m_observer) {
+        m_observer->OnReaderFound(panel, reader);
+    }
+}
+
+// --- the thread -------------------------------------------------------------
 
 bool HeadlessFrame::InitInstance() {
-    m_app.Settings().LoadAtWindowCreation(kNominalScreenWidth, kNominalScreenHeight);
-    const CAdvnPage& advn = m_app.Settings().m_advn;
+    CStationSettings& settings = m_app.Settings();
+    settings.LoadAtWindowCreation(kNominalScreenWidth, kNominalScreenHeight);
+    const CAdvnPage& advn = settings.m_advn;
     static constexpr const char* kModes[] = {"Simple", "Normal", "Random"};
     const char* mode =
         advn.m_nDetectMode >= 0 && advn.m_nDetectMode <= 2 ? kModes[advn.m_nDetectMode] : "unknown";
-    Print("QMV %s headless station in %s\n", ProgramVersionTag().c_str(), GetProgramDir().c_str());
-    Print("  mode %s, %d reader(s) at a time, %zu card item(s)\n", mode, advn.m_nViewNum,
-          m_app.Settings().m_dlg1.m_cardList.size());
-    Print("  press Ctrl+C to stop\n");
+    m_console.Note("QMV " + ProgramVersionTag() + " headless station in " + GetProgramDir());
+    m_console.Note(std::string("  mode ") + mode + ", " + std::to_string(advn.m_nViewNum) +
+                   " reader(s) at a time, " + std::to_string(settings.m_dlg1.m_cardList.size()) +
+                   " card item(s)");
+    if (advn.m_bPictureOnly != 0) {
+        m_console.Note(
+            "  Picture Only is on: the result texts are hidden, only verdicts are "
+            "printed (Picture Only=0 in config.ini shows them)");
+    }
+    m_console.Note("  press Ctrl+C to stop");
+    ApplyLayout();
+
+    if (m_options.durationSeconds > 0) {
+        const double ms = std::min(m_options.durationSeconds * 1000.0, 4.0e9);
+        SetTimer(static_cast<uint32_t>(std::max(1.0, std::ceil(ms))),
+                 headless::WM_HEADLESS_DURATION);
+    }
+    if (m_options.startController && !m_runtime.Start(settings)) {
+        std::fprintf(stderr, "qmv: the controller thread cannot be started\n");
+        Post(WM_CLOSE);
+    }
     return true;
 }
 
 int HeadlessFrame::ExitInstance() {
+    m_runtime.Stop();
     return 0;
 }
 
 void HeadlessFrame::OnMessage(const Msg& msg) {
+    const uint32_t view = headless::ViewOfMessage(msg.message);
+    Msg m = msg;
+    m.message = headless::MessageOfView(msg.message);
+    if (view == kViewFrame) {
+        OnFrameMessage(m);
+    } else if (view == kViewTree) {
+        m_tree.OnMessage(m, *this);
+    } else if (view == kViewConfig) {
+        if (m.message == WM_CONFIGVIEW_REFRESH) {
+            m_config.Refresh(m_app.Settings());
+            if (m_config.IsVisible()) {
+                m_console.ConfigText(m_config.Text());
+            }
+        }
+    } else if (view == kViewSummary) {
+        m_summary.OnMessage(m, *this);
+    } else if (view >= kViewResult0 && view < kViewResult0 + kPanelCount) {
+        OnResultMessage(static_cast<int>(view - kViewResult0), m);
+    } else if (view >= kViewPicture0 && view < kViewCount) {
+        m_pictures[view - kViewPicture0].OnMessage(m);
+    }
+}
+
+void HeadlessFrame::OnResultMessage(int panel, const Msg& msg) {
+    headless::CRightView& view = m_results[static_cast<size_t>(panel)];
+    view.OnMessage(msg, *this);
+    switch (msg.message) {
+        case WM_RESULT_PASS:
+        case WM_RESULT_FAIL:
+            m_console.Verdict(panel, msg.message == WM_RESULT_PASS, view.IsVisible());
+            m_console.DetailLog(panel, view.LastDetailLog());
+            ++m_nVerdicts;
+            if (m_options.maxReaders > 0 && m_nVerdicts == m_options.maxReaders) {
+                Close(std::to_string(m_nVerdicts) + " reader(s) tested");
+            }
+            break;
+        case WM_RESULT_INPUT_FOCUS:
+            m_nFocusPanel = panel;
+            break;
+        default:
+            break;
+    }
+    if (m_observer) {
+        m_observer->OnResultMessage(panel, msg);
+    }
+}
+
+void HeadlessFrame::Close(const std::string& why) {
+    if (!m_bClosing) {
+        m_console.Note(why + "; closing.");
+        Post(WM_CLOSE);
+    }
+}
+
+void HeadlessFrame::ApplyLayout() {
+    // Picture Only shows the picture column alone; otherwise the tree, the
+    // configuration summary, `View Num` result panels and the summary panel.
+    const CAdvnPage& advn = m_app.Settings().m_advn;
+    const int n = std::clamp<int32_t>(advn.m_nViewNum, 1, kPanelCount);
+    const bool pictureOnly = advn.m_bPictureOnly != 0;
+    for (int i = 0; i < kPanelCount; ++i) {
+        m_results[static_cast<size_t>(i)].SetVisible(!pictureOnly && i < n);
+    }
+    m_summary.SetVisible(!pictureOnly);
+    m_config.SetVisible(!pictureOnly);
+}
+
+void HeadlessFrame::SetTitle() {
+    m_strTitle = kTitle;
+    std::string loaded = m_app.Settings().m_advn.m_strLoadIni;
+    if (!loaded.empty()) {
+        const size_t cut = loaded.find_last_of("/\\");
+        m_strLabel = cut == std::string::npos ? loaded : loaded.substr(cut + 1);
+    } else {
+        m_strLabel = std::string(LoadText(IDS_VERSION_LABEL));
+        const size_t at = m_strLabel.find("%S");
+        if (at != std::string::npos) {
+            m_strLabel.replace(at, 2, ProgramVersionTag());
+        }
+    }
+}
+
+void HeadlessFrame::OnFrameMessage(const Msg& msg) {
     switch (msg.message) {
         case WM_CLOSE:
             // The controller ends first; its exit posts WM_FRAME_CLOSE_NOW.
             if (TargetPtr controller = GetTarget(StationSlot::Controller)) {
                 if (!m_bClosing) {
-                    Print("Stopping the station...\n");
+                    m_console.Note("Stopping the station...");
                 }
                 controller->Post(WM_QUIT);
             } else {
@@ -62,25 +263,55 @@ void HeadlessFrame::OnMessage(const Msg& msg) {
             m_bClosing = true;
             break;
         case WM_FRAME_CLOSE_NOW:
+            // Waits for the controller thread (it has ended or is ending)
+            // and frees the reader library.
+            m_runtime.Stop();
             RegisterTarget(StationSlot::Controller, nullptr);
+            m_console.Summary(m_summary.ConsoleSummary());
             m_app.Settings().SaveAtWindowDestruction();
             RegisterTarget(StationSlot::MainFrame, nullptr);
             PostQuit();
             break;
+        case WM_FRAME_VIEWS_INIT:
+            Post(WM_FRAME_LAYOUT);
+            Post(WM_FRAME_TITLE);
+            PostToView(kViewConfig, WM_CONFIGVIEW_REFRESH);
+            break;
+        case WM_FRAME_LAYOUT:
+            ApplyLayout();
+            break;
+        case WM_FRAME_TITLE:
+            SetTitle();
+            break;
         case WM_FRAME_WARNING:
-            Print("Warning: %s\n",
-                  std::string(LoadText(static_cast<uint32_t>(msg.wParam))).c_str());
+            m_console.Frame(std::string(LoadText(static_cast<uint32_t>(msg.wParam))));
             break;
         case WM_FRAME_PORT_WARNING:
-            if (msg.wParam == 0) {
-                Print("Warning: This HUB Port is Not Available!\n");
-            } else {
-                Print("Warning: This HUB Port(%x) is Not Available!\n",
-                      static_cast<unsigned>(msg.wParam));
+            m_console.Frame(msg.wParam == 0
+                                ? std::string("This HUB Port is Not Available!")
+                                : "This HUB Port(" + Hex(msg.wParam) + ") is Not Available!");
+            break;
+        case headless::WM_HEADLESS_DURATION:
+            KillTimer(static_cast<uint32_t>(msg.wParam));
+            Close("Run time over");
+            break;
+        case headless::WM_HEADLESS_RESTART:
+            // As the configuration command does: a stop, then a restart.
+            if (TargetPtr controller = GetTarget(StationSlot::Controller);
+                controller && !m_bClosing) {
+                m_console.Note("Restarting the station...");
+                controller->Post(WM_QMV_STOP);
+                controller->Post(WM_QMV_RESTART);
+            }
+            break;
+        case headless::WM_HEADLESS_KEY:
+            if (m_nFocusPanel >= 0) {
+                PostToView(kViewResult0 + static_cast<uint32_t>(m_nFocusPanel), headless::WM_CHAR,
+                           msg.wParam);
             }
             break;
         default:
-            break;  // layout, title, menu and status bar have no console form
+            break;  // menu and status bar have no console form
     }
 }
 

@@ -1,19 +1,76 @@
 #pragma once
 
+#include <array>
 #include <cstdio>
+#include <memory>
+#include <string>
 
+#include "app/StationRuntime.h"
+#include "headless/ConfigSummary.h"
+#include "headless/Console.h"
+#include "headless/DeviceTree.h"
+#include "headless/PanelObserver.h"
+#include "headless/PicturePanel.h"
+#include "headless/ResultPanel.h"
+#include "headless/SummaryPanel.h"
+#include "headless/ViewHost.h"
 #include "platform/MsgThread.h"
 
 namespace qmv {
 
 class CQMV_2010App;
 
-// The main frame of the console station: it creates the settings objects,
-// shows warnings as console lines, and runs the close sequence (ask the
-// controller to end, then save what the window saves and end).
-class HeadlessFrame : public MsgThread {
+// How the console station runs and when it ends by itself.
+struct HeadlessOptions {
+    bool quiet = false;
+    int maxReaders = 0;           // close after this many verdicts; 0: never
+    double durationSeconds = 0;   // close after this many station seconds; 0: never
+    bool startController = true;  // false only in tests of the views
+};
+
+// The main frame of the console station and, on the same thread, every view:
+// the device tree, the configuration summary, the summary panel, eight result
+// panels and eight picture panels. Each view is reached through its own
+// station-table entry (a headless::ViewTarget) that queues into this thread,
+// so one ordered queue serves them all.
+//
+// At its start (the main window's creation) the frame loads the settings
+// objects, shows the layout, starts the controller; it prints what the views
+// show (headless::Console). Its close sequence: a close request (Ctrl+C, the
+// run limits, an automatic quit) asks the controller to end; the
+// controller's exit posts WM_FRAME_CLOSE_NOW; the frame then waits for it,
+// prints the summary, saves what the window saves and ends.
+class HeadlessFrame : public MsgThread, public headless::ViewHost {
 public:
-    HeadlessFrame(CQMV_2010App& app, std::FILE* out);
+    HeadlessFrame(CQMV_2010App& app, std::FILE* out, HeadlessOptions options = {},
+                  std::shared_ptr<headless::PanelObserver> observer = nullptr);
+
+    // Registers the frame and every view in the station tables. Call before
+    // Start: the controller waits until all of them are there.
+    static void RegisterViews(const std::shared_ptr<HeadlessFrame>& frame);
+
+    // ViewHost
+    const CStationSettings& Settings() const override;
+    std::tm LocalTime() const override;
+    std::optional<headless::WorkerDevice> WorkerDeviceOf(int index) const override;
+    bool PushKey(int index, char16_t key) override;
+    void PostToWorker(int index, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+    void PostToView(uint32_t view, uint32_t message, uintptr_t wParam = 0,
+                    intptr_t lParam = 0) override;
+    int PanelFromParam(intptr_t lParam) const override;
+    void ReaderFound(int panel, DevInst reader) override;
+
+    // The views, for tests (only while the thread is not running).
+    const headless::CRightView& ResultPanel(int index) const {
+        return m_results[static_cast<size_t>(index)];
+    }
+    const headless::CLeftView& Tree() const { return m_tree; }
+    const headless::CRobotView& SummaryPanel() const { return m_summary; }
+    const headless::CPicView& PicturePanel(int index) const {
+        return m_pictures[static_cast<size_t>(index)];
+    }
+    const headless::CConfigView& ConfigView() const { return m_config; }
+    int Verdicts() const { return m_nVerdicts; }
 
 protected:
     bool InitInstance() override;
@@ -21,10 +78,31 @@ protected:
     void OnMessage(const Msg& msg) override;
 
 private:
-    void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void OnFrameMessage(const Msg& msg);
+    void OnResultMessage(int panel, const Msg& msg);
+    void ApplyLayout();
+    void SetTitle();
+    void Close(const std::string& why);
 
     CQMV_2010App& m_app;
-    std::FILE* m_out;
+    headless::Console m_console;
+    HeadlessOptions m_options;
+    std::shared_ptr<headless::PanelObserver> m_observer;
+    StationRuntime m_runtime;
+
+    headless::CLeftView m_tree;
+    headless::CConfigView m_config;
+    headless::CRobotView m_summary;
+    std::array<headless::CRightView, 8> m_results{headless::CRightView(0), headless::CRightView(1),
+                                                  headless::CRightView(2), headless::CRightView(3),
+                                                  headless::CRightView(4), headless::CRightView(5),
+                                                  headless::CRightView(6), headless::CRightView(7)};
+    std::array<headless::CPicView, 8> m_pictures{};
+
+    std::string m_strTitle;
+    std::string m_strLabel;
+    int m_nVerdicts = 0;
+    int m_nFocusPanel = -1;  // the result panel whose text box has the keyboard focus
     bool m_bClosing = false;
 };
 

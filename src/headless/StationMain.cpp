@@ -1,5 +1,7 @@
 #include "headless/StationMain.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +21,13 @@
 #include "app/CommandLine.h"
 #include "app/QmvApp.h"
 #include "app/SerialReport.h"
+#include "config/AdvnPage.h"
+#include "config/ConfigDlg1.h"
 #include "config/SettingsStore.h"
+#include "headless/AutoOperator.h"
 #include "headless/HeadlessFrame.h"
+#include "headless/SimLineOperator.h"
+#include "headless/ViewTarget.h"
 #include "log/Trace.h"
 #include "platform/BuildInfo.h"
 #include "platform/FileHelpers.h"
@@ -54,6 +62,12 @@ private:
             if (sig <= 0) {
                 continue;
             }
+            if (sig == SIGUSR1) {
+                // Test hook: a stop and a restart, as the configuration
+                // command brackets its sheet.
+                PostTo(StationSlot::MainFrame, headless::WM_HEADLESS_RESTART);
+                continue;
+            }
             ++requests;
             if (requests >= 3) {
                 static constexpr char kMsg[] =
@@ -70,6 +84,58 @@ private:
     std::thread m_thread;
 };
 
+// Lines typed on a terminal go to the result panel that has the keyboard
+// focus, as a barcode scanner's keys do; Enter ends the line. Only when
+// standard input is a terminal.
+class KeyboardReader {
+public:
+    KeyboardReader() {
+        if (::isatty(STDIN_FILENO) != 1 || ::pipe2(m_stop, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~KeyboardReader() {
+        if (m_thread.joinable()) {
+            [[maybe_unused]] const auto n = ::write(m_stop[1], "x", 1);
+            m_thread.join();
+            ::close(m_stop[0]);
+            ::close(m_stop[1]);
+        }
+    }
+    KeyboardReader(const KeyboardReader&) = delete;
+    KeyboardReader& operator=(const KeyboardReader&) = delete;
+
+private:
+    void Run() {
+        for (;;) {
+            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            if (fds[1].revents != 0) {
+                return;
+            }
+            char buf[256];
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof(buf));
+            if (n <= 0) {
+                return;  // end of input
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                const char c = buf[i] == '\n' ? '\r' : buf[i];
+                PostTo(StationSlot::MainFrame, headless::WM_HEADLESS_KEY,
+                       static_cast<unsigned char>(c));
+            }
+        }
+    }
+
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+};
+
 bool PrepareStationDir(const std::string& dir, std::string& error) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -78,6 +144,23 @@ bool PrepareStationDir(const std::string& dir, std::string& error) {
         return false;
     }
     return true;
+}
+
+// The operator's view of the settings: what config.ini holds at start.
+headless::OperatorSettings OperatorSettingsOf(const CommandLine& cmd) {
+    CAdvnPage advn;
+    advn.LoadSettings();
+    CConfigDlg1 cards;
+    cards.LoadSettings();
+    headless::OperatorSettings s;
+    s.profile = headless::OperatorProfileFromName(cmd.autoOperator)
+                    .value_or(headless::OperatorProfile::None);
+    s.barcode = cmd.autoBarcode;
+    s.maxReaders = cmd.maxReaders;
+    s.viewNum = advn.m_nViewNum;
+    s.detectMode = advn.m_nDetectMode;
+    s.waitTime = cards.m_nWaitTime;
+    return s;
 }
 
 }  // namespace
@@ -111,6 +194,10 @@ int RunStation(int argc, char** argv) {
         std::fputs(SerialReport(GetProgramDir()).c_str(), stdout);
         return 0;
     }
+    if (!cmd->autoOperator.empty() && !headless::SimLineOperatorAvailable()) {
+        std::fprintf(stderr, "qmv: this build has no simulated line for --auto-operator\n");
+        return 2;
+    }
     if (!cmd->simWorld.empty() && !UseSimulatedWorld(cmd->simWorld)) {
         std::fprintf(stderr, "qmv: no simulated world at %s (create one with qmv-sim init)\n",
                      cmd->simWorld.c_str());
@@ -128,6 +215,7 @@ int RunStation(int argc, char** argv) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     CQMV_2010App app(*cmd);
@@ -143,14 +231,28 @@ int RunStation(int argc, char** argv) {
     }
 
     {
+        std::shared_ptr<headless::PanelObserver> op;
+        if (!cmd->autoOperator.empty() && cmd->autoOperator != "none") {
+            op = headless::StartSimLineOperator(cmd->simWorld, OperatorSettingsOf(*cmd));
+        }
+        HeadlessOptions options;
+        options.quiet = cmd->quiet;
+        options.maxReaders = cmd->maxReaders;
+        options.durationSeconds = cmd->durationSeconds;
         SignalWatcher watcher(set);
-        auto frame = MakeMsgThread<HeadlessFrame>(app, stdout);
-        RegisterTarget(StationSlot::MainFrame, frame);
+        auto frame = MakeMsgThread<HeadlessFrame>(app, stdout, options, op);
+        HeadlessFrame::RegisterViews(frame);
+        std::unique_ptr<KeyboardReader> keyboard;
+        if (cmd->autoOperator.empty()) {
+            keyboard = std::make_unique<KeyboardReader>();
+        }
         if (!frame->Start()) {
             std::fprintf(stderr, "qmv: cannot start the console front end\n");
             RegisterTarget(StationSlot::MainFrame, nullptr);
         }
         frame->Join();
+        keyboard.reset();
+        headless::StopSimLineOperator(op);
         ClearStationTables();
     }
     return app.ExitInstance();

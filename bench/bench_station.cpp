@@ -1,0 +1,166 @@
+// Whole-station costs, measured on the qmv program of this build running
+// headless on simulated lines made by qmv-sim:
+//  - the CPU an idle station uses (`View Num` 8, no reader, time scale 1) as
+//    a share of one core, over 30 seconds (user + system time of the child);
+//  - the wall time of eight readers tested at once against one reader alone,
+//    with the good auto operator, on the same eight-position station.
+//
+//   bench_station [--idle-seconds S] [--time-scale X] [--rounds N] [--skip-idle]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+    int status = -1;
+    double wallSeconds = 0;
+    double cpuSeconds = 0;  // user + system time of the child
+};
+
+// Runs a program with its output thrown away (or into `outFile`).
+Outcome RunProgram(const std::string& program, std::vector<std::string> args,
+                   const std::string& outFile = "/dev/null") {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, outFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    Outcome o;
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    if (::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        return o;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    int st = 0;
+    rusage ru{};
+    ::wait4(pid, &st, 0, &ru);
+    o.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    o.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                   static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return o;
+}
+
+// A scratch line of one hub with eight ports and a Normal-mode station of
+// eight positions that shows nothing it need not.
+class Scratch {
+public:
+    Scratch() {
+        std::string tmpl = (fs::temp_directory_path() / "qmv-bench-XXXXXX").string();
+        base_ = ::mkdtemp(tmpl.data());
+        fs::create_directories(Station());
+        RunProgram(QMV_SIM_TOOL, {"init", World(), "--hubs", "1", "--ports", "8"});
+        std::ofstream(Station() + "/config.ini", std::ios::binary)
+            << "[QMV Config]\r\nDetect Mode=1\r\nView Num=8\r\nPicture Only=0\r\n"
+               "[QMV Device]\r\nCardsToBeTested=2,4,6\r\nWaitTime=60\r\n";
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+    std::string World() const { return base_ + "/w"; }
+    std::string Station() const { return base_ + "/st"; }
+
+private:
+    std::string base_;
+};
+
+Outcome RunStation(const Scratch& s, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--headless",  "--station-dir", s.Station(),
+                                     "--sim-world", s.World(),       "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunProgram(QMV_BINARY, args);
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double idleSeconds = 30;
+    std::string scale = "10";
+    int rounds = 3;
+    bool skipIdle = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--idle-seconds" && i + 1 < argc) {
+            idleSeconds = std::atof(argv[++i]);
+        } else if (a == "--time-scale" && i + 1 < argc) {
+            scale = argv[++i];
+        } else if (a == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--skip-idle") {
+            skipIdle = true;
+        } else {
+            std::fprintf(stderr,
+                         "usage: bench_station [--idle-seconds S] [--time-scale X] [--rounds N] "
+                         "[--skip-idle]\n");
+            return 2;
+        }
+    }
+
+    if (!skipIdle) {
+        Scratch s;
+        const Outcome idle =
+            RunStation(s, {"--time-scale", "1", "--duration", std::to_string(idleSeconds)});
+        std::printf(
+            "idle station (View Num 8, no reader, time scale 1): %.3f s CPU in %.1f s = %.3f %% of "
+            "one core (aim: below 0.5 %%)%s\n",
+            idle.cpuSeconds, idle.wallSeconds, 100.0 * idle.cpuSeconds / idle.wallSeconds,
+            idle.status == 0 ? "" : "  [station exit status not 0]");
+        std::fflush(stdout);
+    }
+
+    // The same station and operator; only the number of readers differs.
+    std::vector<double> one;
+    std::vector<double> eight;
+    bool ok = true;
+    for (int r = 0; r < rounds; ++r) {
+        for (int readers : {1, 8}) {
+            Scratch s;
+            const Outcome o = RunStation(s, {"--time-scale", scale, "--auto-operator", "good",
+                                             "--max-readers", std::to_string(readers)});
+            ok = ok && o.status == 0;
+            (readers == 1 ? one : eight).push_back(o.wallSeconds);
+        }
+    }
+    const double t1 = Median(one);
+    const double t8 = Median(eight);
+    std::printf(
+        "readers at time scale %s (median of %d): one alone %.2f s, eight at once %.2f s, "
+        "ratio %.2f (aim: at most 1.30)%s\n",
+        scale.c_str(), rounds, t1, t8, t1 > 0 ? t8 / t1 : 0.0,
+        ok ? "" : "  [a run did not pass every reader]");
+    return ok ? 0 : 1;
+}

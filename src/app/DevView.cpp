@@ -1,0 +1,331 @@
+#include "app/DevView.h"
+
+#include <algorithm>
+
+#include "config/StationSettings.h"
+#include "engine/UcrMpThread.h"
+#include "log/Trace.h"
+#include "platform/Messages.h"
+#include "platform/StationClock.h"
+
+namespace qmv {
+
+namespace {
+
+bool Contains(const DevList& list, DevInst inst) {
+    return std::any_of(list.begin(), list.end(),
+                       [inst](const CDevInfo& d) { return d.m_devInst == inst; });
+}
+
+intptr_t AsLParam(uint32_t value) {
+    return static_cast<intptr_t>(value);
+}
+
+}  // namespace
+
+CDevView::CDevView(CStationSettings& settings, ZuLibTable& lib)
+    : m_settings(settings), m_find(settings.m_advn, lib) {}
+
+CDevView::~CDevView() = default;
+
+int32_t CDevView::ViewNum() const {
+    return std::clamp<int32_t>(m_settings.m_advn.m_nViewNum, 1, kPanelCount);
+}
+
+const std::shared_ptr<CUcrMpThread>& CDevView::Worker(int index) const {
+    static const std::shared_ptr<CUcrMpThread> none;
+    return index >= 0 && index < kPanelCount ? m_workers[static_cast<size_t>(index)] : none;
+}
+
+void CDevView::SetWorker(int index, std::shared_ptr<CUcrMpThread> worker) {
+    if (index >= 0 && index < kPanelCount) {
+        m_workers[static_cast<size_t>(index)] = std::move(worker);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reset counter
+
+void CDevView::IncrementResetCount() {
+    std::lock_guard lock(m_devWatchMutex);
+    ++m_nResetCount;
+}
+
+void CDevView::DecrementResetCount() {
+    std::lock_guard lock(m_devWatchMutex);
+    --m_nResetCount;
+}
+
+int32_t CDevView::ResetCount() const {
+    std::lock_guard lock(m_devWatchMutex);
+    return m_nResetCount;
+}
+
+bool CDevView::IsResetting() const {
+    return ResetCount() != 0;
+}
+
+void CDevView::ResetDevView() {
+    m_knownDevs.clear();
+    m_knownHubs.clear();
+    m_hubList.clear();
+    m_usbList.clear();
+    m_pcieList.clear();
+    {
+        std::lock_guard lock(m_devWatchMutex);
+        m_nResetCount = 0;
+    }
+    m_bSingleBegin = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Polls
+
+void CDevView::UsbNormalPoll() {
+    // A reader that a worker is resetting leaves the bus and comes back; it
+    // must be neither released nor bound anew meanwhile.
+    if (IsResetting()) {
+        return;
+    }
+    m_find.UsbEnumeration(m_hubList, m_usbList);
+    UpdateHubTree();
+    if (IsResetting()) {
+        return;
+    }
+    EndUsbMp();
+    BeginLoop(m_usbList, false);
+}
+
+void CDevView::PcieViewInfo() {
+    switch (m_settings.m_advn.m_nDetectMode) {
+        case 1:
+            PcieNormalPoll();
+            break;
+        case 0:
+        case 2:
+            SimplePoll();
+            break;
+        default:
+            break;
+    }
+}
+
+void CDevView::PcieNormalPoll() {
+    if (IsResetting()) {
+        return;
+    }
+    m_find.PcieEnumeration(m_pcieList);
+    if (IsResetting()) {
+        return;
+    }
+    EndPcieMp();
+    BeginLoop(m_pcieList, true);
+}
+
+void CDevView::SimplePoll() {
+    const std::shared_ptr<CUcrMpThread>& w0 = m_workers[0];
+    if (GetResultPanel(0) && GetPicturePanel(0) && w0 && w0->IsIdle() && m_bSingleBegin == 1) {
+        m_bSingleBegin = 0;
+        SimpleMp_Begin();
+    }
+}
+
+void CDevView::UpdateHubTree() {
+    for (auto it = m_knownHubs.begin(); it != m_knownHubs.end();) {
+        if (!Contains(m_hubList, *it)) {
+            PostTo(StationSlot::DeviceTree, WM_TREE_REMOVE_HUB, 0, AsLParam(*it));
+            it = m_knownHubs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const CDevInfo& hub : m_hubList) {
+        if (std::find(m_knownHubs.begin(), m_knownHubs.end(), hub.m_devInst) != m_knownHubs.end()) {
+            continue;
+        }
+        PostTo(StationSlot::DeviceTree, WM_TREE_ADD_HUB, 0, AsLParam(hub.m_devInst));
+        const int32_t ports = m_find.HubPortCount(hub);
+        if (ports > 0) {
+            PostTo(StationSlot::DeviceTree, WM_TREE_ADD_PORT_ITEMS, static_cast<uintptr_t>(ports),
+                   AsLParam(hub.m_devInst));
+        }
+        m_knownHubs.push_back(hub.m_devInst);
+    }
+}
+
+void CDevView::BeginLoop(const DevList& list, bool pcie) {
+    for (const CDevInfo& d : list) {
+        const auto known =
+            std::find_if(m_knownDevs.begin(), m_knownDevs.end(),
+                         [&d](const KnownDevice& k) { return k.m_devInst == d.m_devInst; });
+        if (known == m_knownDevs.end()) {
+            int32_t countdown = 0;
+            if (m_find.IsVklDev(d) != 0) {
+                BeginOrWarn(d, pcie);
+            } else {
+                PostTo(StationSlot::DeviceTree, WM_TREE_USB_DEVICE, d.m_topologyKey,
+                       AsLParam(d.m_devInst));
+                countdown = kCountdownNew;
+            }
+            m_knownDevs.push_back({d.m_devInst, countdown});
+            continue;
+        }
+        if (known->m_nCountdown <= 0) {
+            continue;
+        }
+        // A device whose driver is still loading may show its reader units
+        // only a little later.
+        const int32_t c = known->m_nCountdown--;
+        if ((c == kReprobeAt[0] || c == kReprobeAt[1]) && m_find.IsVklDev(d) != 0) {
+            BeginOrWarn(d, pcie);
+            known->m_nCountdown = 0;
+        }
+    }
+}
+
+void CDevView::BeginOrWarn(const CDevInfo& dev, bool pcie) {
+    const int32_t bound = pcie ? BeginPcieMp(dev) : BeginUsbMp(dev);
+    if (bound == 0) {
+        // Not retried until it is plugged in again: the operator moves it.
+        PostTo(StationSlot::MainFrame, WM_FRAME_PORT_WARNING, dev.m_iPort, 0);
+        PostTo(StationSlot::DeviceTree, WM_TREE_READER_PRESENT, dev.m_topologyKey,
+               AsLParam(dev.m_devInst));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Binding and release
+
+int32_t CDevView::BeginUsbMp(const CDevInfo& dev) {
+    return BeginMp(dev, false);
+}
+
+int32_t CDevView::BeginPcieMp(const CDevInfo& dev) {
+    return BeginMp(dev, true);
+}
+
+int32_t CDevView::BeginMp(const CDevInfo& dev, bool pcie) {
+    CTraceScope scope(pcie ? "CPcieView::BeginPcieMp" : "CUsbView::BeginUsbMp", LOG_CAT_STATION);
+    if (!pcie) {
+        TracePrint(scope, "pDev->m_devInst : %X\n", dev.m_devInst);
+        TracePrint(scope, "pDev->m_iPort : %X\n", dev.m_iPort);
+        TracePrint(scope, "pDev->m_vid : %04X\n", dev.m_vid);
+        TracePrint(scope, "pDev->m_pid : %04X\n", dev.m_pid);
+    }
+    CUcrMpThread* w = GetIdleMpThread(dev.m_iPort);
+    if (w == nullptr) {
+        TracePrint(scope, "pThread = NULL, GetIdleMpThread Fail!\n");
+        return 0;
+    }
+    // The test time starts now, before the snapshot, as the operator sees it.
+    PostTo(StationSlot::SummaryPanel, WM_SUMMARY_START_TIME, StationClock::TickCount(), w->Index());
+    if (pcie) {
+        TracePrint(scope, "Idle Thread: %d\n", w->Index());
+    }
+    if (w->Snapshot().GetMpConfig(m_settings) == 0) {
+        TracePrint(scope, "GetMpConfig Fail!\n");
+        return 0;
+    }
+    w->Snapshot().DumpMpConfig();
+    {
+        std::lock_guard lock(w->DevLock());
+        CDevInfo& rec = w->DevRecord();
+        rec.m_hubInst = dev.m_hubInst;
+        rec.m_devInst = dev.m_devInst;
+        rec.m_iPort = dev.m_iPort;
+        rec.m_topologyKey = dev.m_topologyKey;
+    }
+    w->StartEvent().Set();
+    return 1;
+}
+
+int32_t CDevView::SimpleMp_Begin() {
+    const std::shared_ptr<CUcrMpThread>& w = m_workers[0];
+    if (!w || w->Snapshot().GetMpConfig(m_settings) == 0) {
+        return 0;
+    }
+    {
+        std::lock_guard lock(w->DevLock());
+        w->DevRecord() = CDevInfo{};
+    }
+    w->StartEvent().Set();
+    return 1;
+}
+
+void CDevView::EndUsbMp() {
+    EndMp(m_usbList, true);
+}
+
+void CDevView::EndPcieMp() {
+    EndMp(m_pcieList, false);
+}
+
+void CDevView::EndMp(const DevList& list, bool usb) {
+    for (auto it = m_knownDevs.begin(); it != m_knownDevs.end();) {
+        const DevInst inst = it->m_devInst;
+        if (Contains(list, inst)) {
+            ++it;
+            continue;
+        }
+        CUcrMpThread* w = GetUsedMpThread(inst);
+        if (usb) {
+            TraceLine("CUsbView::EndUsbMp", LOG_CAT_STATION, "GetUsedMpThreadI %X - %X\n", inst,
+                      w != nullptr ? static_cast<unsigned>(w->Index()) : 0xFFFFFFFFu);
+        }
+        if (w != nullptr) {
+            // The worker notices in its removal wait and becomes idle again.
+            w->StartEvent().Reset();
+        } else {
+            PostTo(StationSlot::DeviceTree, WM_TREE_READER_ABSENT, 0, AsLParam(inst));
+        }
+        it = m_knownDevs.erase(it);
+    }
+}
+
+void CDevView::ReplaceKnownDevice(DevInst oldInst, DevInst newInst) {
+    for (KnownDevice& k : m_knownDevs) {
+        if (k.m_devInst == oldInst) {
+            k.m_devInst = newInst;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The pool
+
+CUcrMpThread* CDevView::GetIdleMpThread(uint8_t port) {
+    const int32_t n = ViewNum();
+    if (n < 3) {
+        for (int32_t i = 0; i < n; ++i) {
+            const auto& w = m_workers[static_cast<size_t>(i)];
+            if (w && w->IsIdle()) {
+                return w.get();
+            }
+        }
+        return nullptr;
+    }
+    // Each position of the line has its own worker and panel.
+    if (port == 0 || port > n) {
+        return nullptr;
+    }
+    const auto& w = m_workers[static_cast<size_t>(port - 1)];
+    return w && w->IsIdle() ? w.get() : nullptr;
+}
+
+CUcrMpThread* CDevView::GetUsedMpThread(DevInst inst) {
+    const int32_t n = ViewNum();
+    for (int32_t i = 0; i < n; ++i) {
+        const auto& w = m_workers[static_cast<size_t>(i)];
+        if (!w) {
+            continue;
+        }
+        // The worker may be clearing its record at this very moment.
+        std::lock_guard lock(w->DevLock());
+        if (w->DevRecord().m_devInst == inst) {
+            return w.get();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace qmv

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "discovery/DevFind8.h"
+#include "engine/StationControl.h"
+#include "platform/StationTables.h"
+
+namespace qmv {
+
+class CUcrMpThread;
+struct CStationSettings;
+struct ZuLibTable;
+
+// The controller's device watch and worker pool: on every poll it compares
+// the devices found now with those of the previous poll, hands each new
+// reader to an idle worker and releases the worker of a reader that has
+// gone. The device tree is told about every hub, reader and foreign device.
+//
+// Everything here runs on the controller thread, except the reset counter,
+// which workers change through StationControl. A reader reaches a worker
+// only through the worker's events: the snapshot and the device record are
+// written before the start event is set, and the worker reads them only
+// after it has seen it.
+class CDevView : public StationControl {
+public:
+    // Countdown of a device seen once that is not a reader (yet): it is
+    // probed again when the countdown stands at these values, that is at its
+    // second and sixth poll, and is a foreign device for good after that.
+    static constexpr int32_t kCountdownNew = 20;
+    static constexpr int32_t kReprobeAt[] = {20, 16};
+
+    // One entry of the known-device list. Countdown 0: settled.
+    struct KnownDevice {
+        DevInst m_devInst = 0;
+        int32_t m_nCountdown = 0;
+    };
+
+    // `settings` are the live settings (read at each poll); `lib` is the
+    // process-wide reader library binding, used to identify readers.
+    CDevView(CStationSettings& settings, ZuLibTable& lib);
+    ~CDevView() override;
+    CDevView(const CDevView&) = delete;
+    CDevView& operator=(const CDevView&) = delete;
+
+    // Normal mode, USB: hubs to the tree, readers gone released, new ones bound.
+    void UsbNormalPoll();
+    // PCIe: by `Detect Mode`, 1 PcieNormalPoll, 0 and 2 SimplePoll.
+    void PcieViewInfo();
+    void PcieNormalPoll();
+    // Simple and Random modes: binds worker 0 once per restart.
+    void SimplePoll();
+
+    // Bind a reader to an idle worker; 1 on success.
+    int32_t BeginUsbMp(const CDevInfo& dev);
+    int32_t BeginPcieMp(const CDevInfo& dev);
+    // Release the workers whose readers have gone (not in the current list).
+    void EndUsbMp();
+    void EndPcieMp();
+    // Worker 0 in Simple and Random modes: snapshot, cleared record, start.
+    int32_t SimpleMp_Begin();
+
+    // The worker for a reader on hub port `port`: with fewer than three
+    // readers (`View Num`) the first idle one, else worker port - 1 if it is
+    // idle. Null when there is none.
+    CUcrMpThread* GetIdleMpThread(uint8_t port);
+    // The worker (among the first `View Num`) whose record holds `inst`.
+    CUcrMpThread* GetUsedMpThread(DevInst inst);
+    // Empties the known-device and known-hub lists, sets the reset counter
+    // to 0 and allows Simple and Random modes one binding of worker 0.
+    void ResetDevView();
+
+    // The reset counter (any thread).
+    void IncrementResetCount() override;
+    void DecrementResetCount() override;
+    int32_t ResetCount() const override;
+
+    // The pool: worker `index` (0-7) or null. The controller creates them;
+    // tests may install workers of their own.
+    const std::shared_ptr<CUcrMpThread>& Worker(int index) const;
+    void SetWorker(int index, std::shared_ptr<CUcrMpThread> worker);
+
+    // What the watch knows now (controller thread, or tests while it is idle).
+    const std::vector<KnownDevice>& KnownDevices() const { return m_knownDevs; }
+    const std::vector<DevInst>& KnownHubs() const { return m_knownHubs; }
+    bool SingleReaderBeginAllowed() const { return m_bSingleBegin == 1; }
+
+protected:
+    // `View Num`, kept within 1 to 8.
+    int32_t ViewNum() const;
+    // After a reader came back from a reset under a new instance.
+    void ReplaceKnownDevice(DevInst oldInst, DevInst newInst);
+    CDevFind8& Find() { return m_find; }
+
+    CStationSettings& m_settings;
+    std::array<std::shared_ptr<CUcrMpThread>, kPanelCount> m_workers;
+
+private:
+    bool IsResetting() const;
+    void UpdateHubTree();
+    void BeginLoop(const DevList& list, bool pcie);
+    void BeginOrWarn(const CDevInfo& dev, bool pcie);
+    int32_t BeginMp(const CDevInfo& dev, bool pcie);
+    void EndMp(const DevList& list, bool usb);
+
+    CDevFind8 m_find;
+    DevList m_hubList;
+    DevList m_usbList;
+    DevList m_pcieList;
+    std::vector<KnownDevice> m_knownDevs;
+    std::vector<DevInst> m_knownHubs;
+    int32_t m_bSingleBegin = 1;
+
+    mutable std::mutex m_devWatchMutex;  // guards m_nResetCount
+    int32_t m_nResetCount = 0;
+};
+
+}  // namespace qmv

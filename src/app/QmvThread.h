@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "app/DevView.h"
+#include "engine/ThreadFlag.h"
+#include "platform/MsgThread.h"
+#include "reader/ZuLib.h"
+
+namespace qmv {
+
+class CRobotThread;
+struct CStationSettings;
+
+// The controller thread: it owns the workers, the robot thread and the
+// device watch. Started once with the main window, it waits until every view
+// has registered, then restarts the station: stop whatever runs, clear the
+// views, create the robot thread and eight workers, and poll for readers
+// every 256 ms. Every change of settings reaches the engine through such a
+// restart (a restart always passes through a stop and recreates all
+// threads). Quitting the thread stops the station and tells the main frame
+// that it may close.
+//
+// Messages: WM_QMV_RESTART, WM_QMV_STOP, WM_QMV_POLL (the timer) and
+// WM_QMV_DEV_REENUM (a worker whose reader was reset).
+class CQmvThread : public MsgThread, public CDevView {
+public:
+    static constexpr uint32_t kPollPeriodMs = 256;
+    static constexpr uint32_t kWaitUiMs = 2;
+    static constexpr uint32_t kQuitWaitMs = 128;
+    static constexpr int kReEnumAttempts = 65;
+    static constexpr uint32_t kReEnumPeriodMs = 512;
+    // How long a restart waits for new workers to become idle.
+    static constexpr uint32_t kWorkerReadyMs = 2048;
+    static constexpr uint32_t kWorkerSettleMs = 64;
+
+    // `settings` are the station's live settings; `lib` the reader library
+    // binding shared by discovery and the workers (null: no library, every
+    // reader operation fails).
+    CQmvThread(CStationSettings& settings, ZuLibTable* lib);
+    ~CQmvThread() override;
+
+    // Handlers, public so that a test may run them on a thread of its own
+    // while this one is not started.
+    void OnQmvThreadRestart();
+    void OnQmvThreadStop();
+    void OnDevicePoll();
+    void OnDeviceReEnum(uint32_t topologyKey, DevInst oldInst);
+
+    void AllViewInit();
+    void AllThreadInit();
+    void AllThreadQuit();
+    // Waits (bounded) until the workers below `View Num` are idle.
+    void WaitWorkersReady();
+
+    // Whether every view is in the station tables: main frame, device tree,
+    // configuration view, summary panel, eight result and eight picture
+    // panels.
+    static bool AllViewsRegistered();
+
+    CThreadFlag& ThreadFlag() { return m_threadFlag; }
+    // The poll timer; 0 while the station is stopped (any thread).
+    uint32_t PollTimerId() const { return m_nTimerId.load(); }
+    // How many lookups the last re-enumeration made (any thread).
+    int LastReEnumAttempts() const { return m_nLastReEnumAttempts.load(); }
+    const std::shared_ptr<CRobotThread>& Robot() const { return m_pRobot; }
+
+protected:
+    bool InitInstance() override;
+    int ExitInstance() override;
+    void OnMessage(const Msg& msg) override;
+
+private:
+    // Storage-driver parameters ("Pattern", auto-delink) belong to driver
+    // management, which this station does not do yet: the two places where
+    // a restart and a stop write them.
+    void ApplyDriverSettings();
+    void ResetDriverPattern();
+
+    ZuLibTable* const m_pLib;
+    CThreadFlag m_threadFlag;
+    std::atomic<uint32_t> m_nTimerId{0};
+    std::atomic<int> m_nLastReEnumAttempts{0};
+    std::shared_ptr<CRobotThread> m_pRobot;
+};
+
+}  // namespace qmv

@@ -1,0 +1,85 @@
+#include "app/StationRuntime.h"
+
+#include "app/QmvThread.h"
+#include "config/StationSettings.h"
+#include "log/Trace.h"
+#include "platform/StationTables.h"
+#include "reader/ZuLib.h"
+
+namespace qmv {
+
+StationRuntime::~StationRuntime() {
+    Stop();
+}
+
+bool StationRuntime::Start(CStationSettings& settings) {
+    return Start(settings, Options{});
+}
+
+bool StationRuntime::Start(CStationSettings& settings, const Options& options) {
+    std::lock_guard lock(m_mu);
+    if (m_controller) {
+        return false;
+    }
+    CTraceScope scope("StationRuntime::Start", LOG_CAT_STATION);
+    // The binding exists before any worker does: each gets it at creation.
+    if (g_pZuLib == nullptr) {
+        g_pZuLib = new ZuLibTable;
+        m_bOwnsLibrary = true;
+    }
+    if (options.libraryDir.empty()) {
+        ZULib_Load(*g_pZuLib);
+    } else {
+        ZULib_LoadFrom(*g_pZuLib, options.libraryDir);
+    }
+    ZULib_Resolve(*g_pZuLib);
+
+    auto controller = MakeMsgThread<CQmvThread>(settings, g_pZuLib);
+    RegisterTarget(StationSlot::Controller, controller);
+    if (!controller->Start()) {
+        TracePrint(scope, "controller thread not started\n");
+        RegisterTarget(StationSlot::Controller, nullptr);
+        return false;
+    }
+    m_controller = std::move(controller);
+    return true;
+}
+
+void StationRuntime::Stop() {
+    std::shared_ptr<CQmvThread> controller;
+    bool freeLibrary = false;
+    {
+        std::lock_guard lock(m_mu);
+        controller = std::move(m_controller);
+        freeLibrary = m_bOwnsLibrary;
+        m_bOwnsLibrary = false;
+    }
+    if (controller) {
+        // Quitting runs the controller's exit, which stops the station; a
+        // controller that has ended already only needs its thread joined.
+        controller->PostQuit();
+        controller->Join();
+        if (GetTarget(StationSlot::Controller) == controller) {
+            RegisterTarget(StationSlot::Controller, nullptr);
+        }
+        controller.reset();
+    }
+    // No thread calls into the library any more.
+    if (freeLibrary && g_pZuLib != nullptr) {
+        ZULib_Free(*g_pZuLib);
+        delete g_pZuLib;
+        g_pZuLib = nullptr;
+    }
+}
+
+bool StationRuntime::IsStarted() const {
+    std::lock_guard lock(m_mu);
+    return m_controller != nullptr;
+}
+
+std::shared_ptr<CQmvThread> StationRuntime::Controller() const {
+    std::lock_guard lock(m_mu);
+    return m_controller;
+}
+
+}  // namespace qmv

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qmv {
+
+class CQmvThread;
+struct CStationSettings;
+
+// What a main frame does for the station engine: at its creation it loads
+// the reader library (g_pZuLib) and starts the controller thread, registered
+// in the station tables; at its destruction, once the controller has ended,
+// it frees the library.
+//
+// The close sequence of a frame: on a close request it posts WM_QUIT to the
+// controller (found in the station tables); the controller stops the station
+// and, as it ends, posts WM_FRAME_CLOSE_NOW to the main frame; the frame's
+// handler of that message calls Stop() (which returns once the controller
+// thread has ended) and then closes for real. Start and Stop are called on
+// the frame's own thread, never on the controller's.
+class StationRuntime {
+public:
+    struct Options {
+        // Where libZuCRLib.so is taken from. Empty: the executable's
+        // directory, the only place a station ever loads it from.
+        std::string libraryDir;
+    };
+
+    StationRuntime() = default;
+    // Stops what still runs (Stop()).
+    ~StationRuntime();
+    StationRuntime(const StationRuntime&) = delete;
+    StationRuntime& operator=(const StationRuntime&) = delete;
+
+    // Loads and binds the reader library, creates the controller thread with
+    // the live settings, registers it as the station's controller and starts
+    // it. A missing library is no error: the station runs and every reader
+    // operation fails. False when the controller is already running or its
+    // thread cannot be started.
+    bool Start(CStationSettings& settings);
+    bool Start(CStationSettings& settings, const Options& options);
+
+    // Ends the controller if it still runs (posting WM_QUIT, which stops the
+    // station), waits for its thread, takes it out of the station tables and
+    // frees the reader library. Harmless when nothing runs.
+    void Stop();
+
+    bool IsStarted() const;
+    // The controller thread, null before Start and after Stop.
+    std::shared_ptr<CQmvThread> Controller() const;
+
+private:
+    mutable std::mutex m_mu;
+    std::shared_ptr<CQmvThread> m_controller;
+    bool m_bOwnsLibrary = false;
+};
+
+}  // namespace qmv

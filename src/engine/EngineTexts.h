@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+
+namespace qmv {
+
+// String-table ids that the worker and its flows post to the result panel.
+
+// Reader prompts of the Normal chain.
+inline constexpr uint32_t IDS_INSERT_USB_READER = 42521;
+inline constexpr uint32_t IDS_REMOVE_USB_READER = 42522;
+inline constexpr uint32_t IDS_INSERT_PCIE_READER = 42531;
+inline constexpr uint32_t IDS_REMOVE_PCIE_READER = 42532;
+
+// Chip-programming steps.
+inline constexpr uint32_t IDS_CHECK_EFUSE = 42802;
+inline constexpr uint32_t IDS_UPDATE_EFUSE = 42805;
+inline constexpr uint32_t IDS_CHECK_FLASH = 42812;
+inline constexpr uint32_t IDS_UPDATE_FLASH = 42815;
+inline constexpr uint32_t IDS_CHECK_EEPROM = 42822;
+inline constexpr uint32_t IDS_UPDATE_EEPROM = 42825;
+inline constexpr uint32_t IDS_UPDATE_SECTOR = 42845;
+
+// Device checks.
+inline constexpr uint32_t IDS_CHECK_VIDPID = 42941;
+inline constexpr uint32_t IDS_CHECK_DISK_NUMBER = 42942;
+inline constexpr uint32_t IDS_CHECK_FW_VERSION = 42943;
+inline constexpr uint32_t IDS_CHECK_USB_SPEED = 42944;
+inline constexpr uint32_t IDS_CHECK_MODE_SEL = 42945;
+
+// Sub-steps of a card test.
+inline constexpr uint32_t IDS_TEST_READ_WRITE = 42951;
+inline constexpr uint32_t IDS_TEST_QUICK_FORMAT = 42952;
+inline constexpr uint32_t IDS_TEST_COPY_FILE = 42953;
+inline constexpr uint32_t IDS_TEST_WRITE_PROTECT = 42954;
+inline constexpr uint32_t IDS_TEST_BUS_WIDTH = 42955;
+inline constexpr uint32_t IDS_TEST_BURNING = 42957;
+inline constexpr uint32_t IDS_TEST_CARD_MODE = 42958;
+
+// Errors and warnings.
+inline constexpr uint32_t IDS_READ_WRITE_FAIL = 42971;
+inline constexpr uint32_t IDS_WRITE_PROTECT_FAIL = 42974;
+inline constexpr uint32_t IDS_BUS_WIDTH_FAIL = 42975;
+inline constexpr uint32_t IDS_CARD_MODE_FAIL = 42983;
+inline constexpr uint32_t IDS_CARD_TYPE_WRONG = 42986;
+inline constexpr uint32_t IDS_WP_SWITCH_WRONG = 42987;
+inline constexpr uint32_t IDS_FW_NOT_SUPPORT = 42988;
+inline constexpr uint32_t IDS_OPEN_READER_FAIL = 43803;
+inline constexpr uint32_t IDS_USER_CANCEL = 43804;
+inline constexpr uint32_t IDS_TIME_OUT = 43813;
+inline constexpr uint32_t IDS_GET_BARCODE_FAIL = 43831;
+inline constexpr uint32_t IDS_NOT_SUPPORT = 43860;
+inline constexpr uint32_t IDS_DISABLE_DELINK_FAIL = 43861;
+inline constexpr uint32_t IDS_DEVICE_PATCH_FAIL = 43862;
+
+// The barcode prompt.
+inline constexpr uint32_t IDS_INPUT_BARCODE = 43703;
+
+// A card item's step text (and failure code) is this plus its card type.
+inline constexpr uint32_t IDS_CARD_STEP_BASE = 41700;
+
+// Pictures of the result panel.
+inline constexpr uint32_t kPictureWaitReader = 34;
+inline constexpr uint32_t kPictureBarcode = 85;
+
+}  // namespace qmv

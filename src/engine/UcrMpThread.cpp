@@ -1,0 +1,386 @@
+#include "engine/UcrMpThread.h"
+
+#include <array>
+
+#include "config/StationSettings.h"
+#include "engine/EngineTexts.h"
+#include "engine/MpFlow8.h"
+#include "engine/ResultCode.h"
+#include "engine/ThreadFlag.h"
+#include "log/Trace.h"
+#include "platform/Messages.h"
+#include "platform/StationClock.h"
+#include "reader/ResultMessages.h"
+
+namespace qmv {
+
+namespace {
+
+constexpr int32_t kModeSimple = 0;
+constexpr int32_t kModeNormal = 1;
+constexpr int32_t kModeRandom = 2;
+constexpr int32_t kPhyPcie = 1;
+
+// Poll periods of the Normal chain: the reader prompts (also their
+// animation rate) and the wait for the tree item.
+constexpr uint32_t kReaderPollMs = 1024;
+constexpr uint32_t kTreeItemPollMs = 16;
+
+constexpr int32_t kAnimFrames = 4;
+
+// The live settings when the worker was given none.
+const CStationSettings& DefaultSettings() {
+    static const CStationSettings settings;
+    return settings;
+}
+
+}  // namespace
+
+struct CUcrMpThread::Impl {
+    Impl(CUcrMpThread& worker, ZuLibTable* lib, CThreadFlag* flag)
+        : ctx(worker, worker.m_config), flow(ctx) {
+        ctx.ch.m_pLib = lib;
+        ctx.ch.isStopRequested = [flag] { return flag != nullptr && flag->IsStopRequested(); };
+    }
+
+    MpFlowContext ctx;
+    CMpFlow8 flow;
+};
+
+CUcrMpThread::CUcrMpThread(const WorkerParams& params)
+    : m_nIndex(params.index),
+      m_pThreadFlag(params.threadFlag),
+      m_pSettings(params.settings),
+      m_pControl(params.control),
+      m_pRightView(params.resultPanel),
+      m_pPicView(params.picturePanel),
+      m_impl(std::make_unique<Impl>(*this, params.lib, params.threadFlag)) {}
+
+CUcrMpThread::~CUcrMpThread() {
+    // The handlers use the members below; the thread must be gone first.
+    QuitAndJoin();
+}
+
+// ------------------------------------------------------------ thread entry
+
+bool CUcrMpThread::InitInstance() {
+    m_random.SeedWithTime();
+    // The first message is queued before the worker shows in the registry,
+    // so a quit sent to a registered worker always comes after it.
+    if (m_nIndex < ViewNum()) {
+        Post(WM_MP_RESTART);
+    }
+    if (m_pThreadFlag != nullptr) {
+        m_pThreadFlag->Register(m_nIndex);
+    }
+    return true;
+}
+
+int CUcrMpThread::ExitInstance() {
+    // The channel is never left open between steps; make sure of it anyway.
+    m_impl->ctx.zu.ZUFun_Close();
+    if (m_pThreadFlag != nullptr) {
+        m_pThreadFlag->Unregister(m_nIndex);
+    }
+    TraceLine("CUcrMpThread::ExitInstance", LOG_CAT_MP, "CUcrMpThread::ExitInstance %d \n",
+              m_nIndex);
+    return 0;
+}
+
+void CUcrMpThread::OnMessage(const Msg& msg) {
+    switch (msg.message) {
+        case WM_MP_RESTART:
+            OnMpRestart();
+            break;
+        case WM_MP_SET_TREE_ITEM:
+            OnSetTreeItem(msg.wParam);
+            break;
+        case WM_MP_NORMAL_RESTART:
+            OnNormalMpRestart();
+            break;
+        case WM_MP_WAIT_READER_PRESENT:
+            OnWaitReaderPresent();
+            break;
+        case WM_MP_NORMAL_TEST_CHIP:
+            OnNormalMpTestChip();
+            break;
+        case WM_MP_WAIT_READER_ABSENT:
+            OnWaitReaderAbsent();
+            break;
+        default:
+            break;
+    }
+}
+
+// ------------------------------------------------------------ settings
+
+int32_t CUcrMpThread::DetectMode() const {
+    return (m_pSettings != nullptr ? *m_pSettings : DefaultSettings()).m_advn.m_nDetectMode;
+}
+
+int32_t CUcrMpThread::ViewNum() const {
+    return (m_pSettings != nullptr ? *m_pSettings : DefaultSettings()).m_advn.m_nViewNum;
+}
+
+int32_t CUcrMpThread::PhyType() {
+    return (m_pSettings != nullptr ? *m_pSettings : DefaultSettings()).m_advn.m_nPhyType;
+}
+
+bool CUcrMpThread::IsFileTestSelected() {
+    const CConfigDlg1& dlg = (m_pSettings != nullptr ? *m_pSettings : DefaultSettings()).m_dlg1;
+    return dlg.m_bQuickFormat == 1 || dlg.m_bCopyFileFlag == 1 || dlg.m_bCopyDirFlag == 1;
+}
+
+// ------------------------------------------------------------ shared steps
+
+bool CUcrMpThread::IsStopRequested() {
+    return m_pThreadFlag != nullptr && m_pThreadFlag->IsStopRequested();
+}
+
+void CUcrMpThread::PostErrorText(uint32_t textId) {
+    PostResult(WM_RESULT_ERROR, textId);
+    NoteErrorLine(static_cast<int32_t>(textId));
+}
+
+void CUcrMpThread::PostWarningText(uint32_t textId) {
+    PostResult(WM_RESULT_WARNING, textId);
+}
+
+void CUcrMpThread::PostStepFail(uint32_t textId) {
+    PostResult(WM_RESULT_ITEM_FAIL, textId);
+    NoteStepFailure(static_cast<int32_t>(textId));
+}
+
+void CUcrMpThread::PostRobot(uint32_t message, uintptr_t wParam) {
+    PostTo(StationSlot::Robot, message, wParam, 0);
+}
+
+bool CUcrMpThread::HasSummaryPanel() {
+    return GetTarget(StationSlot::SummaryPanel) != nullptr;
+}
+
+uint32_t CUcrMpThread::TopologyKey() {
+    std::lock_guard lock(m_lockDev);
+    return m_devInfo.m_topologyKey;
+}
+
+DevInst CUcrMpThread::RecordedDevInst() {
+    std::lock_guard lock(m_lockDev);
+    return m_devInfo.m_devInst;
+}
+
+void CUcrMpThread::PostPicture(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (m_pPicView) {
+        m_pPicView->Post(message, wParam, lParam);
+    }
+}
+
+void CUcrMpThread::PushKey(char16_t c) {
+    m_impl->ctx.keys.Push(c);
+}
+
+void CUcrMpThread::ResetDevRecord() {
+    {
+        std::lock_guard lock(m_lockDev);
+        m_devInfo = CDevInfo{};
+    }
+    m_impl->ctx.ch.m_devInst = 0;
+    m_nInsertAnim = 0;
+    m_nRemoveAnim = 0;
+    m_eventBusy.Reset();
+    m_impl->ctx.ClearCardMemory();
+}
+
+int32_t CUcrMpThread::ProbeReader() {
+    MpFlowContext& ctx = m_impl->ctx;
+    ctx.ch.m_devInst = RecordedDevInst();
+    const int32_t result = ctx.mp.MP_OpenScsiDev() == 1 ? 1 : 0;
+    ctx.zu.ZUFun_Close();
+    return result;
+}
+
+void CUcrMpThread::ReportPass() {
+    PostResult(WM_RESULT_PASS, 0);
+    if (m_hTreeItem != 0) {
+        PostTo(StationSlot::DeviceTree, WM_TREE_MARK_PASS, m_hTreeItem, 0);
+    }
+    PostTo(StationSlot::SummaryPanel, WM_SUMMARY_COUNT, 1, 0);
+    PostRobot(WM_ROBOT_RESULT_LOG, 1);
+}
+
+void CUcrMpThread::ReportFail() {
+    PostResult(WM_RESULT_FAIL, 0);
+    if (m_hTreeItem != 0) {
+        PostTo(StationSlot::DeviceTree, WM_TREE_MARK_FAIL, m_hTreeItem, 0);
+    }
+    PostTo(StationSlot::SummaryPanel, WM_SUMMARY_COUNT, 0, 0);
+    PostRobot(WM_ROBOT_RESULT_LOG, 0);
+}
+
+void CUcrMpThread::Advance(int32_t& frame) {
+    if (++frame > kAnimFrames) {
+        frame = 1;
+    }
+}
+
+// ------------------------------------------------------------ Normal chain
+
+void CUcrMpThread::OnMpRestart() {
+    const int32_t mode = DetectMode();
+    if (mode == kModeNormal) {
+        // 0x446 clears the panels and the record itself. Clearing here as well
+        // would make the worker idle twice: a reader handed over between the
+        // two would lose its record and never be released.
+        Post(WM_MP_NORMAL_RESTART);
+        return;
+    }
+    PostResult(WM_RESULT_BEGIN, 0);
+    PostPicture(WM_PIC_CLEAR, 0);
+    m_hTreeItem = 0;
+    ResetDevRecord();
+    switch (mode) {
+        case kModeSimple:
+        case kModeRandom:
+            TraceLine("CUcrMpThread::OnMpRestart", LOG_CAT_MP,
+                      "Detect Mode %d is not supported yet, worker %d stays idle\n", mode,
+                      m_nIndex);
+            break;
+        default:
+            break;
+    }
+}
+
+void CUcrMpThread::OnSetTreeItem(uintptr_t item) {
+    m_hTreeItem = item;
+}
+
+void CUcrMpThread::OnNormalMpRestart() {
+    PostResult(WM_RESULT_BEGIN, 0);
+    PostPicture(WM_PIC_CLEAR, 0);
+    m_hTreeItem = 0;
+    ResetDevRecord();
+    Post(WM_MP_WAIT_READER_PRESENT);
+}
+
+void CUcrMpThread::OnWaitReaderPresent() {
+    // A stop is followed by the controller's quit: nothing more to wait for.
+    if (IsStopRequested()) {
+        return;
+    }
+    if (!m_eventStart.IsSet()) {
+        const uint32_t prompt =
+            PhyType() == kPhyPcie ? IDS_INSERT_PCIE_READER : IDS_INSERT_USB_READER;
+        if (m_nInsertAnim == 0) {
+            PostResult(WM_RESULT_WAIT_PORT, prompt, m_nIndex);
+            PostResult(WM_RESULT_PICTURE, kPictureWaitReader);
+        } else {
+            PostResult(WM_RESULT_DOTS, static_cast<uintptr_t>(m_nInsertAnim - 1));
+        }
+        Advance(m_nInsertAnim);
+        m_eventStart.Wait(kReaderPollMs);
+        Post(WM_MP_WAIT_READER_PRESENT);
+        return;
+    }
+    m_eventBusy.Set();
+    PostResult(WM_RESULT_PICTURE, kPictureNone);
+    uint32_t key = 0;
+    DevInst inst = 0;
+    {
+        std::lock_guard lock(m_lockDev);
+        key = m_devInfo.m_topologyKey;
+        inst = m_devInfo.m_devInst;
+    }
+    TraceLine("CUcrMpThread::OnWaitReaderPresent", LOG_CAT_MP, "Detect Reader Present:%08x\n", key);
+    PostTo(StationSlot::DeviceTree, WM_TREE_READER_PRESENT, key, static_cast<intptr_t>(inst));
+    PostTo(StationSlot::DeviceTree, WM_TREE_FIND_READER, 0, m_nIndex);
+    Post(WM_MP_NORMAL_TEST_CHIP);
+}
+
+void CUcrMpThread::OnNormalMpTestChip() {
+    if (m_hTreeItem == 0) {
+        if (IsStopRequested()) {
+            return;
+        }
+        if (!m_eventStart.IsSet()) {
+            // The reader went before the tree answered: nothing to test.
+            Post(WM_MP_WAIT_READER_ABSENT);
+            return;
+        }
+        StationClock::Sleep(kTreeItemPollMs);
+        Post(WM_MP_NORMAL_TEST_CHIP);
+        return;
+    }
+    CTraceScope scope("CUcrMpThread::OnNormalMpTestChip", LOG_CAT_MP);
+    const uint8_t port = static_cast<uint8_t>(TopologyKey() & 0xFF);
+    const bool comPort = m_config.m_bComPort == 1;
+    if (GetTarget(StationSlot::Robot) != nullptr) {
+        if (comPort) {
+            PostRobot(WM_ROBOT_COM_SIGNAL, static_cast<uint8_t>(3 * (port - 1) + 1));
+        }
+        PostRobot(WM_ROBOT_CLEAR_LOGS, 0);
+    }
+    if (RunPhases() == 1) {
+        ReportPass();
+    } else {
+        if (comPort && !IsStopRequested()) {
+            PostRobot(WM_ROBOT_COM_SIGNAL, static_cast<uint8_t>(3 * port));
+        }
+        ReportFail();
+    }
+    Post(WM_MP_WAIT_READER_ABSENT);
+    PostTo(StationSlot::SummaryPanel, WM_SUMMARY_END_TIME, StationClock::TickCount(), m_nIndex);
+}
+
+int32_t CUcrMpThread::RunPhases() {
+    using Phase = int32_t (CMpFlow8::*)();
+    static constexpr std::array<Phase, 8> kPhases = {
+        &CMpFlow8::MP_Phase1, &CMpFlow8::MP_Phase2, &CMpFlow8::MP_Phase3, &CMpFlow8::MP_Phase4,
+        &CMpFlow8::MP_Phase5, &CMpFlow8::MP_Phase6, &CMpFlow8::MP_Phase7, &CMpFlow8::MP_Phase8,
+    };
+    int32_t result = 0;
+    for (const Phase phase : kPhases) {
+        // The openers accept only interfaces of the reader the controller
+        // recorded; it may have rebound it since the last phase.
+        m_impl->ctx.ch.m_devInst = RecordedDevInst();
+        result = (m_impl->flow.*phase)();
+        if (result == 0) {
+            break;
+        }
+    }
+    return result;
+}
+
+void CUcrMpThread::OnWaitReaderAbsent() {
+    if (IsStopRequested()) {
+        return;
+    }
+    if (!m_eventStart.IsSet()) {
+        // The controller saw the reader go.
+        PostTo(StationSlot::DeviceTree, WM_TREE_READER_ABSENT, 0,
+               static_cast<intptr_t>(RecordedDevInst()));
+        Post(WM_MP_NORMAL_RESTART);
+        return;
+    }
+    const uint32_t prompt = PhyType() == kPhyPcie ? IDS_REMOVE_PCIE_READER : IDS_REMOVE_USB_READER;
+    if (m_nRemoveAnim == 0) {
+        PostResult(WM_RESULT_WAIT_PORT, prompt, m_nIndex);
+    } else {
+        PostResult(WM_RESULT_DOTS, static_cast<uintptr_t>(m_nRemoveAnim - 1));
+    }
+    Advance(m_nRemoveAnim);
+    StationClock::Sleep(kReaderPollMs);
+    Post(WM_MP_WAIT_READER_ABSENT);
+}
+
+// ------------------------------------------------------------ station tables
+
+bool PushWorkerKey(int index, char16_t c) {
+    const auto worker = std::dynamic_pointer_cast<CUcrMpThread>(GetWorker(index));
+    if (!worker) {
+        return false;
+    }
+    worker->PushKey(c);
+    return true;
+}
+
+}  // namespace qmv

@@ -1,0 +1,71 @@
+#include "headless/ConfigSummary.h"
+
+#include <utility>
+
+#include "config/CardTypes.h"
+#include "config/StationSettings.h"
+
+namespace qmv::headless {
+
+namespace {
+
+// The file name of an image path written with either separator.
+std::string FileName(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+std::string BuildConfigSummary(const CStationSettings& settings) {
+    std::string out;
+    int n = 1;
+    auto line = [&](const std::string& text) { out += std::to_string(n++) + " " + text + "\r\n"; };
+    const CConfigDlg3& img = settings.m_dlg3;
+    if (img.m_bUpdateEfuse == 1) {
+        line("EFUSE: " + FileName(img.m_strEfuseFile));
+    }
+    if (img.m_bUpdateFlash == 1) {
+        line("FF: " + FileName(img.m_strFlashFile));
+    }
+    if (img.m_bUpdateEeprom == 1) {
+        line("EE: " + FileName(img.m_strEepromFile));
+    }
+    if (img.m_bUpdateSector == 1) {
+        line("Sector: " + FileName(img.m_strSectorFile));
+    }
+
+    // A flag holding anything but 0 or 1 (written by hand) suppresses the
+    // whole line, as the five values are combined before they are named.
+    const CConfigDlg4& fw = settings.m_dlg4;
+    if ((fw.m_bCheckVidPid | fw.m_bCheckMaxLun | fw.m_bCheckFw | fw.m_bCheckUsbSpeed |
+         fw.m_bCheckModeSel) == 1) {
+        std::string names;
+        const std::pair<int32_t, const char*> checks[] = {{fw.m_bCheckVidPid, "/VIDPID"},
+                                                          {fw.m_bCheckMaxLun, "/MAXLUN"},
+                                                          {fw.m_bCheckFw, "/FW"},
+                                                          {fw.m_bCheckUsbSpeed, "/SPEED"},
+                                                          {fw.m_bCheckModeSel, "/MODE"}};
+        for (const auto& [flag, name] : checks) {
+            if (flag == 1) {
+                names += name;
+            }
+        }
+        line("Check " + names.substr(1));
+    }
+
+    const auto& cards = settings.m_dlg1.m_cardList;
+    if (!cards.empty()) {
+        line("Check Card:");
+        for (const CardTestEntry& card : cards) {
+            out += "  " + std::string(CardTypeName(card.cardType)) + "\r\n";
+        }
+    }
+    return out;
+}
+
+void CConfigView::Refresh(const CStationSettings& settings) {
+    m_strText = m_bVisible ? BuildConfigSummary(settings) : std::string();
+}
+
+}  // namespace qmv::headless

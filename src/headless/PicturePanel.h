@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/PostTarget.h"
+
+namespace qmv::headless {
+
+// Whether a guidance picture number has a bitmap (the insert and remove
+// pictures of the card types, the LED, HID, USB device, chip, speed and
+// barcode pictures); showing any other number clears the picture area.
+bool HasGuidancePicture(int number);
+
+// One picture panel without a window: the ordered card pictures of its
+// worker's test steps, each with its PASS or FAIL mark.
+class CPicView {
+public:
+    enum class Mark { None, Pass, Fail };
+    struct CardPicture {
+        int number = 0;
+        Mark mark = Mark::None;
+        bool operator==(const CardPicture&) const = default;
+    };
+
+    void OnMessage(const Msg& msg);
+
+    const std::vector<CardPicture>& Pictures() const { return m_pictures; }
+
+private:
+    std::vector<CardPicture> m_pictures;
+};
+
+}  // namespace qmv::headless

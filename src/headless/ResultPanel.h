@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "headless/ViewHost.h"
+#include "log/ResultText.h"
+#include "platform/PostTarget.h"
+
+namespace qmv::headless {
+
+// One result panel without a window: the running result text of its worker's
+// reader (the shared model of every front end), the big picture, the barcode
+// and the keyboard input flag. Messages append to the text only while the
+// panel is visible; the verdict writes the detail log.
+class CRightView {
+public:
+    // Pictures beyond the guidance table.
+    static constexpr int kNoPicture = -1;
+    static constexpr int kPicturePass = 100;
+    static constexpr int kPictureFail = 101;
+
+    explicit CRightView(int index) : m_nIndex(index) {}
+
+    int Index() const { return m_nIndex; }
+    void SetVisible(bool visible) { m_text.SetVisible(visible); }
+    bool IsVisible() const { return m_text.IsVisible(); }
+
+    // Handles one result-panel message (or a typed WM_CHAR).
+    void OnMessage(const Msg& msg, ViewHost& host);
+
+    CResultText& Text() { return m_text; }
+    const CResultText& Text() const { return m_text; }
+    int Picture() const { return m_nPicture; }
+    bool InputFlag() const { return m_bInput; }
+    // The detail log the last verdict wrote; empty when none was written.
+    const std::string& LastDetailLog() const { return m_strLastLog; }
+
+private:
+    void Verdict(bool pass, ViewHost& host);
+
+    const int m_nIndex;
+    CResultText m_text;
+    int m_nPicture = kNoPicture;
+    bool m_bInput = false;  // typed characters go to the worker
+    std::string m_strLastLog;
+};
+
+}  // namespace qmv::headless

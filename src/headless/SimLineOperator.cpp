@@ -1,0 +1,178 @@
+#include "headless/SimLineOperator.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "headless/ViewTarget.h"
+#include "platform/MsgThread.h"
+#include "platform/StationTables.h"
+
+#if QMV_WITH_SIM_LINE
+#include "sim/World.h"
+#endif
+
+namespace qmv::headless {
+
+#if QMV_WITH_SIM_LINE
+
+namespace {
+
+// A panel's message reaches the operator's queue with the panel in the high
+// half of the message number (panel + 1, so that the operator's own
+// messages keep 0 there).
+constexpr uint32_t WM_OPERATOR_READER = 0x8102;  // wParam panel, lParam reader
+constexpr uint32_t WM_OPERATOR_ACTION = 0x8103;  // a scheduled action is due (wParam timer)
+
+// The operator's hands on a simulated world.
+class WorldHands final : public OperatorHands {
+public:
+    explicit WorldHands(const std::string& dir) : m_world(dir) {}
+
+    bool PlugReader(const PortAddress& at) override {
+        std::string id;
+        return m_world.PlugReader(Addr(at), "default", 0, 0, &id).empty();
+    }
+    std::optional<PortAddress> PlugReaderAnywhere() override {
+        // Hubs in the order they were added, ports from 1; a port that is
+        // taken or does not exist is refused without a change.
+        for (int hub = 1; hub <= 4; ++hub) {
+            for (int port = 1; port <= sim::kMaxPorts; ++port) {
+                if (PlugReader({hub, port})) {
+                    return PortAddress{hub, port};
+                }
+            }
+        }
+        return std::nullopt;
+    }
+    bool Unplug(const PortAddress& at) override { return m_world.Unplug(Addr(at)).empty(); }
+    bool InsertCard(const PortAddress& at, int cardType) override {
+        sim::InsertSpec spec;
+        spec.kind = std::to_string(cardType);
+        return m_world.Insert(Addr(at), spec).empty();
+    }
+    bool RemoveCard(const PortAddress& at, int cardType) override {
+        sim::RemoveSpec spec;
+        spec.kind = std::to_string(cardType);
+        return m_world.Remove(Addr(at), spec).empty();
+    }
+    std::optional<PortAddress> FindReader(DevInst reader) override {
+        for (const sim::ReaderRecord& r : m_world.Readers()) {
+            if (!r.pcie && !r.path.empty() && DevInstFromPath(r.path) == reader) {
+                return PortAddress{r.hub, r.port};
+            }
+        }
+        return std::nullopt;
+    }
+    void TypeKey(int panel, char16_t key) override {
+        if (const TargetPtr target = GetResultPanel(panel)) {
+            target->Post(WM_CHAR, key);
+        }
+    }
+
+private:
+    static sim::Address Addr(const PortAddress& at) {
+        sim::Address a;
+        a.hub = at.hub;
+        a.port = at.port;
+        return a;
+    }
+
+    sim::World m_world;
+};
+
+class OperatorThread : public MsgThread, public PanelObserver, public OperatorScheduler {
+public:
+    OperatorThread(const std::string& worldDir, const OperatorSettings& settings)
+        : m_hands(worldDir), m_operator(settings, m_hands, *this) {
+        SetName("qmv-operator");
+    }
+
+    // PanelObserver (user-interface thread): queue and return.
+    void OnResultMessage(int panel, const Msg& msg) override {
+        Post(ToViewMessage(static_cast<uint32_t>(panel) + 1, msg.message), msg.wParam, msg.lParam);
+    }
+    void OnReaderFound(int panel, DevInst reader) override {
+        Post(WM_OPERATOR_READER, static_cast<uintptr_t>(panel), static_cast<intptr_t>(reader));
+    }
+
+    // OperatorScheduler (own thread).
+    void After(uint32_t stationMs, std::function<void()> action) override {
+        const uint32_t id = SetTimer(std::max<uint32_t>(stationMs, 1), WM_OPERATOR_ACTION);
+        if (id != 0) {
+            m_actions[id] = std::move(action);
+        }
+    }
+
+protected:
+    void OnMessage(const Msg& msg) override {
+        if (const uint32_t panel = ViewOfMessage(msg.message); panel != 0) {
+            Msg m = msg;
+            m.message = MessageOfView(msg.message);
+            m_operator.OnResultMessage(static_cast<int>(panel) - 1, m);
+            return;
+        }
+        switch (msg.message) {
+            case WM_OPERATOR_READER:
+                m_operator.OnReaderFound(static_cast<int>(msg.wParam),
+                                         static_cast<DevInst>(msg.lParam));
+                break;
+            case WM_OPERATOR_ACTION: {
+                const auto id = static_cast<uint32_t>(msg.wParam);
+                KillTimer(id);
+                auto it = m_actions.find(id);
+                if (it != m_actions.end()) {
+                    std::function<void()> action = std::move(it->second);
+                    m_actions.erase(it);
+                    action();
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+private:
+    WorldHands m_hands;
+    AutoOperator m_operator;
+    std::map<uint32_t, std::function<void()>> m_actions;
+};
+
+}  // namespace
+
+bool SimLineOperatorAvailable() {
+    return true;
+}
+
+std::shared_ptr<PanelObserver> StartSimLineOperator(const std::string& worldDir,
+                                                    const OperatorSettings& settings) {
+    auto op = MakeMsgThread<OperatorThread>(worldDir, settings);
+    if (!op->Start()) {
+        return nullptr;
+    }
+    return op;
+}
+
+void StopSimLineOperator(const std::shared_ptr<PanelObserver>& op) {
+    if (auto* thread = dynamic_cast<MsgThread*>(op.get())) {
+        thread->QuitAndJoin();
+    }
+}
+
+#else
+
+bool SimLineOperatorAvailable() {
+    return false;
+}
+
+std::shared_ptr<PanelObserver> StartSimLineOperator(const std::string&, const OperatorSettings&) {
+    return nullptr;
+}
+
+void StopSimLineOperator(const std::shared_ptr<PanelObserver>&) {}
+
+#endif
+
+}  // namespace qmv::headless

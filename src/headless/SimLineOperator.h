@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "headless/AutoOperator.h"
+#include "headless/PanelObserver.h"
+
+namespace qmv::headless {
+
+// Whether this build can act on simulated lines (the world model is part of
+// every build but the fuzzing one).
+bool SimLineOperatorAvailable();
+
+// The auto operator of a simulated line on a thread of its own: the panels'
+// messages are queued to it (the user-interface thread never waits for the
+// line), its actions run after their delays in station time, and its hands
+// change the world through the world model, as qmv-sim does.
+// Null when this build has no world model.
+std::shared_ptr<PanelObserver> StartSimLineOperator(const std::string& worldDir,
+                                                    const OperatorSettings& settings);
+// Ends the operator's thread (what it had scheduled is dropped).
+void StopSimLineOperator(const std::shared_ptr<PanelObserver>& op);
+
+}  // namespace qmv::headless

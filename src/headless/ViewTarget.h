@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/MsgThread.h"
+#include "platform/PostTarget.h"
+
+namespace qmv::headless {
+
+// A character typed into a result panel's text box (the window system's
+// character message); the panel forwards it to its worker while its input
+// flag is set.
+constexpr uint32_t WM_CHAR = 0x0102;
+
+// Private messages of the console frame, above every station message.
+constexpr uint32_t WM_HEADLESS_DURATION = 0x8001;  // the run time of --duration is over
+constexpr uint32_t WM_HEADLESS_RESTART = 0x8002;   // stop and restart the controller (SIGUSR1)
+constexpr uint32_t WM_HEADLESS_KEY = 0x8003;       // a key typed on standard input
+
+// Every view of the console station runs on the one user-interface thread.
+// A view's messages travel in that thread's queue with the view's number in
+// the high half of the message number, so that messages to different views
+// keep the order in which they were posted.
+enum ViewNumber : uint32_t {
+    kViewFrame = 0,
+    kViewTree = 1,
+    kViewConfig = 2,
+    kViewSummary = 3,
+    kViewResult0 = 4,    // result panels 0-7: 4-11
+    kViewPicture0 = 12,  // picture panels 0-7: 12-19
+    kViewCount = 20,
+};
+
+constexpr uint32_t ToViewMessage(uint32_t view, uint32_t message) {
+    return (message & 0xFFFFu) | (view << 16);
+}
+constexpr uint32_t ViewOfMessage(uint32_t encoded) {
+    return encoded >> 16;
+}
+constexpr uint32_t MessageOfView(uint32_t encoded) {
+    return encoded & 0xFFFFu;
+}
+
+// The station-table entry of one view: posts go into the user-interface
+// thread, marked with the view's number. Views never quit, so WM_QUIT is
+// dropped.
+class ViewTarget final : public PostTarget {
+public:
+    ViewTarget(std::shared_ptr<MsgThread> ui, uint32_t view) : m_ui(std::move(ui)), m_nView(view) {}
+
+    void Post(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) override {
+        if (message == WM_QUIT) {
+            return;
+        }
+        m_ui->Post(ToViewMessage(m_nView, message), wParam, lParam);
+    }
+    uint32_t View() const { return m_nView; }
+
+private:
+    std::shared_ptr<MsgThread> m_ui;
+    uint32_t m_nView;
+};
+
+}  // namespace qmv::headless

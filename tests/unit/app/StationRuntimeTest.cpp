@@ -1,0 +1,139 @@
+// What a main frame does with the station engine: the reader library and the
+// controller at its creation, the close sequence, and the library freed once
+// the controller has ended.
+
+#include "app/StationRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ControllerTestSupport.h"
+#include "app/QmvThread.h"
+#include "engine/UcrMpThread.h"
+#include "platform/Messages.h"
+#include "platform/MsgThread.h"
+
+namespace qmv::ctltest {
+namespace {
+
+using test::Eventually;
+
+class Runtime : public SimStation {
+protected:
+    void SetUp() override {
+        SimStation::SetUp();
+        StationClock::SetScale(20.0);
+        settings.m_advn.m_nViewNum = 2;
+        options.libraryDir = QMV_SIM_LIB_DIR;
+    }
+    void TearDown() override {
+        runtime.reset();
+        SimStation::TearDown();
+    }
+
+    static bool WorkersUp() {
+        for (int i = 0; i < kPanelCount; ++i) {
+            if (!GetWorker(i)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    static bool WorkersGone() {
+        for (int i = 0; i < kPanelCount; ++i) {
+            if (GetWorker(i)) {
+                return false;
+            }
+        }
+        return GetTarget(StationSlot::Robot) == nullptr;
+    }
+
+    StationRuntime::Options options;
+    std::unique_ptr<StationRuntime> runtime = std::make_unique<StationRuntime>();
+};
+
+TEST_F(Runtime, StartBindsTheLibraryAndRegistersTheController) {
+    ASSERT_EQ(g_pZuLib, nullptr);
+    ASSERT_TRUE(runtime->Start(settings, options));
+    ASSERT_NE(g_pZuLib, nullptr);
+    EXPECT_NE(g_pZuLib->m_hModule, nullptr);
+    EXPECT_NE(g_pZuLib->ZUOpenVklUsbStor, nullptr);
+    const auto ctl = runtime->Controller();
+    ASSERT_NE(ctl, nullptr);
+    EXPECT_EQ(GetTarget(StationSlot::Controller), ctl);
+    EXPECT_FALSE(runtime->Start(settings, options));  // one controller per station
+    ASSERT_TRUE(Eventually([&] { return WorkersUp(); }));
+
+    runtime->Stop();
+    EXPECT_FALSE(runtime->IsStarted());
+    EXPECT_EQ(runtime->Controller(), nullptr);
+    EXPECT_EQ(g_pZuLib, nullptr);
+    EXPECT_EQ(GetTarget(StationSlot::Controller), nullptr);
+    EXPECT_TRUE(ctl->HasEnded());
+    EXPECT_TRUE(WorkersGone());
+    EXPECT_EQ(ctl->ThreadFlag().ThreadCount(), 0);
+    EXPECT_EQ(views.frame->Count(WM_FRAME_CLOSE_NOW), 1u);
+    runtime->Stop();  // nothing left to stop
+}
+
+TEST_F(Runtime, WithoutALibraryTheStationRunsAllTheSame) {
+    options.libraryDir = stationDir_;  // holds no reader library
+    ASSERT_TRUE(runtime->Start(settings, options));
+    ASSERT_NE(g_pZuLib, nullptr);
+    EXPECT_EQ(g_pZuLib->m_hModule, nullptr);
+    EXPECT_EQ(g_pZuLib->ZUClose, nullptr);
+    EXPECT_TRUE(Eventually([&] { return WorkersUp(); }));
+    runtime.reset();  // the frame goes away: everything ends with it
+    EXPECT_EQ(g_pZuLib, nullptr);
+    EXPECT_TRUE(WorkersGone());
+}
+
+// The close sequence of a main frame: a close request quits the controller,
+// whose end stops the station and posts WM_FRAME_CLOSE_NOW; only that closes
+// the frame, after the runtime has let go of the controller and the library.
+TEST_F(Runtime, CloseSequenceEndsTheStationBeforeTheFrame) {
+    Plug(3);
+    test::Journal seen;
+    bool libraryGoneAtClose = false;
+    bool workersGoneAtClose = false;
+    auto frame = std::make_shared<FunctionThread>([&](const Msg& m) {
+        seen.Add(m);
+        if (m.message == WM_CLOSE) {
+            if (TargetPtr controller = GetTarget(StationSlot::Controller)) {
+                controller->Post(WM_QUIT);
+            }
+        } else if (m.message == WM_FRAME_CLOSE_NOW) {
+            runtime->Stop();
+            libraryGoneAtClose = g_pZuLib == nullptr;
+            workersGoneAtClose = WorkersGone();
+            RegisterTarget(StationSlot::MainFrame, nullptr);
+        }
+    });
+    RegisterTarget(StationSlot::MainFrame, frame);
+    ASSERT_TRUE(frame->Start());
+    ASSERT_TRUE(runtime->Start(settings, options));
+    ASSERT_TRUE(Eventually([&] { return views.summary->Count(WM_SUMMARY_START_TIME) == 1; }));
+
+    frame->Post(WM_CLOSE);
+    ASSERT_TRUE(Eventually([&] { return seen.Count(WM_FRAME_CLOSE_NOW) == 1; }));
+    frame->QuitAndJoin();
+    EXPECT_TRUE(libraryGoneAtClose);
+    EXPECT_TRUE(workersGoneAtClose);
+    EXPECT_FALSE(runtime->IsStarted());
+    EXPECT_EQ(GetTarget(StationSlot::Controller), nullptr);
+    // The views heard the station start and nothing after the frame's end.
+    EXPECT_EQ(seen.Messages().front(), WM_FRAME_VIEWS_INIT);
+}
+
+TEST_F(Runtime, StopEndsAControllerThatStillWaitsForItsViews) {
+    ClearStationTables();
+    ASSERT_TRUE(runtime->Start(settings, options));
+    const auto ctl = runtime->Controller();
+    runtime->Stop();
+    EXPECT_TRUE(ctl->HasEnded());
+    EXPECT_EQ(g_pZuLib, nullptr);
+}
+
+}  // namespace
+}  // namespace qmv::ctltest
