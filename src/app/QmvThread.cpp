@@ -2,6 +2,7 @@
 
 #include "config/StationSettings.h"
 #include "engine/UcrMpThread.h"
+#include "io/DriverMode.h"
 #include "io/RobotThread.h"
 #include "log/Trace.h"
 #include "platform/Messages.h"
@@ -115,9 +116,13 @@ void CQmvThread::OnQmvThreadStop() {
     ResetDriverPattern();
 }
 
-void CQmvThread::ApplyDriverSettings() {}
+void CQmvThread::ApplyDriverSettings() {
+    CDriverMode(m_settings.m_rs232.m_strDriverParamRoot).ApplyDriverSettings(m_settings);
+}
 
-void CQmvThread::ResetDriverPattern() {}
+void CQmvThread::ResetDriverPattern() {
+    CDriverMode(m_settings.m_rs232.m_strDriverParamRoot).SetDriverPattern(0);
+}
 
 void CQmvThread::AllViewInit() {
     CTraceScope scope("CQmvThread::AllViewInit", LOG_CAT_STATION);
@@ -140,7 +145,7 @@ void CQmvThread::AllViewInit() {
 void CQmvThread::AllThreadInit() {
     CTraceScope scope("CQmvThread::AllThreadInit", LOG_CAT_STATION);
     if (!m_pRobot) {
-        auto robot = MakeMsgThread<CRobotThread>(&m_threadFlag);
+        auto robot = MakeMsgThread<CRobotThread>(&m_threadFlag, &m_settings);
         RegisterTarget(StationSlot::Robot, robot);
         m_pRobot = robot;
         if (!robot->Start()) {

@@ -73,9 +73,9 @@ protected:
     void OnMessage(const Msg& msg) override;
 
 private:
-    // Storage-driver parameters ("Pattern", auto-delink) belong to driver
-    // management, which this station does not do yet: the two places where
-    // a restart and a stop write them.
+    // Storage-driver parameters under `Driver Parameter Root` (CDriverMode):
+    // a restart writes "Pattern" (Normal mode without format or copy tests)
+    // and the auto-delink values, a stop sets "Pattern" back to 0.
     void ApplyDriverSettings();
     void ResetDriverPattern();
 

@@ -20,6 +20,12 @@ public:
     std::string m_strParity = "No Parity";  // only the first letter counts
     std::string m_strStopBit = "1";
     int32_t m_nFlowCtrl = 0;  // 0 none, 1 XON/XOFF, 2 hardware
+    // A serial device to use instead of COMn (/dev/ttyS(n-1)), for example a
+    // USB adapter; empty: `COM Port` decides.
+    std::string m_strComDevice;
+    // Where the storage drivers' parameters are written:
+    // <root>/<service>/parameters/<value>.
+    std::string m_strDriverParamRoot = "/sys/module";
 };
 
 }  // namespace qmv

@@ -11,6 +11,7 @@
 #include "headless/ViewTarget.h"
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
+#include "platform/FrameText.h"
 #include "platform/Messages.h"
 #include "platform/StationTables.h"
 
@@ -285,6 +286,10 @@ void HeadlessFrame::OnFrameMessage(const Msg& msg) {
             break;
         case WM_FRAME_WARNING:
             m_console.Frame(std::string(LoadText(static_cast<uint32_t>(msg.wParam))));
+            break;
+        case WM_FRAME_TEXT_WARNING:
+            // A warning whose text names something, such as a directory.
+            m_console.Frame(TakeFrameText(msg.wParam));
             break;
         case WM_FRAME_PORT_WARNING:
             m_console.Frame(msg.wParam == 0

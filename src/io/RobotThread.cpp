@@ -1,12 +1,29 @@
 #include "io/RobotThread.h"
 
+#include <unistd.h>
+
+#include "config/StationSettings.h"
+#include "engine/ResultCode.h"
 #include "engine/ThreadFlag.h"
+#include "io/ComMode.h"
+#include "io/SimpleLog.h"
+#include "log/ResultText.h"
 #include "log/Trace.h"
+#include "platform/FileHelpers.h"
+#include "platform/FrameText.h"
 #include "platform/Messages.h"
+#include "platform/StationTables.h"
 
 namespace qmv {
 
-CRobotThread::CRobotThread(CThreadFlag* threadFlag) : m_pThreadFlag(threadFlag) {
+namespace {
+
+constexpr uint32_t IDS_OPEN_COM_FAIL = 42235;  // "Open Com Port Fail!"
+
+}  // namespace
+
+CRobotThread::CRobotThread(CThreadFlag* threadFlag, const CStationSettings* settings)
+    : m_pThreadFlag(threadFlag), m_pSettings(settings) {
     SetName("qmv-robot");
 }
 
@@ -37,10 +54,14 @@ bool CRobotThread::InitInstance() {
     if (m_pThreadFlag != nullptr) {
         m_pThreadFlag->Register(CThreadFlag::kRobotIndex);
     }
+    if (!m_pComPort) {
+        m_pComPort = std::make_unique<CComPort>();
+    }
     return true;
 }
 
 int CRobotThread::ExitInstance() {
+    m_pComPort.reset();  // closes the port
     if (m_pThreadFlag != nullptr) {
         m_pThreadFlag->Unregister(CThreadFlag::kRobotIndex);
     }
@@ -49,12 +70,141 @@ int CRobotThread::ExitInstance() {
 }
 
 void CRobotThread::OnMessage(const Msg& msg) {
-    // Serial signals, simple logs and driver work are not done yet: the
-    // message is only noted, so that its sender can be followed in the trace.
     const char* name = MessageName(msg.message);
-    TraceLine("CRobotThread::OnMessage", LOG_CAT_STATION, "0x%X %s (%lu, %ld) dropped\n",
-              msg.message, *name != '\0' ? name : "(unknown)",
-              static_cast<unsigned long>(msg.wParam), static_cast<long>(msg.lParam));
+    TraceLine("CRobotThread::OnMessage", LOG_CAT_STATION, "0x%X %s (%lu, %ld)\n", msg.message,
+              *name != '\0' ? name : "(unknown)", static_cast<unsigned long>(msg.wParam),
+              static_cast<long>(msg.lParam));
+    switch (msg.message) {
+        case WM_ROBOT_CLEAR_LOGS:
+            OnClearLogs();
+            break;
+        case WM_ROBOT_RESULT_LOG:
+            OnResultLog(msg.wParam == 1);
+            break;
+        case WM_ROBOT_DEL_ENUM:
+            OnDelEnum(static_cast<uint32_t>(msg.wParam));
+            break;
+        case WM_ROBOT_COM_OPEN:
+            OnComOpen();
+            break;
+        case WM_ROBOT_COM_CLOSE:
+            OnComClose();
+            break;
+        case WM_ROBOT_COM_SIGNAL:
+            OnComSignal(static_cast<uint8_t>(msg.wParam & 0xFF));
+            break;
+        default:
+            break;
+    }
+}
+
+// --- simple logs ------------------------------------------------------------
+
+void CRobotThread::OnClearLogs() {
+    if (m_pSettings == nullptr) {
+        return;
+    }
+    const CAdvnPage& advn = m_pSettings->m_advn;
+    const auto clear = [](int32_t enabled, const std::string& value) {
+        if (enabled != 1 || value.empty()) {
+            return;
+        }
+        const std::string path = AbsoluteLogPath(value);
+        // Without an extension the detail logs are named like the simple log
+        // (the latest sits beside it as "<path>_n", but one may just be
+        // arriving at the name itself): only a verdict text is deleted.
+        if (!LogPathHasExtension(path)) {
+            std::string text;
+            if (!ReadWholeFile(path, text) || !IsSimpleLogText(text)) {
+                return;
+            }
+        }
+        ::unlink(path.c_str());  // a missing file is no error
+    };
+    clear(advn.m_bPassLog, advn.m_strPassLogFile);
+    clear(advn.m_bFailLog, advn.m_strFailLogFile);
+}
+
+void CRobotThread::OnResultLog(bool pass) {
+    CTraceScope scope("CRobotThread::OnResultLog", LOG_CAT_STATION);
+    if (m_pSettings == nullptr) {
+        return;
+    }
+    const std::string text = SimpleLogText(pass, g_nResultCode.load());
+    const CAdvnPage& advn = m_pSettings->m_advn;
+    const int32_t enabled = pass ? advn.m_bPassLog : advn.m_bFailLog;
+    const std::string& value = pass ? advn.m_strPassLogFile : advn.m_strFailLogFile;
+    if (enabled != 1 || value.empty()) {
+        return;
+    }
+    const std::string path = AbsoluteLogPath(value);
+    // A directory that cannot be made is reported; the write is tried anyway
+    // and fails quietly.
+    CreateDirectoryTree(path, [](const std::string& warning) { PostFrameTextWarning(warning); });
+    // The result panel names the detail log after the same setting; without
+    // an extension both logs want the same file.
+    const bool sharesDetailName = !LogPathHasExtension(path);
+    if (!WriteSimpleLog(path, text, sharesDetailName)) {
+        TracePrint(scope, "%s not written\n", path.c_str());
+    }
+    if ((pass ? advn.m_bAutoPassQuit : advn.m_bAutoFailQuit) == 1) {
+        TracePrint(scope, "auto quit\n");
+        // As if the operator closed the window: the frame's close sequence.
+        PostTo(StationSlot::MainFrame, WM_CLOSE);
+    }
+}
+
+// --- device entries ---------------------------------------------------------
+
+void CRobotThread::OnDelEnum(uint32_t value) {
+    if (m_pSettings == nullptr) {
+        return;
+    }
+    const auto every = static_cast<uint32_t>(m_pSettings->m_dlg3.m_nDelEnumCount);
+    // 0 wraps to the largest count, which is never exceeded: never.
+    if (++m_nDelEnumCounter > every - 1) {
+        m_nDelEnumCounter = 0;
+        RemoveDeviceEntries(m_pSettings->m_advn.m_nPhyType, static_cast<uint16_t>(value >> 16),
+                            static_cast<uint16_t>(value & 0xFFFF));
+    }
+}
+
+// --- serial port ------------------------------------------------------------
+
+void CRobotThread::OnComOpen() {
+    CTraceScope scope("CRobotThread::OnComOpen", LOG_CAT_STATION);
+    if (m_pSettings != nullptr) {
+        const CQmvRs232Dlg& rs232 = m_pSettings->m_rs232;
+        m_bComEnabled = rs232.m_bEnableRs232;
+        m_nComPort = rs232.m_nComPort;
+        m_strComDevice = rs232.m_strComDevice;
+        ToSlashes(m_strComDevice);
+        m_strComMode = BuildComMode(rs232);
+        if (m_bComEnabled == 1 && m_pComPort) {
+            const int32_t opened = m_strComDevice.empty()
+                                       ? m_pComPort->Open(m_nComPort, m_strComMode)
+                                       : m_pComPort->Open(m_strComDevice, m_strComMode);
+            TracePrint(scope, "COM%d %s %s: %s\n", m_nComPort, m_strComDevice.c_str(),
+                       m_strComMode.c_str(), opened == 1 ? "open" : "failed");
+            if (opened != 1) {
+                PostTo(StationSlot::MainFrame, WM_FRAME_WARNING, IDS_OPEN_COM_FAIL);
+            }
+        }
+    }
+    m_nDelEnumCounter = 0;
+}
+
+void CRobotThread::OnComClose() {
+    if (m_bComEnabled == 1 && m_pComPort) {
+        m_pComPort->Close();
+    }
+}
+
+void CRobotThread::OnComSignal(uint8_t signal) {
+    // While the port is closed the signal is dropped.
+    if (m_pComPort && m_pComPort->IsOpen() && m_pComPort->WriteByte(signal) != 1) {
+        TraceLine("CRobotThread::OnComSignal", LOG_CAT_STATION, "signal %u not written\n", signal);
+    }
 }
 
 }  // namespace qmv

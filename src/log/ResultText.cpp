@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
@@ -246,8 +249,8 @@ void CSummaryText::Begin(const std::string& version, const std::string& buildDat
     m_text.clear();
     m_nHeaderEnd = 0;
     if (m_bVisible) {
-        m_text =
-            Utf8ToUtf16(Format(IDS_HEADER, version.c_str(), buildDate.c_str()) + TextOf(IDS_THANKS));
+        m_text = Utf8ToUtf16(Format(IDS_HEADER, version.c_str(), buildDate.c_str()) +
+                             TextOf(IDS_THANKS));
         m_nHeaderEnd = m_text.size();
     }
     Changed(0);
@@ -310,12 +313,36 @@ std::string CSummaryText::TextUtf8() const {
     return Utf16ToUtf8(m_text);
 }
 
+std::string AbsoluteLogPath(const std::string& valueIn) {
+    std::string value = valueIn;
+    ToSlashes(value);
+    if (value.empty() || value.front() == '/') {
+        return value;
+    }
+    static std::mutex mu;
+    static std::map<std::string, std::string> fixed;
+    std::lock_guard lock(mu);
+    auto [it, inserted] = fixed.try_emplace(value);
+    if (inserted) {
+        char cwd[PATH_MAX];
+        it->second = (::getcwd(cwd, sizeof(cwd)) != nullptr ? std::string(cwd) : std::string(".")) +
+                     "/" + value;
+    }
+    return it->second;
+}
+
+bool LogPathHasExtension(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.find_last_of("/\\");
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
 std::string DetailLogPath(const std::string& simpleLogPath, const std::string& barcode,
                           const std::tm& now) {
-    const size_t dot = simpleLogPath.rfind('.');
-    if (dot == std::string::npos) {
+    if (!LogPathHasExtension(simpleLogPath)) {
         return simpleLogPath;
     }
+    const size_t dot = simpleLogPath.rfind('.');
     char stamp[32];
     std::snprintf(stamp, sizeof(stamp), "_%04d%02d%02d%02d%02d%02d", now.tm_year + 1900,
                   now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
@@ -356,8 +383,7 @@ std::string WriteDetailLog(const std::string& path, const std::string& textUtf8)
     std::string written;
     if (ok) {
         const size_t dot = path.rfind('.');
-        const size_t slash = path.rfind('/');
-        const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        const bool hasExt = LogPathHasExtension(path);
         for (int n = 1; n < 10000; ++n) {
             std::string name = path;
             if (n > 1) {

@@ -120,9 +120,19 @@ private:
     std::function<void(const CSummaryText&, size_t from)> m_listener;
 };
 
+// The absolute form of a log path setting ("\" read as "/"): a relative path
+// is taken from the current directory. The form is fixed the first time a
+// value is seen and kept for the rest of the run, so the simple and the
+// detail logs of a setting always go to the same place. Any thread.
+std::string AbsoluteLogPath(const std::string& value);
+
+// Whether the file name of a log path has a dot. A dot in a directory name
+// does not count: the stamp goes into the file name, never into a directory.
+bool LogPathHasExtension(const std::string& path);
+
 // The detail log of a verdict next to the simple log: the stem, "_" and the
 // barcode when there is one, the time stamp "_YYYYMMDDhhmmss", the
-// extension. A path without a dot is used as it is.
+// extension. A path without an extension is used as it is.
 std::string DetailLogPath(const std::string& simpleLogPath, const std::string& barcode,
                           const std::tm& now);
 // Writes the text (UTF-8, CR LF line ends) to a new file at `path`. Should a

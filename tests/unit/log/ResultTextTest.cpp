@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -202,6 +204,35 @@ TEST(DetailLog, NameRule) {
     EXPECT_EQ(DetailLogPath("/log/fail.log", "", t), "/log/fail_20120502093015.log");
     EXPECT_EQ(DetailLogPath("/log/fail", "A123", t), "/log/fail");
     EXPECT_EQ(DetailLogPath("/l.d/pass.x.txt", "", t), "/l.d/pass.x_20120502093015.txt");
+    // A dot in a directory is no extension: the stamp never lands there.
+    EXPECT_EQ(DetailLogPath("/l.d/fail", "A123", t), "/l.d/fail");
+    EXPECT_EQ(DetailLogPath("C:\\l.d\\fail", "", t), "C:\\l.d\\fail");
+}
+
+TEST(DetailLog, ARelativeLogPathIsFixedOnceFromTheCurrentDirectory) {
+    namespace fs = std::filesystem;
+    const auto makeDir = [] {
+        std::string tmpl = (fs::temp_directory_path() / "qmv-abs-XXXXXX").string();
+        return std::string(::mkdtemp(tmpl.data()));
+    };
+    const std::string a = makeDir();
+    const std::string b = makeDir();
+    char old[PATH_MAX];
+    ASSERT_NE(::getcwd(old, sizeof(old)), nullptr);
+    ASSERT_EQ(::chdir(a.c_str()), 0);
+    const std::string first = AbsoluteLogPath("logs\\abs-test-once.log");
+    ASSERT_EQ(::chdir(b.c_str()), 0);
+    const std::string again = AbsoluteLogPath("logs\\abs-test-once.log");
+    const std::string other = AbsoluteLogPath("logs/abs-test-other.log");
+    ASSERT_EQ(::chdir(old), 0);
+
+    EXPECT_EQ(first, fs::canonical(a).string() + "/logs/abs-test-once.log");
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(other, fs::canonical(b).string() + "/logs/abs-test-other.log");
+    EXPECT_EQ(AbsoluteLogPath("/abs/pass.log"), "/abs/pass.log");
+    EXPECT_EQ(AbsoluteLogPath(""), "");
+    fs::remove_all(a);
+    fs::remove_all(b);
 }
 
 TEST(DetailLog, WrittenWithCrLfAndNeverOverwritten) {

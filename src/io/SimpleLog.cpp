@@ -1,0 +1,126 @@
+#include "io/SimpleLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/FileHelpers.h"
+
+namespace qmv {
+
+namespace {
+
+constexpr size_t kMaxText = 31;
+
+// The file at `path` is moved to the first free "<path>_n" (n from 2), the
+// name the result panel gives a detail log that finds its name taken.
+bool MoveAside(const std::string& path) {
+    for (int n = 2; n < 10000; ++n) {
+        const std::string name = path + "_" + std::to_string(n);
+        if (::link(path.c_str(), name.c_str()) == 0) {
+            return ::unlink(path.c_str()) == 0;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// The text in a new file beside `path`, synced; its name, empty on failure.
+std::string WriteTemporary(const std::string& path, std::string_view text) {
+    std::string tmp = path + ".tmp.XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    // As the detail logs: readable by the programs that wait for them.
+    ok = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return {};
+    }
+    return tmp;
+}
+
+}  // namespace
+
+std::string SimpleLogText(bool pass, int32_t resultCode) {
+    if (pass) {
+        return "Test Pass!";
+    }
+    char text[kMaxText + 1];
+    std::snprintf(text, sizeof(text), "Test Fail (%d)!", resultCode);
+    return text;
+}
+
+bool IsSimpleLogText(std::string_view text) {
+    if (text == "Test Pass!") {
+        return true;
+    }
+    constexpr std::string_view kHead = "Test Fail (";
+    constexpr std::string_view kTail = ")!";
+    if (text.size() > kMaxText || text.size() <= kHead.size() + kTail.size() ||
+        text.substr(0, kHead.size()) != kHead || text.substr(text.size() - kTail.size()) != kTail) {
+        return false;
+    }
+    const std::string_view number =
+        text.substr(kHead.size(), text.size() - kHead.size() - kTail.size());
+    for (size_t i = 0; i < number.size(); ++i) {
+        const char c = number[i];
+        if (!(c >= '0' && c <= '9') && !(c == '-' && i == 0 && number.size() > 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteSimpleLog(const std::string& path, std::string_view text, bool sharesDetailName) {
+    if (!sharesDetailName) {
+        return WriteWholeFile(path, text.data(), static_cast<uint32_t>(text.size())) == 1;
+    }
+    const std::string tmp = WriteTemporary(path, text);
+    if (tmp.empty()) {
+        return false;
+    }
+    bool ok = false;
+    bool renamed = false;
+    // link() never replaces: a file that appears meanwhile is seen, never lost.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (::link(tmp.c_str(), path.c_str()) == 0) {
+            ok = true;
+            break;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+        std::string old;
+        if (!ReadWholeFile(path, old) || IsSimpleLogText(old)) {
+            // An earlier verdict's log (or nothing readable): replace it.
+            ok = renamed = ::rename(tmp.c_str(), path.c_str()) == 0;
+            break;
+        }
+        if (!MoveAside(path)) {
+            break;
+        }
+    }
+    if (!renamed) {
+        ::unlink(tmp.c_str());
+    }
+    return ok;
+}
+
+}  // namespace qmv
