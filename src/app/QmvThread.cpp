@@ -117,11 +117,11 @@ void CQmvThread::OnQmvThreadStop() {
 }
 
 void CQmvThread::ApplyDriverSettings() {
-    CDriverMode(m_settings.m_rs232.m_strDriverParamRoot).ApplyDriverSettings(m_settings);
+    CDriverMode(m_settings.m_advn.m_strDriverParamRoot).ApplyDriverSettings(m_settings);
 }
 
 void CQmvThread::ResetDriverPattern() {
-    CDriverMode(m_settings.m_rs232.m_strDriverParamRoot).SetDriverPattern(0);
+    CDriverMode(m_settings.m_advn.m_strDriverParamRoot).SetDriverPattern(0);
 }
 
 void CQmvThread::AllViewInit() {

@@ -32,6 +32,7 @@ struct AdvnPageKeys {
         {S, "Hide Config", &D::m_bHideConfig},
         {S, "Auto Pass Quit", &D::m_bAutoPassQuit},
         {S, "Auto Fail Quit", &D::m_bAutoFailQuit},
+        {S, "Driver Parameter Root", &D::m_strDriverParamRoot},
     };
 };
 

@@ -58,6 +58,9 @@ public:
     int32_t m_bHideConfig = 0;
     int32_t m_bAutoPassQuit = 0;
     int32_t m_bAutoFailQuit = 0;
+    // Where the storage drivers' parameters are written, one file per value:
+    // <root>/<service>/parameters/<value> (the module parameters of Linux).
+    std::string m_strDriverParamRoot = "/sys/module";
 
     std::array<DevPatchItem, kMaxPatches> m_patchList{};
     int32_t m_nPatchNum = 0;

@@ -23,9 +23,6 @@ public:
     // A serial device to use instead of COMn (/dev/ttyS(n-1)), for example a
     // USB adapter; empty: `COM Port` decides.
     std::string m_strComDevice;
-    // Where the storage drivers' parameters are written:
-    // <root>/<service>/parameters/<value>.
-    std::string m_strDriverParamRoot = "/sys/module";
 };
 
 }  // namespace qmv

@@ -202,43 +202,5 @@ TEST_F(Controller, QuitWhileWaitingForTheViewsEndsAtOnce) {
     EXPECT_EQ(ctl->ThreadFlag().ThreadCount(), 0);
 }
 
-TEST(RobotThread, CountsItselfWhileItRunsAndDropsItsMessages) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qmv-robot-XXXXXX").string();
-    const std::string dir = ::mkdtemp(tmpl.data());
-    SetProgramDir(dir);
-    TraceOpen(LOG_CAT_STATION);
-    CThreadFlag flag;
-    {
-        auto robot = MakeMsgThread<CRobotThread>(&flag);
-        ASSERT_TRUE(robot->Start());
-        ASSERT_TRUE(Eventually([&] { return flag.ThreadCount() == 1; }));
-        EXPECT_TRUE(flag.IsRunning(CThreadFlag::kRobotIndex));
-        EXPECT_EQ(flag.LowestRunningWorker(), -1);
-        for (uint32_t m = WM_ROBOT_CLEAR_LOGS; m <= WM_ROBOT_COM_SIGNAL; ++m) {
-            robot->Post(m, m - WM_ROBOT_CLEAR_LOGS, 0);
-        }
-        robot->Post(0x4E0);
-        robot->QuitAndJoin();
-        EXPECT_EQ(robot->ExitCode(), 0);
-    }
-    EXPECT_EQ(flag.ThreadCount(), 0);
-    EXPECT_FALSE(flag.IsRunning(CThreadFlag::kRobotIndex));
-    const std::string path = TraceFilePath();
-    TraceClose();
-    const std::string trace = ReadTraceText(path);
-    size_t lines = 0;
-    for (size_t at = trace.find("dropped"); at != std::string::npos;
-         at = trace.find("dropped", at + 1)) {
-        ++lines;
-    }
-    EXPECT_EQ(lines, 7u);
-    for (const char* name :
-         {"WM_ROBOT_CLEAR_LOGS", "WM_ROBOT_RESULT_LOG", "WM_ROBOT_DEL_ENUM", "WM_ROBOT_COM_OPEN",
-          "WM_ROBOT_COM_CLOSE", "WM_ROBOT_COM_SIGNAL", "0x4E0 (unknown)"}) {
-        EXPECT_NE(trace.find(name), std::string::npos) << name;
-    }
-    std::filesystem::remove_all(dir);
-}
-
 }  // namespace
 }  // namespace qmv::ctltest

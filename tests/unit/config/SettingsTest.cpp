@@ -305,7 +305,7 @@ TEST(ConfigDlg4AndRs232, DefaultsAndOrder) {
               "MaxLunNum=5\r\nCheckFW=0\r\nFirmware=8E22\r\nCheckUsbSpeed=0\r\nUsbSpeed=2\r\n"
               "CheckModeSel=0\r\nModeSel=0\r\n\r\n"
               "[RS232 Config]\r\nEnable RS232=0\r\nCOM Port=1\r\nBaudrate=9600\r\nDataSize=8\r\n"
-              "Parity=No Parity\r\nStopBit=1\r\nFlowCtrl=0\r\n\r\n");
+              "Parity=No Parity\r\nStopBit=1\r\nFlowCtrl=0\r\nCOM Device\r\n\r\n");
 
     const CIniFile big = FromText("[QMV FW Info]\nMaxLunNum=0x105\n");
     fw.LoadSettings(&big);

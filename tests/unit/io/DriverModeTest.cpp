@@ -84,7 +84,7 @@ protected:
             RegisterResultPanel(i, std::make_shared<RecordingTarget>());
             RegisterPicturePanel(i, std::make_shared<RecordingTarget>());
         }
-        settings_.m_rs232.m_strDriverParamRoot = root_.Path();
+        settings_.m_advn.m_strDriverParamRoot = root_.Path();
     }
     void TearDown() override { ClearStationTables(); }
 

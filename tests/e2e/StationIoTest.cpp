@@ -1,0 +1,174 @@
+// The station's outside world on simulated lines: the bytes the line
+// equipment gets on the serial line, the simple pass and fail logs that
+// outside programs wait for, and the automatic quit after a verdict.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "E2eSupport.h"
+
+namespace qmv::e2e {
+namespace {
+
+using StationIo = Line;
+
+// A pseudo-terminal pair standing in for the serial line: the station opens
+// the slave as its port, the test reads the wire on the master. The test
+// keeps a slave descriptor of its own so that the line stays up across the
+// station's opens and the port's settings can be read back.
+class SerialLine {
+public:
+    SerialLine() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master_, 0);
+        EXPECT_EQ(::grantpt(master_), 0);
+        EXPECT_EQ(::unlockpt(master_), 0);
+        char name[128] = "";
+        EXPECT_EQ(::ptsname_r(master_, name, sizeof(name)), 0);
+        slaveName_ = name;
+        slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(slave_, 0);
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~SerialLine() {
+        ::close(slave_);
+        ::close(master_);
+    }
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+
+    const std::string& Device() const { return slaveName_; }
+    termios Attributes() const {
+        termios t{};
+        EXPECT_EQ(::tcgetattr(slave_, &t), 0);
+        return t;
+    }
+    // Everything the station has written so far.
+    std::vector<uint8_t> Wire() {
+        std::vector<uint8_t> got;
+        uint8_t buf[256];
+        for (ssize_t n; (n = ::read(master_, buf, sizeof(buf))) > 0;) {
+            got.insert(got.end(), buf, buf + n);
+        }
+        return got;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slaveName_;
+};
+
+// The bytes of reader position p (1 to 8): 3(p-1)+1 start, +2 card passed,
+// 3p fail.
+std::vector<uint8_t> OfPosition(const std::vector<uint8_t>& wire, int p) {
+    std::vector<uint8_t> out;
+    for (const uint8_t b : wire) {
+        if (b >= 3 * (p - 1) + 1 && b <= 3 * p) {
+            out.push_back(b);
+        }
+    }
+    return out;
+}
+
+TEST_F(StationIo, TheLineEquipmentGetsOneByteForEachStartPassedCardAndFailure) {
+    SerialLine serial;
+    MakeWorld(4);
+    // Two readers with their cards already in: the one at port 2 cannot read.
+    for (const int port : {1, 2}) {
+        Plug(port);
+        for (const char* card : {"SD", "xD", "MSPRO"}) {
+            Sim({"insert", World(), "--hub", "1", "--port", std::to_string(port), "--card", card});
+        }
+    }
+    Sim({"fault", World(), "--hub", "1", "--port", "2", "--op", "read", "--fail", "1000"});
+    Configure(2, "", "WaitTime=60\r\n",
+              "[RS232 Config]\r\nEnable RS232=1\r\nBaudrate=19200\r\nParity=Odd\r\n"
+              "StopBit=2\r\nFlowCtrl=1\r\nCOM Device=" +
+                  serial.Device() + "\r\n");
+    const Finished r = Run({"--auto-operator", "none", "--max-readers", "2"});
+    ASSERT_FALSE(r.timedOut) << r.out;
+    ASSERT_NE(r.out.find("[0]  --- Test Pass. ---"), std::string::npos) << r.out;
+    ASSERT_NE(r.out.find("[1]  *** Test Fail!!! ***"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Open Com Port Fail!"), std::string::npos) << r.out;
+
+    const std::vector<uint8_t> wire = serial.Wire();
+    // Nothing but the two readers' signals, one byte each.
+    EXPECT_EQ(wire.size(), 6u);
+    EXPECT_EQ(OfPosition(wire, 1), (std::vector<uint8_t>{0x01, 0x02, 0x02, 0x02}));
+    EXPECT_EQ(OfPosition(wire, 2), (std::vector<uint8_t>{0x04, 0x06}));
+
+    // The port was left as the settings made it: 19200 baud, odd parity,
+    // 2 stop bits, XON/XOFF, raw. (A pseudo-terminal keeps the parity kind
+    // and stop bits; it reports no parity enable and always 8 data bits.)
+    const termios t = serial.Attributes();
+    EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B19200));
+    EXPECT_NE(t.c_cflag & PARODD, 0u);
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+}
+
+TEST_F(StationIo, APortThatCannotBeOpenedIsReportedAndTheStationTestsOn) {
+    MakeWorld(4);
+    Configure(1, "", "WaitTime=60\r\n",
+              "[RS232 Config]\r\nEnable RS232=1\r\nCOM Device=" + Logs() + "/no-such-port\r\n");
+    const Finished r = Run({"--auto-operator", "good", "--max-readers", "1"});
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(Count(r.out, "[frame] Open Com Port Fail!\n"), 1u) << r.out;
+    EXPECT_NE(r.out.find("[0]  --- Test Pass. ---"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The simple logs end as an outside program expects them: during the test
+// both are absent (an old pass log is deleted), after it exactly the log of
+// the verdict holds it. Auto Fail Quit then closes the station as the
+// operator would.
+TEST_F(StationIo, AFailLeavesOnlyTheFailLogAndAutoFailQuitClosesTheStation) {
+    MakeWorld(4);
+    std::ofstream(Logs() + "/pass.log", std::ios::binary) << "Test Pass!";
+    Configure(1, "Auto Fail Quit=1\r\n", "WaitTime=3\r\n");
+    const Finished r = Run({"--auto-operator", "slow"});
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_NE(r.out.find("[0]  *** Test Fail!!! ***"), std::string::npos) << r.out;
+    // The close sequence, not a run end: the summary is printed, the
+    // settings saved.
+    EXPECT_NE(r.out.find("Stopping the station...\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[summary] --- PASS:0000 --- FAIL:0001 ---"), std::string::npos);
+    EXPECT_NE(ReadAll(Station() + "/config.ini").find("[QMV MAIN FRAME]\r\n"), std::string::npos);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LastLine(r.err), "result code 43813") << r.err;
+
+    EXPECT_EQ(ReadAll(Logs() + "/fail.log"), "Test Fail (43813)!");
+    EXPECT_FALSE(fs::exists(Logs() + "/pass.log"));
+    EXPECT_EQ(LogFiles(R"(fail_\d{14}\.log)").size(), 1u);
+}
+
+// A log path without an extension gives the simple and the detail log the
+// same name. The simple log takes it and the detail log sits beside it, in
+// whichever order the two threads come.
+TEST_F(StationIo, ALogPathWithoutExtensionKeepsBothLogsWhole) {
+    MakeWorld(4);
+    // The folder does not exist yet: the first verdict creates it.
+    std::ofstream(Station() + "/config.ini", std::ios::binary)
+        << "[QMV Config]\r\nDetect Mode=1\r\nView Num=1\r\nPicture Only=0\r\nFail Log=1\r\n"
+        << "Fail LogFile=" << Logs() << "/new.d/fail\r\nAuto Fail Quit=1\r\n"
+        << "[QMV Device]\r\nCardsToBeTested=2,4,6\r\nWaitTime=3\r\n";
+    const Finished r = Run({"--auto-operator", "slow"});
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ReadAll(Logs() + "/new.d/fail"), "Test Fail (43813)!");
+    const std::string detail = ReadAll(Logs() + "/new.d/fail_2");
+    EXPECT_NE(detail.find(" * Error *  Time Out!\r\n"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("\r\n\r\n *** Test Fail!!! ***\r\n"), std::string::npos) << detail;
+    EXPECT_FALSE(fs::exists(Logs() + "/new.d/fail_3"));
+}
+
+}  // namespace
+}  // namespace qmv::e2e
