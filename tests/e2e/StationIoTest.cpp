@@ -170,5 +170,29 @@ TEST_F(StationIo, ALogPathWithoutExtensionKeepsBothLogsWhole) {
     EXPECT_FALSE(fs::exists(Logs() + "/new.d/fail_3"));
 }
 
+// The storage drivers' parameters: "Pattern" 1 while a Normal-mode station
+// without format or copy items runs, 0 once it has stopped; the auto-delink
+// values 0.
+TEST_F(StationIo, DriverParametersFollowTheStationsRestartAndStop) {
+    MakeWorld(4);
+    const std::string root = base_ + "/modules";
+    for (const char* service : {"ROZIVAZOD", "ZOZURAZOVI"}) {
+        fs::create_directories(root + "/" + service + "/parameters");
+    }
+    std::ofstream(root + "/ROZIVAZOD/parameters/EnableAutoDelink") << "1\n";
+    Configure(1, "Driver Parameter Root=" + root + "\r\n");
+    auto station = Start({"--auto-operator", "none"});
+    ASSERT_TRUE(station->WaitForText("[0]  - Wait - Please Insert USB Reader ... "))
+        << station->Output();
+    EXPECT_EQ(ReadAll(root + "/ROZIVAZOD/parameters/Pattern"), "1\n");
+    EXPECT_EQ(ReadAll(root + "/ROZIVAZOD/parameters/EnableAutoDelink"), "0\n");
+    EXPECT_EQ(ReadAll(root + "/ZOZURAZOVI/parameters/EnableAutoDelink"), "0\n");
+    station->Signal(SIGTERM);
+    const Finished r = station->Finish();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(root + "/ROZIVAZOD/parameters/Pattern"), "0\n");
+}
+
 }  // namespace
 }  // namespace qmv::e2e
