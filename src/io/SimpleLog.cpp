@@ -1,12 +1,11 @@
 #include "io/SimpleLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "log/ResultText.h"
 #include "platform/FileHelpers.h"
 
 namespace qmv {
@@ -18,42 +17,7 @@ constexpr size_t kMaxText = 31;
 // The file at `path` is moved to the first free "<path>_n" (n from 2), the
 // name the result panel gives a detail log that finds its name taken.
 bool MoveAside(const std::string& path) {
-    for (int n = 2; n < 10000; ++n) {
-        const std::string name = path + "_" + std::to_string(n);
-        if (::link(path.c_str(), name.c_str()) == 0) {
-            return ::unlink(path.c_str()) == 0;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
-    }
-    return false;
-}
-
-// The text in a new file beside `path`, synced; its name, empty on failure.
-std::string WriteTemporary(const std::string& path, std::string_view text) {
-    std::string tmp = path + ".tmp.XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return {};
-    }
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        done += ok ? static_cast<size_t>(n) : 0;
-    }
-    // As the detail logs: readable by the programs that wait for them.
-    ok = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return {};
-    }
-    return tmp;
+    return !LinkUnderFreeDetailName(path, path, false).empty() && ::unlink(path.c_str()) == 0;
 }
 
 }  // namespace
@@ -92,7 +56,8 @@ bool WriteSimpleLog(const std::string& path, std::string_view text, bool sharesD
     if (!sharesDetailName) {
         return WriteWholeFile(path, text.data(), static_cast<uint32_t>(text.size())) == 1;
     }
-    const std::string tmp = WriteTemporary(path, text);
+    // As the detail logs: readable by the programs that wait for them.
+    const std::string tmp = WriteTemporaryBeside(path, text, 0644);
     if (tmp.empty()) {
         return false;
     }

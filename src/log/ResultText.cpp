@@ -350,6 +350,26 @@ std::string DetailLogPath(const std::string& simpleLogPath, const std::string& b
     return simpleLogPath.substr(0, dot) + insert + simpleLogPath.substr(dot);
 }
 
+std::string LinkUnderFreeDetailName(const std::string& from, const std::string& path,
+                                    bool takePath) {
+    const size_t dot = path.rfind('.');
+    const bool hasExt = LogPathHasExtension(path);
+    for (int n = takePath ? 1 : 2; n < 10000; ++n) {
+        std::string name = path;
+        if (n > 1) {
+            const std::string counter = "_" + std::to_string(n);
+            name = hasExt ? path.substr(0, dot) + counter + path.substr(dot) : path + counter;
+        }
+        if (::link(from.c_str(), name.c_str()) == 0) {
+            return name;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return {};
+}
+
 std::string WriteDetailLog(const std::string& path, const std::string& textUtf8) {
     if (path.empty()) {
         return {};
@@ -364,41 +384,11 @@ std::string WriteDetailLog(const std::string& path, const std::string& textUtf8)
     }
     // The whole file is written and synced under a temporary name, then given
     // its final name with link(), which never replaces an existing file.
-    std::string tmp = path + ".tmp.XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const std::string tmp = WriteTemporaryBeside(path, crlf, 0644);
+    if (tmp.empty()) {
         return {};
     }
-    bool ok = true;
-    for (size_t done = 0; ok && done < crlf.size();) {
-        const ssize_t n = ::write(fd, crlf.data() + done, crlf.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        done += ok ? static_cast<size_t>(n) : 0;
-    }
-    ok = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    std::string written;
-    if (ok) {
-        const size_t dot = path.rfind('.');
-        const bool hasExt = LogPathHasExtension(path);
-        for (int n = 1; n < 10000; ++n) {
-            std::string name = path;
-            if (n > 1) {
-                const std::string counter = "_" + std::to_string(n);
-                name = hasExt ? path.substr(0, dot) + counter + path.substr(dot) : path + counter;
-            }
-            if (::link(tmp.c_str(), name.c_str()) == 0) {
-                written = name;
-                break;
-            }
-            if (errno != EEXIST) {
-                break;
-            }
-        }
-    }
+    const std::string written = LinkUnderFreeDetailName(tmp, path, true);
     ::unlink(tmp.c_str());
     return written;
 }

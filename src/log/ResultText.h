@@ -140,5 +140,10 @@ std::string DetailLogPath(const std::string& simpleLogPath, const std::string& b
 // without a barcode), the name gets "_2", "_3" ... before its extension
 // instead of replacing it. Returns the path written, empty on failure.
 std::string WriteDetailLog(const std::string& path, const std::string& textUtf8);
+// Gives the file `from` another name: `path` itself when `takePath` and it is
+// free, else the first free "<stem>_n<extension>" (n from 2), the names a
+// detail log takes. Never replaces a file. The name, empty on failure.
+std::string LinkUnderFreeDetailName(const std::string& from, const std::string& path,
+                                    bool takePath);
 
 }  // namespace qmv

@@ -101,19 +101,32 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view data) {
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    std::string tmp = path + ".tmp.XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const std::string tmp = WriteTemporaryBeside(path, data, mode);
+    if (tmp.empty()) {
         return false;
     }
-    bool ok = WriteAll(fd, data.data(), data.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
+    if (::rename(tmp.c_str(), path.c_str()) == 0) {
         SyncDirectory(DirectoryOf(path));
         return true;
     }
     ::unlink(tmp.c_str());
     return false;
+}
+
+std::string WriteTemporaryBeside(const std::string& path, std::string_view data, unsigned mode) {
+    std::string tmp = path + ".tmp.XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    bool ok = WriteAll(fd, data.data(), data.size()) &&
+              ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return {};
+    }
+    return tmp;
 }
 
 int WriteWholeFile(const std::string& path, const void* buffer, uint32_t length) {

@@ -25,6 +25,10 @@ void ToSlashes(std::string& path);
 int WriteWholeFile(const std::string& path, const void* buffer, uint32_t length);
 // The same for a text, for callers that hold one.
 bool ReplaceFileAtomically(const std::string& path, std::string_view data);
+// Writes the bytes to a new file beside `path` ("<path>.tmp.XXXXXX") with the
+// permission bits `mode` and syncs it; its name, or empty on failure (nothing
+// is left behind then). The caller gives it its final name.
+std::string WriteTemporaryBeside(const std::string& path, std::string_view data, unsigned mode);
 
 // Reads the whole file; false if it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);

@@ -1,68 +1,22 @@
 // The station's outside world on simulated lines: the bytes the line
 // equipment gets on the serial line, the simple pass and fail logs that
 // outside programs wait for, and the automatic quit after a verdict.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "../tools/PtyPair.h"
 #include "E2eSupport.h"
 
 namespace qmv::e2e {
 namespace {
 
 using StationIo = Line;
-
-// A pseudo-terminal pair standing in for the serial line: the station opens
-// the slave as its port, the test reads the wire on the master. The test
-// keeps a slave descriptor of its own so that the line stays up across the
-// station's opens and the port's settings can be read back.
-class SerialLine {
-public:
-    SerialLine() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(master_, 0);
-        EXPECT_EQ(::grantpt(master_), 0);
-        EXPECT_EQ(::unlockpt(master_), 0);
-        char name[128] = "";
-        EXPECT_EQ(::ptsname_r(master_, name, sizeof(name)), 0);
-        slaveName_ = name;
-        slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(slave_, 0);
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    }
-    ~SerialLine() {
-        ::close(slave_);
-        ::close(master_);
-    }
-    SerialLine(const SerialLine&) = delete;
-    SerialLine& operator=(const SerialLine&) = delete;
-
-    const std::string& Device() const { return slaveName_; }
-    termios Attributes() const {
-        termios t{};
-        EXPECT_EQ(::tcgetattr(slave_, &t), 0);
-        return t;
-    }
-    // Everything the station has written so far.
-    std::vector<uint8_t> Wire() {
-        std::vector<uint8_t> got;
-        uint8_t buf[256];
-        for (ssize_t n; (n = ::read(master_, buf, sizeof(buf))) > 0;) {
-            got.insert(got.end(), buf, buf + n);
-        }
-        return got;
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string slaveName_;
-};
+// The serial line: the station's port is the slave, the test reads the wire
+// on the master.
+using test::Pty;
 
 // The bytes of reader position p (1 to 8): 3(p-1)+1 start, +2 card passed,
 // 3p fail.
@@ -77,7 +31,7 @@ std::vector<uint8_t> OfPosition(const std::vector<uint8_t>& wire, int p) {
 }
 
 TEST_F(StationIo, TheLineEquipmentGetsOneByteForEachStartPassedCardAndFailure) {
-    SerialLine serial;
+    Pty serial;
     MakeWorld(4);
     // Two readers with their cards already in: the one at port 2 cannot read.
     for (const int port : {1, 2}) {
@@ -90,14 +44,14 @@ TEST_F(StationIo, TheLineEquipmentGetsOneByteForEachStartPassedCardAndFailure) {
     Configure(2, "", "WaitTime=60\r\n",
               "[RS232 Config]\r\nEnable RS232=1\r\nBaudrate=19200\r\nParity=Odd\r\n"
               "StopBit=2\r\nFlowCtrl=1\r\nCOM Device=" +
-                  serial.Device() + "\r\n");
+                  serial.SlaveName() + "\r\n");
     const Finished r = Run({"--auto-operator", "none", "--max-readers", "2"});
     ASSERT_FALSE(r.timedOut) << r.out;
     ASSERT_NE(r.out.find("[0]  --- Test Pass. ---"), std::string::npos) << r.out;
     ASSERT_NE(r.out.find("[1]  *** Test Fail!!! ***"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Open Com Port Fail!"), std::string::npos) << r.out;
 
-    const std::vector<uint8_t> wire = serial.Wire();
+    const std::vector<uint8_t> wire = serial.Read(6);
     // Nothing but the two readers' signals, one byte each.
     EXPECT_EQ(wire.size(), 6u);
     EXPECT_EQ(OfPosition(wire, 1), (std::vector<uint8_t>{0x01, 0x02, 0x02, 0x02}));

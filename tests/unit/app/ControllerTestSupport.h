@@ -29,46 +29,7 @@
 
 namespace qmv::ctltest {
 
-// A view that keeps every message it is sent; posts come from any thread.
-class RecordingView final : public PostTarget {
-public:
-    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
-        std::lock_guard lock(mu_);
-        msgs_.push_back({message, wParam, lParam});
-    }
-    std::vector<Msg> All() const {
-        std::lock_guard lock(mu_);
-        return msgs_;
-    }
-    // The messages of one number, in order.
-    std::vector<Msg> Of(uint32_t message) const {
-        std::vector<Msg> out;
-        for (const Msg& m : All()) {
-            if (m.message == message) {
-                out.push_back(m);
-            }
-        }
-        return out;
-    }
-    size_t Count(uint32_t message) const { return Of(message).size(); }
-    bool Has(uint32_t message, uintptr_t wParam, intptr_t lParam) const {
-        const auto all = Of(message);
-        return std::any_of(all.begin(), all.end(),
-                           [&](const Msg& m) { return m.wParam == wParam && m.lParam == lParam; });
-    }
-    size_t Size() const {
-        std::lock_guard lock(mu_);
-        return msgs_.size();
-    }
-    void Clear() {
-        std::lock_guard lock(mu_);
-        msgs_.clear();
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<Msg> msgs_;
-};
+using RecordingView = test::RecordingView;
 
 // Every view of a station, recording.
 struct Views {
