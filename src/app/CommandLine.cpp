@@ -78,7 +78,7 @@ bool IsAutoOperatorProfile(const std::string& name) {
 std::string UsageText() {
     return "Usage: qmv [--station-dir DIR] [-s] [--headless] [--sim-world WORLD] [--time-scale X]\n"
            "           [--auto-operator PROFILE[,barcode=TEXT]] [--max-readers N] [--duration S]\n"
-           "           [--quiet] [--show-serials] [--version] [--help]\n"
+           "           [--quiet] [--show-serials] [--list-ports] [--version] [--help]\n"
            "\n"
            "  --station-dir DIR  directory of config.ini, the trace, logs and pictures\n"
            "                     (default: the directory of the qmv executable)\n"
@@ -98,6 +98,7 @@ std::string UsageText() {
            "  --quiet            print only the verdicts and the summary\n"
            "  --show-serials     print the FLASH, EEPROM and sector serial numbers and their\n"
            "                     modes (one line each: kind, number, mode, mode name), end\n"
+           "  --list-ports       print the serial ports of this machine (name, device), end\n"
            "  --version          print the version and end\n"
            "  --help             print this text and end\n";
 }
@@ -182,6 +183,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
             cmd.headless = true;
         } else if (name == "--show-serials" && !hasInline) {
             cmd.showSerials = true;
+        } else if (name == "--list-ports" && !hasInline) {
+            cmd.listPorts = true;
         } else if (name == "--version" && !hasInline) {
             cmd.showVersion = true;
         } else if ((name == "--help" || name == "-h") && !hasInline) {

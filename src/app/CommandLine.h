@@ -15,6 +15,7 @@ struct CommandLine {
     bool showVersion = false;
     bool showHelp = false;
     bool showSerials = false;  // print the serial-number state and end
+    bool listPorts = false;    // print the machine's serial ports and end
     std::string simWorld;      // a simulated line's world directory
     // The console station's auto operator (simulated lines only): its
     // profile ("good", "wrong-card", "slow", "none"; empty: no operator) and

@@ -28,6 +28,7 @@
 #include "headless/HeadlessFrame.h"
 #include "headless/SimLineOperator.h"
 #include "headless/ViewTarget.h"
+#include "io/SerialPorts.h"
 #include "log/Trace.h"
 #include "platform/BuildInfo.h"
 #include "platform/FileHelpers.h"
@@ -180,6 +181,12 @@ int RunStation(int argc, char** argv) {
     if (cmd->showVersion) {
         std::printf("qmv %s (version tag %s, built %s)\n", BuildFileVersion(),
                     ProgramVersionTag().c_str(), BuildDateText());
+        return 0;
+    }
+    if (cmd->listPorts) {
+        for (const SerialPortInfo& port : ListSerialPorts()) {
+            std::printf("%s\t%s\n", port.name.c_str(), port.device.c_str());
+        }
         return 0;
     }
     if (!cmd->stationDir.empty()) {

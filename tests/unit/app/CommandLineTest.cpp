@@ -61,6 +61,8 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_TRUE(ParseCommandLine({"--help"}, error)->showHelp);
     EXPECT_TRUE(ParseCommandLine({"-h"}, error)->showHelp);
     EXPECT_TRUE(ParseCommandLine({"--version"}, error)->showVersion);
+    EXPECT_TRUE(ParseCommandLine({"--list-ports"}, error)->listPorts);
+    EXPECT_FALSE(ParseCommandLine({"--list-ports=1"}, error).has_value());
     EXPECT_NE(UsageText().find("--station-dir"), std::string::npos);
 }
 
