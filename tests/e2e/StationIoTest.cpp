@@ -33,14 +33,19 @@ std::vector<uint8_t> OfPosition(const std::vector<uint8_t>& wire, int p) {
 TEST_F(StationIo, TheLineEquipmentGetsOneByteForEachStartPassedCardAndFailure) {
     Pty serial;
     MakeWorld(4);
-    // Two readers with their cards already in: the one at port 2 cannot read.
+    // Two readers with their cards already in; at port 2 the xD card is bad,
+    // so that reader passes its SD card and fails on the xD card.
     for (const int port : {1, 2}) {
         Plug(port);
         for (const char* card : {"SD", "xD", "MSPRO"}) {
-            Sim({"insert", World(), "--hub", "1", "--port", std::to_string(port), "--card", card});
+            std::vector<std::string> args = {
+                "insert", World(), "--hub", "1", "--port", std::to_string(port), "--card", card};
+            if (port == 2 && std::string(card) == "xD") {
+                args.push_back("--bad");
+            }
+            Sim(args);
         }
     }
-    Sim({"fault", World(), "--hub", "1", "--port", "2", "--op", "read", "--fail", "1000"});
     Configure(2, "", "WaitTime=60\r\n",
               "[RS232 Config]\r\nEnable RS232=1\r\nBaudrate=19200\r\nParity=Odd\r\n"
               "StopBit=2\r\nFlowCtrl=1\r\nCOM Device=" +
@@ -51,11 +56,11 @@ TEST_F(StationIo, TheLineEquipmentGetsOneByteForEachStartPassedCardAndFailure) {
     ASSERT_NE(r.out.find("[1]  *** Test Fail!!! ***"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Open Com Port Fail!"), std::string::npos) << r.out;
 
-    const std::vector<uint8_t> wire = serial.Read(6);
+    const std::vector<uint8_t> wire = serial.Read(7);
     // Nothing but the two readers' signals, one byte each.
-    EXPECT_EQ(wire.size(), 6u);
+    EXPECT_EQ(wire.size(), 7u);
     EXPECT_EQ(OfPosition(wire, 1), (std::vector<uint8_t>{0x01, 0x02, 0x02, 0x02}));
-    EXPECT_EQ(OfPosition(wire, 2), (std::vector<uint8_t>{0x04, 0x06}));
+    EXPECT_EQ(OfPosition(wire, 2), (std::vector<uint8_t>{0x04, 0x05, 0x06}));
 
     // The port was left as the settings made it: 19200 baud, odd parity,
     // 2 stop bits, XON/XOFF, raw. (A pseudo-terminal keeps the parity kind

@@ -315,12 +315,14 @@ TEST_F(RobotThreadTest, ARelativeLogPathIsCreatedUnderTheCurrentDirectory) {
     ASSERT_NE(::getcwd(old, sizeof(old)), nullptr);
     ASSERT_EQ(::chdir(cwd.Path().c_str()), 0);
     settings_.m_advn.m_bPassLog = 1;
-    settings_.m_advn.m_strPassLogFile = "robot-test\\a\\b\\pass.log";
+    // A value of its own: the absolute form of a value is kept for the run.
+    const std::string name = fs::path(cwd.Path()).filename().string();
+    settings_.m_advn.m_strPassLogFile = name + "\\a\\b\\pass.log";
     CRobotThread& robot = Start();
     robot.Post(WM_ROBOT_RESULT_LOG, 1);
     Finish();
     ASSERT_EQ(::chdir(old), 0);
-    EXPECT_EQ(ReadFile(cwd.File("robot-test/a/b/pass.log")), "Test Pass!");
+    EXPECT_EQ(ReadFile(cwd.File(name + "/a/b/pass.log")), "Test Pass!");
 }
 
 // Without an extension the detail logs share the simple log's name; a test's

@@ -217,18 +217,23 @@ TEST(DetailLog, ARelativeLogPathIsFixedOnceFromTheCurrentDirectory) {
     };
     const std::string a = makeDir();
     const std::string b = makeDir();
+    // Values of their own: the absolute form of a value is kept for the run.
+    const std::string once = fs::path(a).filename().string() + "\\once.log";
+    const std::string other = fs::path(b).filename().string() + "/other.log";
     char old[PATH_MAX];
     ASSERT_NE(::getcwd(old, sizeof(old)), nullptr);
     ASSERT_EQ(::chdir(a.c_str()), 0);
-    const std::string first = AbsoluteLogPath("logs\\abs-test-once.log");
+    const std::string first = AbsoluteLogPath(once);
     ASSERT_EQ(::chdir(b.c_str()), 0);
-    const std::string again = AbsoluteLogPath("logs\\abs-test-once.log");
-    const std::string other = AbsoluteLogPath("logs/abs-test-other.log");
+    const std::string again = AbsoluteLogPath(once);
+    const std::string fromB = AbsoluteLogPath(other);
     ASSERT_EQ(::chdir(old), 0);
 
-    EXPECT_EQ(first, fs::canonical(a).string() + "/logs/abs-test-once.log");
+    EXPECT_EQ(first,
+              fs::canonical(a).string() + "/" + fs::path(a).filename().string() + "/once.log");
     EXPECT_EQ(again, first);
-    EXPECT_EQ(other, fs::canonical(b).string() + "/logs/abs-test-other.log");
+    EXPECT_EQ(fromB,
+              fs::canonical(b).string() + "/" + fs::path(b).filename().string() + "/other.log");
     EXPECT_EQ(AbsoluteLogPath("/abs/pass.log"), "/abs/pass.log");
     EXPECT_EQ(AbsoluteLogPath(""), "");
     fs::remove_all(a);
