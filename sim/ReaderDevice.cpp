@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/FileHelpers.h"
 #include "sim/CardKinds.h"
 #include "sim/SimClock.h"
 #include "sim/SimFiles.h"
@@ -1001,7 +1002,7 @@ int32_t ReaderChannel::WriteFlash(int family, uint32_t offset, uint32_t length,
         }
         const std::string path = world_.FlashPath(r.id);
         std::string flash;
-        ReadFile(path, flash);
+        ReadWholeFile(path, flash);
         flash.resize(m.flashSize, '\xFF');
         for (uint32_t i = 0; i < length; ++i) {
             // Family 1 carries 16-bit offsets: larger images wrap around.
@@ -1034,7 +1035,7 @@ int32_t ReaderChannel::ReadFlash(int family, uint32_t offset, uint32_t length, u
     }
     WorldLock lock(world_.Dir(), WorldLock::Mode::Shared);
     std::string flash;
-    ReadFile(world_.FlashPath(r->id), flash);
+    ReadWholeFile(world_.FlashPath(r->id), flash);
     flash.resize(m.flashSize, '\xFF');
     for (uint32_t i = 0; i < length; ++i) {
         uint64_t at = uint64_t{offset} + i;
@@ -1088,7 +1089,7 @@ int32_t ReaderChannel::DmBlock(bool verify, const uint8_t* block, uint32_t lengt
         }
         const std::string path = world_.FlashPath(r.id);
         std::string flash;
-        ReadFile(path, flash);
+        ReadWholeFile(path, flash);
         flash.resize(m.flashSize, '\xFF');
         if (verify) {
             result = std::memcmp(flash.data() + pos, block + 1, data) == 0 ? 1 : 0;
@@ -1205,7 +1206,7 @@ int32_t ReaderChannel::SleWrite(int type, uint32_t address, uint32_t length,
             return false;
         }
         std::string mem;
-        ReadFile(world_.SmartCardPath(r.id), mem);
+        ReadWholeFile(world_.SmartCardPath(r.id), mem);
         mem.resize(size, '\xFF');
         for (uint32_t i = 0; i < length; ++i) {
             // The first four bytes (the reset answer) are locked at the factory.

@@ -11,56 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/FileHelpers.h"
+
 namespace qmv::sim {
-
-namespace {
-
-bool WriteAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string UniqueSuffix() {
     static std::atomic<uint64_t> counter{0};
     return std::to_string(::getpid()) + "." + std::to_string(++counter);
-}
-
-bool ReadFile(const std::string& path, std::string& out) {
-    out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    char buf[8192];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof(buf));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return ok;
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view data) {
@@ -182,7 +139,7 @@ KeyValues KeyValues::Parse(std::string_view text) {
 
 bool KeyValues::Load(const std::string& path) {
     std::string text;
-    if (!ReadFile(path, text)) {
+    if (!ReadWholeFile(path, text)) {
         values_.clear();
         return false;
     }

@@ -11,8 +11,6 @@
 
 namespace qmv::sim {
 
-// Reads a whole file; false if it cannot be opened or read.
-bool ReadFile(const std::string& path, std::string& out);
 // Replaces the file with the bytes (temporary file beside it, then rename).
 // No fsync: a world is scratch data and speed matters more than durability.
 bool WriteFileAtomic(const std::string& path, std::string_view data);

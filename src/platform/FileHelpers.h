@@ -30,6 +30,10 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view data);
 // is left behind then). The caller gives it its final name.
 std::string WriteTemporaryBeside(const std::string& path, std::string_view data, unsigned mode);
 
+// Writes all the bytes to the descriptor, going on after interruptions;
+// false on any write error.
+bool WriteAll(int fd, const char* data, size_t length);
+
 // Reads the whole file; false if it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 
