@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ProcessRunner.h"
+#include "../../tools/ChildProcess.h"
 
 namespace qmv {
 namespace {
@@ -66,19 +67,20 @@ TEST_F(SerialDurability, KilledStationsNeverRepeatANumber) {
     std::uniform_int_distribution<int> pause(0, 40);
     std::vector<std::string> issued;
     for (int round = 0; round < 12; ++round) {
-        test::Process issuer(QMV_SERIAL_ISSUER, {dir_});
+        test::Child issuer(QMV_SERIAL_ISSUER, {dir_});
         // Let it hand out some numbers (sometimes none at all), then kill it.
-        const int reads = pause(rng);
-        for (int i = 0; i < reads && issuer.ReadSome(2000); ++i) {
-        }
+        const auto printed = static_cast<size_t>(pause(rng));
+        issuer.WaitUntil([printed](const std::string& out) {
+            return static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) >= printed;
+        });
         issuer.Signal(SIGKILL);
-        const test::RunResult r = issuer.Wait();
+        const test::Finished r = issuer.Finish();
         for (const auto& sn : Lines(r.out)) {
             issued.push_back(sn);
         }
     }
     // A clean run at the end folds the journal into config.ini.
-    const test::RunResult last = test::Process(QMV_SERIAL_ISSUER, {dir_, "3"}).Wait();
+    const test::Finished last = test::Child(QMV_SERIAL_ISSUER, {dir_, "3"}).Finish();
     ASSERT_EQ(last.status, 0) << last.err;
     for (const auto& sn : Lines(last.out)) {
         issued.push_back(sn);
@@ -95,23 +97,23 @@ TEST_F(SerialDurability, KilledStationsNeverRepeatANumber) {
     EXPECT_NE(ReadAll(dir_ + "/config.ini").find("FLASH Serial Number=" + issued.back() + "\r\n"),
               std::string::npos);
 
-    const test::RunResult report =
-        test::Process(QMV_BINARY, {"--station-dir", dir_, "--show-serials"}).Wait();
+    const test::Finished report =
+        test::Child(QMV_BINARY, {"--station-dir", dir_, "--show-serials"}).Finish();
     EXPECT_EQ(report.status, 0);
     EXPECT_EQ(report.out, "FLASH\t" + issued.back() +
                               "\t1\tIncrease DEC\nEEPROM\t\t0\tFixed\nSector\t\t0\tFixed\n");
 }
 
 TEST_F(SerialDurability, ReportShowsNumbersOfAnUnfinishedRun) {
-    test::Process issuer(QMV_SERIAL_ISSUER, {dir_});
-    ASSERT_TRUE(issuer.WaitForOutput("SN000005\n"));
+    test::Child issuer(QMV_SERIAL_ISSUER, {dir_});
+    ASSERT_TRUE(issuer.WaitForText("SN000005\n"));
     issuer.Signal(SIGKILL);
-    const std::string printed = issuer.Wait().out;
+    const std::string printed = issuer.Finish().out;
     const std::string lastPrinted = Lines(printed).back();
 
     // config.ini still holds the start value; the report reads the journal too.
-    const test::RunResult report =
-        test::Process(QMV_BINARY, {"--station-dir", dir_, "--show-serials"}).Wait();
+    const test::Finished report =
+        test::Child(QMV_BINARY, {"--station-dir", dir_, "--show-serials"}).Finish();
     ASSERT_EQ(report.status, 0);
     const std::string flash = Lines(report.out).at(0);
     EXPECT_EQ(flash.substr(0, 6), "FLASH\t");

@@ -15,22 +15,22 @@
 #include <string>
 #include <vector>
 
-#include "ProcessRunner.h"
+#include "../../tools/ChildProcess.h"
 #include "app/InstanceLock.h"
 
 namespace qmv {
 namespace {
 
-using test::Process;
-using test::RunResult;
+using test::Child;
+using test::Finished;
 
-class Station : public Process {
+class Station : public Child {
 public:
-    explicit Station(std::vector<std::string> args) : Process(QMV_BINARY, std::move(args)) {}
+    explicit Station(std::vector<std::string> args) : Child(QMV_BINARY, std::move(args)) {}
 };
 
-RunResult RunToEnd(std::vector<std::string> args) {
-    return Station(std::move(args)).Wait();
+Finished RunToEnd(std::vector<std::string> args) {
+    return Station(std::move(args)).Finish();
 }
 
 std::string ReadAll(const std::string& path) {
@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(StationProcess, SettingsOnlyStartOnAnEmptyDirectory) {
-    const RunResult r = RunToEnd({"-s", "--station-dir", dir_});
+    const Finished r = RunToEnd({"-s", "--station-dir", dir_});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(File("config.ini")));
     EXPECT_EQ(ReadAll(File("qmv.log")), "\xFF\xFE");
@@ -67,7 +67,7 @@ TEST_F(StationProcess, SettingsOnlyStartKeepsEveryKeyInCanonicalForm) {
     WriteAll(File("config.ini"),
              "#written by hand\n[Line Notes]\nowner = Ann\nflag\n[QMV Config]\nView Num=3\n"
              "Unknown Key=x;y\n[QMV Config]\n");
-    const RunResult r = RunToEnd({"--station-dir", dir_, "-s"});
+    const Finished r = RunToEnd({"--station-dir", dir_, "-s"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadAll(File("config.ini")),
               ";written by hand\r\n\r\n[Line Notes]\r\nowner = Ann\r\nflag\r\n\r\n"
@@ -77,7 +77,7 @@ TEST_F(StationProcess, SettingsOnlyStartKeepsEveryKeyInCanonicalForm) {
 TEST_F(StationProcess, SecondStartOnTheSameDirectoryTouchesNothing) {
     InstanceLock running;
     ASSERT_EQ(running.Acquire(dir_ + "/"), InstanceLock::Result::Acquired);
-    const RunResult r = RunToEnd({"-s", "--station-dir", dir_});
+    const Finished r = RunToEnd({"-s", "--station-dir", dir_});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "QMV is already running!\n");
     EXPECT_FALSE(std::filesystem::exists(File("config.ini")));
@@ -90,7 +90,7 @@ TEST_F(StationProcess, SecondStartOnTheSameDirectoryTouchesNothing) {
 TEST_F(StationProcess, ReadOnlyConfigIsMadeWritableAndSaved) {
     WriteAll(File("config.ini"), "[QMV Config]\nView Num=2\n");
     ::chmod(File("config.ini").c_str(), 0444);
-    const RunResult r = RunToEnd({"-s", "--station-dir", dir_});
+    const Finished r = RunToEnd({"-s", "--station-dir", dir_});
     EXPECT_EQ(r.status, 0) << r.err;
     struct stat st {};
     ASSERT_EQ(::stat(File("config.ini").c_str(), &st), 0);
@@ -103,7 +103,7 @@ TEST_F(StationProcess, DamagedConfigIsKeptBesideBeforeTheSave) {
         "[QMV Config]\r\nView Num=4\r\n\x01\x02\x03\r\n[QMV Device]\r\n"
         "CardsToBeTested=10,22\r\n";
     WriteAll(File("config.ini"), original);
-    const RunResult r = RunToEnd({"-s", "--station-dir", dir_});
+    const Finished r = RunToEnd({"-s", "--station-dir", dir_});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadAll(File("config.ini.bak")), original);
     EXPECT_EQ(ReadAll(File("config.ini")), "[QMV Config]\r\nView Num=4\r\n\r\n");
@@ -113,7 +113,7 @@ TEST_F(StationProcess, DamagedConfigIsKeptBesideBeforeTheSave) {
 
 TEST_F(StationProcess, EnabledTraceStartsWithTheApplicationScope) {
     WriteAll(File("config.ini"), "[QMV Log]\r\nLogCategory=255\r\n");
-    const RunResult r = RunToEnd({"-s", "--station-dir", dir_});
+    const Finished r = RunToEnd({"-s", "--station-dir", dir_});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string trace;
     for (const auto& e : std::filesystem::directory_iterator(dir_)) {
@@ -139,7 +139,7 @@ TEST_F(StationProcess, EnabledTraceStartsWithTheApplicationScope) {
 TEST_F(StationProcess, BadArgumentsExitWithTwo) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--nope"}, {"--time-scale", "0"}, {"--station-dir"}}) {
-        const RunResult r = RunToEnd(args);
+        const Finished r = RunToEnd(args);
         EXPECT_EQ(r.status, 2) << args[0];
         EXPECT_NE(r.err.find("qmv: "), std::string::npos);
         EXPECT_NE(r.err.find("Usage:"), std::string::npos);
@@ -148,9 +148,9 @@ TEST_F(StationProcess, BadArgumentsExitWithTwo) {
 
 TEST_F(StationProcess, ConsoleStationClosesOnSignalAndSavesItsWindowKeys) {
     Station station({"--station-dir", dir_, "--headless"});
-    ASSERT_TRUE(station.WaitForOutput("press Ctrl+C to stop"));
+    ASSERT_TRUE(station.WaitForText("press Ctrl+C to stop"));
     station.Signal(SIGTERM);
-    const RunResult r = station.Wait();
+    const Finished r = station.Finish();
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string ini = ReadAll(File("config.ini"));
     EXPECT_EQ(ini.find("[QMV EFFFEE]\r\n"), 0u) << ini;
