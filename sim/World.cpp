@@ -685,6 +685,26 @@ std::string World::PortOccupantLocked(const Conf& c, const std::vector<ReaderRec
     return "";
 }
 
+struct World::ReaderAt {
+    Conf conf;
+    std::vector<ReaderRecord> all;
+    ReaderRecord reader;
+};
+
+std::string World::LoadReaderAtLocked(const WorldLock& lock, const Address& at,
+                                      ReaderAt& out) const {
+    if (!lock.Held() || !LoadConf(out.conf)) {
+        return "not a world: " + dir_;
+    }
+    out.all = ReadersUnlocked();
+    const ReaderRecord* found = nullptr;
+    std::string err = ResolveLocked(out.conf, out.all, at, &found);
+    if (err.empty()) {
+        out.reader = *found;
+    }
+    return err;
+}
+
 std::string World::ResolveLocked(const Conf& c, const std::vector<ReaderRecord>& readers,
                                  const Address& at, const ReaderRecord** reader) const {
     *reader = nullptr;
@@ -1209,17 +1229,13 @@ std::string World::Insert(const Address& at, const InsertSpec& spec) {
                "xD, MSPRO, CF, SIM, SLE5542)";
     }
     WorldLock lock(dir_, WorldLock::Mode::Exclusive);
-    Conf c;
-    if (!lock.Held() || !LoadConf(c)) {
-        return "not a world: " + dir_;
-    }
-    std::vector<ReaderRecord> all = ReadersUnlocked();
-    const ReaderRecord* found = nullptr;
-    std::string err = ResolveLocked(c, all, at, &found);
-    if (!err.empty()) {
+    ReaderAt here;
+    if (std::string err = LoadReaderAtLocked(lock, at, here); !err.empty()) {
         return err;
     }
-    ReaderRecord r = *found;
+    Conf& c = here.conf;
+    std::vector<ReaderRecord>& all = here.all;
+    ReaderRecord& r = here.reader;
     const ReaderModel& m = r.Model();
     if (!kind->memory) {
         if (!m.ccid) {
@@ -1354,17 +1370,12 @@ std::string World::Remove(const Address& at, const RemoveSpec& spec) {
         }
     }
     WorldLock lock(dir_, WorldLock::Mode::Exclusive);
-    Conf c;
-    if (!lock.Held() || !LoadConf(c)) {
-        return "not a world: " + dir_;
-    }
-    std::vector<ReaderRecord> all = ReadersUnlocked();
-    const ReaderRecord* found = nullptr;
-    std::string err = ResolveLocked(c, all, at, &found);
-    if (!err.empty()) {
+    ReaderAt here;
+    if (std::string err = LoadReaderAtLocked(lock, at, here); !err.empty()) {
         return err;
     }
-    ReaderRecord r = *found;
+    std::vector<ReaderRecord>& all = here.all;
+    ReaderRecord& r = here.reader;
     std::vector<int> luns;
     bool smart = false;
     if (spec.all) {
@@ -1425,17 +1436,11 @@ std::string World::Remove(const Address& at, const RemoveSpec& spec) {
 
 std::string World::Button(const Address& at, bool pressed) {
     WorldLock lock(dir_, WorldLock::Mode::Exclusive);
-    Conf c;
-    if (!lock.Held() || !LoadConf(c)) {
-        return "not a world: " + dir_;
-    }
-    const auto all = ReadersUnlocked();
-    const ReaderRecord* found = nullptr;
-    std::string err = ResolveLocked(c, all, at, &found);
-    if (!err.empty()) {
+    ReaderAt here;
+    if (std::string err = LoadReaderAtLocked(lock, at, here); !err.empty()) {
         return err;
     }
-    ReaderRecord r = *found;
+    ReaderRecord& r = here.reader;
     if (!r.Model().hid) {
         return "reader " + r.id + " (" + r.model + ") has no HID button";
     }
@@ -1457,16 +1462,11 @@ std::string World::SetFault(const Address& at, const std::string& op, const Faul
         return "give --fail N, --delay-ms N or --vanish-after N (or --clear)";
     }
     WorldLock lock(dir_, WorldLock::Mode::Exclusive);
-    Conf c;
-    if (!lock.Held() || !LoadConf(c)) {
-        return "not a world: " + dir_;
-    }
-    const auto all = ReadersUnlocked();
-    const ReaderRecord* found = nullptr;
-    std::string err = ResolveLocked(c, all, at, &found);
-    if (!err.empty()) {
+    ReaderAt here;
+    if (std::string err = LoadReaderAtLocked(lock, at, here); !err.empty()) {
         return err;
     }
+    const ReaderRecord* found = &here.reader;
     KeyValues kv;
     kv.Load(FaultsPath(found->id));
     if (spec.fail > 0) {
@@ -1485,16 +1485,11 @@ std::string World::SetFault(const Address& at, const std::string& op, const Faul
 
 std::string World::ClearFaults(const Address& at) {
     WorldLock lock(dir_, WorldLock::Mode::Exclusive);
-    Conf c;
-    if (!lock.Held() || !LoadConf(c)) {
-        return "not a world: " + dir_;
-    }
-    const auto all = ReadersUnlocked();
-    const ReaderRecord* found = nullptr;
-    std::string err = ResolveLocked(c, all, at, &found);
-    if (!err.empty()) {
+    ReaderAt here;
+    if (std::string err = LoadReaderAtLocked(lock, at, here); !err.empty()) {
         return err;
     }
+    const ReaderRecord* found = &here.reader;
     ::unlink(FaultsPath(found->id).c_str());
     ResaveReaderLocked(found->id);
     return "";

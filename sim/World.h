@@ -273,6 +273,11 @@ private:
     std::vector<ReaderRecord> ReadersUnlocked() const;
     std::string ResolveLocked(const Conf& c, const std::vector<ReaderRecord>& readers,
                               const Address& at, const ReaderRecord** reader) const;
+    // Under the exclusive lock: the world's configuration, every reader and a
+    // copy of the reader at `at`; an error text when the world cannot be read
+    // or no reader is there.
+    struct ReaderAt;
+    std::string LoadReaderAtLocked(const WorldLock& lock, const Address& at, ReaderAt& out) const;
     std::string PortOccupantLocked(const Conf& c, const std::vector<ReaderRecord>& readers, int hub,
                                    int port) const;
     void AppearLocked(Conf& c, std::vector<ReaderRecord>& all, ReaderRecord& r);
