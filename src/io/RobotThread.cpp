@@ -140,7 +140,7 @@ void CRobotThread::OnResultLog(bool pass) {
     const std::string path = AbsoluteLogPath(value);
     // A directory that cannot be made is reported; the write is tried anyway
     // and fails quietly.
-    CreateDirectoryTree(path, [](const std::string& warning) { PostFrameTextWarning(warning); });
+    CreateDirectoryTree(path, PostFrameTextWarning);
     // The result panel names the detail log after the same setting; without
     // an extension both logs want the same file.
     const bool sharesDetailName = !LogPathHasExtension(path);
@@ -178,7 +178,6 @@ void CRobotThread::OnComOpen() {
         m_bComEnabled = rs232.m_bEnableRs232;
         m_nComPort = rs232.m_nComPort;
         m_strComDevice = rs232.m_strComDevice;
-        ToSlashes(m_strComDevice);
         m_strComMode = BuildComMode(rs232);
         if (m_bComEnabled == 1 && m_pComPort) {
             const int32_t opened = m_strComDevice.empty()
