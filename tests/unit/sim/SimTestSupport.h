@@ -660,9 +660,11 @@ protected:
         args.insert(args.end(), card.begin(), card.end());
         Sim(args);
     }
+    // 0 while the reader is off the bus (during a reset it is shown without
+    // an instance), so a polling caller simply tries again.
     DevInst ReaderInst(const std::string& id) {
-        return static_cast<DevInst>(
-            std::stoul(ShowReader(world, id)["instance"].Str(), nullptr, 16));
+        const std::string inst = ShowReader(world, id)["instance"].Str();
+        return inst.empty() ? 0 : static_cast<DevInst>(std::stoul(inst, nullptr, 16));
     }
 
     TempWorld world;
