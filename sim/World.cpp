@@ -685,6 +685,31 @@ std::string World::PortOccupantLocked(const Conf& c, const std::vector<ReaderRec
     return "";
 }
 
+std::string World::UsbPortErrorLocked(const Conf& c, int hub, int port) const {
+    const HubRecord* h = c.Hub(hub);
+    if (h == nullptr) {
+        return "no hub " + std::to_string(hub) + " (the world has " +
+               std::to_string(c.hubs.size()) + ")";
+    }
+    if (port < 1 || port > h->ports) {
+        return "hub " + std::to_string(hub) + " has no port " + std::to_string(port) +
+               " (ports 1 to " + std::to_string(h->ports) + ")";
+    }
+    return "";
+}
+
+std::string World::FreeUsbPortErrorLocked(const Conf& c, const std::vector<ReaderRecord>& readers,
+                                          int hub, int port) const {
+    std::string err = UsbPortErrorLocked(c, hub, port);
+    if (err.empty()) {
+        const std::string taken = PortOccupantLocked(c, readers, hub, port);
+        if (!taken.empty()) {
+            err = Address{hub, port, 0}.Text() + " is taken by " + taken;
+        }
+    }
+    return err;
+}
+
 struct World::ReaderAt {
     Conf conf;
     std::vector<ReaderRecord> all;
@@ -721,14 +746,8 @@ std::string World::ResolveLocked(const Conf& c, const std::vector<ReaderRecord>&
         }
         return "no reader in " + at.Text();
     }
-    const HubRecord* h = c.Hub(at.hub);
-    if (h == nullptr) {
-        return "no hub " + std::to_string(at.hub) + " (the world has " +
-               std::to_string(c.hubs.size()) + ")";
-    }
-    if (at.port < 1 || at.port > h->ports) {
-        return "hub " + std::to_string(at.hub) + " has no port " + std::to_string(at.port) +
-               " (ports 1 to " + std::to_string(h->ports) + ")";
+    if (std::string err = UsbPortErrorLocked(c, at.hub, at.port); !err.empty()) {
+        return err;
     }
     for (const ReaderRecord& r : readers) {
         if (!r.pcie && r.hub == at.hub && r.port == at.port) {
@@ -767,19 +786,11 @@ std::string World::AddHub(int parentHub, int port, int ports, bool usb11, int* n
     if (static_cast<int>(c.hubs.size()) >= kMaxHubs) {
         return "the world has the most hubs it can hold (" + std::to_string(kMaxHubs) + ")";
     }
-    const HubRecord* parent = c.Hub(parentHub);
-    if (parent == nullptr) {
-        return "no hub " + std::to_string(parentHub);
-    }
-    if (port < 1 || port > parent->ports) {
-        return "hub " + std::to_string(parentHub) + " has no port " + std::to_string(port);
-    }
     const auto readers = ReadersUnlocked();
-    const std::string taken = PortOccupantLocked(c, readers, parentHub, port);
-    if (!taken.empty()) {
-        return "hub " + std::to_string(parentHub) + " port " + std::to_string(port) +
-               " is taken by " + taken;
+    if (std::string err = FreeUsbPortErrorLocked(c, readers, parentHub, port); !err.empty()) {
+        return err;
     }
+    const HubRecord* parent = c.Hub(parentHub);
     HubRecord h;
     h.number = static_cast<int>(c.hubs.size()) + 1;
     h.parent = parentHub;
@@ -1072,18 +1083,8 @@ std::string World::PlugReader(const Address& at, const std::string& modelName, u
         if (m->pcie) {
             return "model '" + modelName + "' is a PCIe reader; use plug-pcie";
         }
-        const HubRecord* h = c.Hub(at.hub);
-        if (h == nullptr) {
-            return "no hub " + std::to_string(at.hub) + " (the world has " +
-                   std::to_string(c.hubs.size()) + ")";
-        }
-        if (at.port < 1 || at.port > h->ports) {
-            return "hub " + std::to_string(at.hub) + " has no port " + std::to_string(at.port) +
-                   " (ports 1 to " + std::to_string(h->ports) + ")";
-        }
-        const std::string taken = PortOccupantLocked(c, all, at.hub, at.port);
-        if (!taken.empty()) {
-            return at.Text() + " is taken by " + taken;
+        if (std::string err = FreeUsbPortErrorLocked(c, all, at.hub, at.port); !err.empty()) {
+            return err;
         }
     }
     ReaderRecord r;
@@ -1127,19 +1128,11 @@ std::string World::PlugForeign(int hub, int port, uint16_t vid, uint16_t pid,
     if (cls != "vendor" && cls != "video" && cls != "hid" && cls != "storage") {
         return "unknown USB device class '" + cls + "' (vendor, video, hid, storage)";
     }
-    const HubRecord* h = c.Hub(hub);
-    if (h == nullptr) {
-        return "no hub " + std::to_string(hub);
-    }
-    if (port < 1 || port > h->ports) {
-        return "hub " + std::to_string(hub) + " has no port " + std::to_string(port);
-    }
     const auto all = ReadersUnlocked();
-    const std::string taken = PortOccupantLocked(c, all, hub, port);
-    if (!taken.empty()) {
-        return "hub " + std::to_string(hub) + " port " + std::to_string(port) + " is taken by " +
-               taken;
+    if (std::string err = FreeUsbPortErrorLocked(c, all, hub, port); !err.empty()) {
+        return err;
     }
+    const HubRecord* h = c.Hub(hub);
     ForeignRecord f;
     f.hub = hub;
     f.port = port;

@@ -280,6 +280,10 @@ private:
     std::string LoadReaderAtLocked(const WorldLock& lock, const Address& at, ReaderAt& out) const;
     std::string PortOccupantLocked(const Conf& c, const std::vector<ReaderRecord>& readers, int hub,
                                    int port) const;
+    // The error text when hub/port names no USB port of the world, or no free one.
+    std::string UsbPortErrorLocked(const Conf& c, int hub, int port) const;
+    std::string FreeUsbPortErrorLocked(const Conf& c, const std::vector<ReaderRecord>& readers,
+                                       int hub, int port) const;
     void AppearLocked(Conf& c, std::vector<ReaderRecord>& all, ReaderRecord& r);
     void DisappearLocked(ReaderRecord& r);
     void UnplugLocked(Conf& c, ReaderRecord& r);
