@@ -128,6 +128,20 @@ std::string DevPath(const std::string& deviceName) {
     return dash == std::string::npos ? "0" : deviceName.substr(dash + 1);
 }
 
+// A hub of the hub's USB version; root and external hubs differ only in their ids.
+UsbDeviceShape HubShape(const HubRecord& h, uint16_t vid, uint16_t pid, uint16_t bcdDevice) {
+    UsbDeviceShape shape;
+    shape.bcdUsb = h.usb11 ? 0x0110 : 0x0200;
+    shape.deviceClass = 0x09;
+    shape.deviceProtocol = h.usb11 ? 0 : 1;
+    shape.vid = vid;
+    shape.pid = pid;
+    shape.bcdDevice = bcdDevice;
+    shape.highSpeed = !h.usb11;
+    shape.interfaces = {HubInterface()};
+    return shape;
+}
+
 }  // namespace
 
 void World::BuildRootHubLocked(const HubRecord& h) const {
@@ -137,15 +151,7 @@ void World::BuildRootHubLocked(const HubRecord& h) const {
     WriteFileAtomic(cdir + "/vendor", "0x1b36\n");
     WriteFileAtomic(cdir + "/device", h.usb11 ? "0x0004\n" : "0x000d\n");
     WriteFileAtomic(cdir + "/class", h.usb11 ? "0x0c0310\n" : "0x0c0330\n");
-    UsbDeviceShape shape;
-    shape.bcdUsb = h.usb11 ? 0x0110 : 0x0200;
-    shape.deviceClass = 0x09;
-    shape.deviceProtocol = h.usb11 ? 0 : 1;
-    shape.vid = 0x1d6b;
-    shape.pid = h.usb11 ? 0x0001 : 0x0002;
-    shape.bcdDevice = 0x0610;
-    shape.highSpeed = !h.usb11;
-    shape.interfaces = {HubInterface()};
+    const UsbDeviceShape shape = HubShape(h, 0x1d6b, h.usb11 ? 0x0001 : 0x0002, 0x0610);
     NodeBuilder b(SysRoot());
     UsbDeviceAttrs(b, shape, h.bus, 1, "0", h.ports, "Simulated host controller",
                    h.usb11 ? "USB 1.1 root hub" : "USB 2.0 root hub",
@@ -158,15 +164,7 @@ void World::BuildRootHubLocked(const HubRecord& h) const {
 }
 
 void World::BuildExternalHubLocked(const HubRecord& h) const {
-    UsbDeviceShape shape;
-    shape.bcdUsb = h.usb11 ? 0x0110 : 0x0200;
-    shape.deviceClass = 0x09;
-    shape.deviceProtocol = h.usb11 ? 0 : 1;
-    shape.vid = 0x3a1c;
-    shape.pid = h.usb11 ? 0x0411 : 0x0720;
-    shape.bcdDevice = 0x0100;
-    shape.highSpeed = !h.usb11;
-    shape.interfaces = {HubInterface()};
+    const UsbDeviceShape shape = HubShape(h, 0x3a1c, h.usb11 ? 0x0411 : 0x0720, 0x0100);
     NodeBuilder b(SysRoot());
     UsbDeviceAttrs(b, shape, h.bus, h.devnum, DevPath(h.name), h.ports, "",
                    h.usb11 ? "USB 1.1 Hub" : "USB 2.0 Hub", "");
