@@ -59,6 +59,21 @@ int32_t Guarded32(ZUHANDLE h, const char* op, auto&& body) {
     return Guarded<int32_t>(h, op, 0, body);
 }
 
+// A handle for the channel, unless an opener's fault knob says otherwise.
+ZUHANDLE OpenChannel(std::shared_ptr<ReaderChannel> channel, const char* op) {
+    const qmv::sim::FaultOutcome fault = channel->TakeOpenFault(op);
+    if (fault.delayMs > 0) {
+        qmv::sim::SleepMs(qmv::sim::ScaledMs(fault.delayMs, channel->TimeScale()));
+    }
+    if (fault.vanish) {
+        channel->Vanish();
+    }
+    if (fault.fail || fault.vanish) {
+        return 0;
+    }
+    return Register(std::move(channel));
+}
+
 ZUHANDLE Open(bool pcie, InterfaceKind kind, uint32_t* index, const char* op) {
     const char* dir = std::getenv(qmv::sim::kWorldEnv);
     if (index == nullptr || dir == nullptr || *dir == '\0') {
@@ -73,18 +88,7 @@ ZUHANDLE Open(bool pcie, InterfaceKind kind, uint32_t* index, const char* op) {
     if (*index >= list.size()) {
         return 0;
     }
-    auto channel = std::make_shared<ReaderChannel>(world.Dir(), list[*index]);
-    const qmv::sim::FaultOutcome fault = channel->TakeOpenFault(op);
-    if (fault.delayMs > 0) {
-        qmv::sim::SleepMs(qmv::sim::ScaledMs(fault.delayMs, channel->TimeScale()));
-    }
-    if (fault.vanish) {
-        channel->Vanish();
-    }
-    if (fault.fail || fault.vanish) {
-        return 0;
-    }
-    return Register(std::move(channel));
+    return OpenChannel(std::make_shared<ReaderChannel>(world.Dir(), list[*index]), op);
 }
 
 }  // namespace
@@ -108,8 +112,8 @@ ZU_EXPORT ZUHANDLE ZUOpenVklPcieStor(uint32_t* index) {
 }
 
 ZU_EXPORT ZUDEVINST ZUGetHandleInst(ZUHANDLE handle) {
-    const auto ch = Find(handle);
-    return ch ? ch->Interface().instance : 0;
+    return Guarded<ZUDEVINST>(handle, "ZUGetHandleInst", 0,
+                              [](ReaderChannel& c) { return c.Interface().instance; });
 }
 
 ZU_EXPORT ZUHANDLE ZUGetInstHandle(ZUDEVINST instance) {
@@ -125,7 +129,8 @@ ZU_EXPORT ZUHANDLE ZUGetInstHandle(ZUDEVINST instance) {
         for (const auto kind : {InterfaceKind::Disk, InterfaceKind::Storage, InterfaceKind::Ccid}) {
             for (const auto& itf : qmv::sim::ListInterfaces(world, pcie, kind)) {
                 if (itf.instance == instance) {
-                    return Register(std::make_shared<ReaderChannel>(world.Dir(), itf));
+                    return OpenChannel(std::make_shared<ReaderChannel>(world.Dir(), itf),
+                                       "ZUGetInstHandle");
                 }
             }
         }
@@ -134,8 +139,11 @@ ZU_EXPORT ZUHANDLE ZUGetInstHandle(ZUDEVINST instance) {
 }
 
 ZU_EXPORT int32_t ZUClose(ZUHANDLE handle) {
+    // A failed close still lets the handle go: the caller forgets it either
+    // way, and a handle kept here would never be closed again.
+    const int32_t result = Guarded32(handle, "ZUClose", [](ReaderChannel&) { return 1; });
     std::lock_guard lock(g_mu);
-    return g_handles.erase(handle) != 0 ? 1 : 0;
+    return g_handles.erase(handle) != 0 ? result : 0;
 }
 
 ZU_EXPORT int32_t ZUInquiry(ZUHANDLE handle, uint8_t* buffer, uint32_t bytes) {

@@ -20,6 +20,14 @@ bool SplitInline(const std::string& arg, std::string& name, std::string& value) 
     return true;
 }
 
+constexpr int kMaxReaders = 1000000;
+constexpr double kMaxSeconds = 1.0e6;
+// Station time may run from a hundredth of real time (slow demonstrations)
+// to a thousand times faster (tests on simulated lines). Outside that range
+// waits are either longer than any run or too short for a thread to keep up.
+constexpr double kMinTimeScale = 0.01;
+constexpr double kMaxTimeScale = 1000.0;
+
 // A whole decimal number from 1 to 1 000 000.
 bool ParseCount(const std::string& text, int& out) {
     if (text.empty() || text.size() > 7 ||
@@ -27,7 +35,7 @@ bool ParseCount(const std::string& text, int& out) {
         return false;
     }
     const long n = std::strtol(text.c_str(), nullptr, 10);
-    if (n < 1 || n > 1000000) {
+    if (n < 1 || n > kMaxReaders) {
         return false;
     }
     out = static_cast<int>(n);
@@ -40,7 +48,7 @@ bool ParseSeconds(const std::string& text, double& out) {
     char* end = nullptr;
     const double x = std::strtod(text.c_str(), &end);
     if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(x) ||
-        x <= 0 || x > 1.0e6) {
+        x <= 0 || x > kMaxSeconds) {
         return false;
     }
     out = x;
@@ -61,7 +69,11 @@ bool ParseAutoOperator(const std::string& spec, CommandLine& cmd, std::string& e
     }
     const std::string option = spec.substr(comma + 1);
     static constexpr std::string_view kBarcode = "barcode=";
-    if (option.rfind(kBarcode, 0) != 0 || option.size() == kBarcode.size()) {
+    if (option == kBarcode) {
+        error = "--auto-operator: barcode= needs the text to type (barcode=TEXT)";
+        return false;
+    }
+    if (option.rfind(kBarcode, 0) != 0) {
         error = "--auto-operator: unknown option '" + option + "' (barcode=TEXT is the only one)";
         return false;
     }
@@ -85,7 +97,7 @@ std::string UsageText() {
            "  -s                 initialise the settings and the trace, save config.ini, end\n"
            "  --headless         run the station on the console, without a window\n"
            "  --sim-world WORLD  test the readers of a simulated line (see qmv-sim)\n"
-           "  --time-scale X     run station time X times faster (X > 0, default 1);\n"
+           "  --time-scale X     run station time X times faster (0.01 to 1000, default 1);\n"
            "                     meant for simulated lines\n"
            "  --auto-operator PROFILE[,barcode=TEXT]\n"
            "                     with --sim-world: an operator that plugs readers, inserts and\n"
@@ -93,8 +105,9 @@ std::string UsageText() {
            "                     (offers a wrong card first), slow (lets every card wait run\n"
            "                     out) or none; barcode=TEXT types TEXT when a barcode is asked\n"
            "                     for (%n: the reader's number in the run)\n"
-           "  --max-readers N    end after N verdicts\n"
-           "  --duration S       end after S seconds of station time (S / X wall seconds)\n"
+           "  --max-readers N    end after N verdicts (1 to 1000000)\n"
+           "  --duration S       end after S seconds of station time (S / X wall seconds,\n"
+           "                     at most 1000000)\n"
            "  --quiet            print only the verdicts and the summary\n"
            "  --show-serials     print the FLASH, EEPROM and sector serial numbers and their\n"
            "                     modes (one line each: kind, number, mode, mode name), end\n"
@@ -145,12 +158,11 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
             if (!takeValue(text)) {
                 return std::nullopt;
             }
-            errno = 0;
             char* end = nullptr;
             const double x = std::strtod(text.c_str(), &end);
-            if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(x) ||
-                x <= 0) {
-                error = "--time-scale needs a number above 0, not '" + text + "'";
+            if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(x) ||
+                x < kMinTimeScale || x > kMaxTimeScale) {
+                error = "--time-scale needs a number from 0.01 to 1000, not '" + text + "'";
                 return std::nullopt;
             }
             cmd.timeScale = x;
@@ -165,7 +177,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             }
             if (!ParseCount(text, cmd.maxReaders)) {
-                error = "--max-readers needs a whole number from 1 up, not '" + text + "'";
+                error = "--max-readers needs a whole number from 1 to 1000000, not '" + text + "'";
                 return std::nullopt;
             }
         } else if (name == "--duration") {
@@ -174,7 +186,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             }
             if (!ParseSeconds(text, cmd.durationSeconds)) {
-                error = "--duration needs a number of seconds above 0, not '" + text + "'";
+                error = "--duration needs a number of seconds above 0 and at most 1000000, not '" +
+                        text + "'";
                 return std::nullopt;
             }
         } else if (name == "--quiet" && !hasInline) {

@@ -66,6 +66,10 @@ bool CDevView::IsResetting() const {
 }
 
 void CDevView::ResetDevView() {
+    m_restartDevs.clear();
+    for (const KnownDevice& k : m_knownDevs) {
+        m_restartDevs.push_back(k.m_devInst);
+    }
     m_knownDevs.clear();
     m_knownHubs.clear();
     m_hubList.clear();
@@ -155,13 +159,21 @@ void CDevView::UpdateHubTree() {
 
 void CDevView::BeginLoop(const DevList& list, bool pcie) {
     for (const CDevInfo& d : list) {
+        if (!pcie && (d.m_hubInst == 0 || d.m_iPort == kDevByteNone)) {
+            // Its hub's ports could not be read, so its port and identity are
+            // unknown: not handed out, and not remembered either, so that it
+            // is found as a new device once its hub reads well again.
+            continue;
+        }
         const auto known =
             std::find_if(m_knownDevs.begin(), m_knownDevs.end(),
                          [&d](const KnownDevice& k) { return k.m_devInst == d.m_devInst; });
         if (known == m_knownDevs.end()) {
             int32_t countdown = 0;
             if (m_find.IsVklDev(d) != 0) {
-                BeginOrWarn(d, pcie);
+                const bool retest = std::find(m_restartDevs.begin(), m_restartDevs.end(),
+                                              d.m_devInst) != m_restartDevs.end();
+                BeginOrWarn(d, pcie, retest);
             } else {
                 PostTo(StationSlot::DeviceTree, WM_TREE_USB_DEVICE, d.m_topologyKey,
                        AsLParam(d.m_devInst));
@@ -177,14 +189,17 @@ void CDevView::BeginLoop(const DevList& list, bool pcie) {
         // only a little later.
         const int32_t c = known->m_nCountdown--;
         if ((c == kReprobeAt[0] || c == kReprobeAt[1]) && m_find.IsVklDev(d) != 0) {
-            BeginOrWarn(d, pcie);
+            BeginOrWarn(d, pcie, false);
             known->m_nCountdown = 0;
         }
     }
+    // Only the first poll after a restart finds the readers it retests; a
+    // reader plugged in later (even at the same place) is a new one.
+    m_restartDevs.clear();
 }
 
-void CDevView::BeginOrWarn(const CDevInfo& dev, bool pcie) {
-    const int32_t bound = pcie ? BeginPcieMp(dev) : BeginUsbMp(dev);
+void CDevView::BeginOrWarn(const CDevInfo& dev, bool pcie, bool retest) {
+    const int32_t bound = BeginMp(dev, pcie, retest);
     if (bound == 0) {
         // Not retried until it is plugged in again: the operator moves it.
         PostTo(StationSlot::MainFrame, WM_FRAME_PORT_WARNING, dev.m_iPort, 0);
@@ -204,7 +219,7 @@ int32_t CDevView::BeginPcieMp(const CDevInfo& dev) {
     return BeginMp(dev, true);
 }
 
-int32_t CDevView::BeginMp(const CDevInfo& dev, bool pcie) {
+int32_t CDevView::BeginMp(const CDevInfo& dev, bool pcie, bool retest) {
     CTraceScope scope(pcie ? "CPcieView::BeginPcieMp" : "CUsbView::BeginUsbMp", LOG_CAT_STATION);
     if (!pcie) {
         TracePrint(scope, "pDev->m_devInst : %X\n", dev.m_devInst);
@@ -234,6 +249,10 @@ int32_t CDevView::BeginMp(const CDevInfo& dev, bool pcie) {
         rec.m_devInst = dev.m_devInst;
         rec.m_iPort = dev.m_iPort;
         rec.m_topologyKey = dev.m_topologyKey;
+        w->RetestFlag() = retest;
+    }
+    if (retest) {
+        TracePrint(scope, "retest of a reader plugged in before the restart\n");
     }
     w->StartEvent().Set();
     return 1;

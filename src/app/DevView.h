@@ -71,7 +71,8 @@ public:
     // The worker (among the first `View Num`) whose record holds `inst`.
     CUcrMpThread* GetUsedMpThread(DevInst inst);
     // Empties the known-device and known-hub lists, sets the reset counter
-    // to 0 and allows Simple and Random modes one binding of worker 0.
+    // to 0 and allows Simple and Random modes one binding of worker 0. The
+    // devices known until then are bound at the next poll as retests.
     void ResetDevView();
 
     // The reset counter (any thread).
@@ -103,8 +104,8 @@ private:
     bool IsResetting() const;
     void UpdateHubTree();
     void BeginLoop(const DevList& list, bool pcie);
-    void BeginOrWarn(const CDevInfo& dev, bool pcie);
-    int32_t BeginMp(const CDevInfo& dev, bool pcie);
+    void BeginOrWarn(const CDevInfo& dev, bool pcie, bool retest);
+    int32_t BeginMp(const CDevInfo& dev, bool pcie, bool retest = false);
     void EndMp(const DevList& list, bool usb);
 
     CDevFind8 m_find;
@@ -113,6 +114,9 @@ private:
     DevList m_pcieList;
     std::vector<KnownDevice> m_knownDevs;
     std::vector<DevInst> m_knownHubs;
+    // Devices that were on the bus when the station restarted; the first poll
+    // after the restart binds them as retests.
+    std::vector<DevInst> m_restartDevs;
     int32_t m_bSingleBegin = 1;
 
     mutable std::mutex m_devWatchMutex;  // guards m_nResetCount

@@ -1,8 +1,14 @@
 #include "app/QmvApp.h"
 
 #include <sys/stat.h>
-#include <cstdio>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "config/AdvnPage.h"
 #include "config/IniFile.h"
 #include "engine/ResultCode.h"
 #include "log/StringTable.h"
@@ -14,7 +20,29 @@ namespace qmv {
 
 namespace {
 constexpr uint32_t IDS_ALREADY_RUNNING = 41446;
+
+// Temporary files of a config.ini save that a killed station left behind.
+// Only this station saves its config.ini, and it holds the instance lock, so
+// none of them is in use.
+int RemoveStaleSaveFiles(const std::string& dir) {
+    int removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        static constexpr std::string_view kPrefix = "config.ini.tmp.";
+        if (name.size() == kPrefix.size() + 6 && name.rfind(kPrefix, 0) == 0 &&
+            entry.is_regular_file(ec) && std::filesystem::remove(entry.path(), ec)) {
+            ++removed;
+        }
+    }
+    return removed;
 }
+
+bool JournalHoldsNumbers(const std::string& path) {
+    const CSerialJournal::Latest latest = CSerialJournal::Read(path);
+    return std::any_of(latest.begin(), latest.end(), [](const auto& n) { return n.has_value(); });
+}
+}  // namespace
 
 CQMV_2010App::CQMV_2010App(CommandLine cmd) : m_cmd(std::move(cmd)) {}
 
@@ -37,6 +65,7 @@ bool CQMV_2010App::InitInstance() {
     // Settings store: a read-only config.ini is made writable first, and a
     // missing or damaged file simply leaves the defaults.
     const std::string configPath = dir + "config.ini";
+    const int staleFiles = RemoveStaleSaveFiles(dir);
     CIniFile& store = CreateSettingsStore(configPath);
     m_bStoreCreated = true;
     if (IsReadOnlyFile(configPath)) {
@@ -58,10 +87,21 @@ bool CQMV_2010App::InitInstance() {
         TracePrint(scope, "serial numbers of an unfinished run taken from %s\n",
                    m_journal->Path().c_str());
     }
+    if (staleFiles > 0) {
+        TracePrint(scope, "%d unfinished config.ini save(s) of a stopped run removed\n",
+                   staleFiles);
+    }
     if (stopLine > 0) {
         KeepDamagedConfig(stopLine);
         TracePrint(scope, "config.ini stops loading at line %d; the file is kept as %s\n", stopLine,
                    m_strBackup.empty() ? "(backup failed)" : m_strBackup.c_str());
+    }
+    if (CAdvnPage::HashStoredPassword(store)) {
+        // The secret leaves the disk now, not only at the exit save (which
+        // a killed station never reaches).
+        const bool saved = store.Save();
+        TracePrint(scope, "clear-text configuration password replaced by its hash%s\n",
+                   saved ? "" : " (saved at exit)");
     }
     SetCurrentLanguage(store.GetInt(kSecConfig, "Language ID", 0) == 1 ? Language::Chinese
                                                                        : Language::English);
@@ -103,11 +143,15 @@ int CQMV_2010App::ExitInstance() {
                 m_journal->Clear();
             }
         } else {
-            std::fprintf(stderr,
-                         "qmv: cannot write %s; the other settings of this run are lost, the "
-                         "serial numbers stay in %s\n",
-                         SettingsStore().GetPath().c_str(),
-                         m_journal ? m_journal->Path().c_str() : "(none)");
+            m_bSaveFailed = true;
+            const std::string reason = std::strerror(errno);
+            std::string text = "qmv: cannot write " + SettingsStore().GetPath() + " (" + reason +
+                               "); the settings of this run are lost";
+            if (m_journal && JournalHoldsNumbers(m_journal->Path())) {
+                text += ", the serial numbers issued stay in " + m_journal->Path() +
+                        " and are taken up at the next start";
+            }
+            std::fprintf(stderr, "%s\n", text.c_str());
         }
         DestroySettingsStore();
         m_bStoreCreated = false;

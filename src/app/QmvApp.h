@@ -27,6 +27,8 @@ public:
     int ExitInstance();
 
     bool IsSecondInstance() const { return m_bSecondInstance; }
+    // Whether the exit save of config.ini failed (after ExitInstance).
+    bool SaveFailed() const { return m_bSaveFailed; }
     const CommandLine& Command() const { return m_cmd; }
     // The settings objects the main window creates and everyone reads.
     CStationSettings& Settings() { return m_settings; }
@@ -43,6 +45,7 @@ private:
     bool m_bSecondInstance = false;
     bool m_bStartFailed = false;
     bool m_bStoreCreated = false;
+    bool m_bSaveFailed = false;
     std::string m_strBackup;
 };
 

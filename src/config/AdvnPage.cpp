@@ -95,6 +95,15 @@ void CAdvnPage::SaveSettings(CIniFile* file) {
     SaveSettingKeys<CAdvnPage>(*this, ini, AdvnPageKeys::kAfterLog);
 }
 
+bool CAdvnPage::HashStoredPassword(CIniFile& ini) {
+    const std::string stored = ini.GetString(kSecConfig, "Password", "");
+    if (stored.empty() || IsPasswordHash(stored)) {
+        return false;
+    }
+    const std::string hash = HashPassword(stored);
+    return !hash.empty() && ini.SetString(kSecConfig, "Password", hash);
+}
+
 bool CAdvnPage::CheckPassword(std::string_view typed) const {
     return VerifyPassword(m_strPassword, typed);
 }

@@ -36,6 +36,9 @@ public:
     bool CheckPassword(std::string_view typed) const;
     // False (and nothing changes) for a password that may not be set.
     bool SetPassword(std::string_view typed);
+    // An old clear-text `Password` in the store is replaced by its hash
+    // there; true if the store changed.
+    static bool HashStoredPassword(CIniFile& ini);
     // What the file holds: a hash, or an old clear value until the next save.
     const std::string& StoredPassword() const { return m_strPassword; }
 

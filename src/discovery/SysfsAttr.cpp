@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/FileHelpers.h"
+
 namespace qmv {
 
 namespace {
@@ -109,7 +111,9 @@ SysfsFd OpenSysfsDir(int dirFd, const char* path) {
 }
 
 std::optional<size_t> ReadSysfsFile(int dirFd, const char* name, std::span<uint8_t> buffer) {
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Attributes are regular files; anything else in their place (a FIFO
+    // would block the poll for ever) is refused without waiting.
+    const int fd = OpenRegularFile(dirFd, name);
     if (fd < 0) {
         return std::nullopt;
     }

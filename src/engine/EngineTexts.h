@@ -52,6 +52,8 @@ inline constexpr uint32_t IDS_GET_BARCODE_FAIL = 43831;
 inline constexpr uint32_t IDS_NOT_SUPPORT = 43860;
 inline constexpr uint32_t IDS_DISABLE_DELINK_FAIL = 43861;
 inline constexpr uint32_t IDS_DEVICE_PATCH_FAIL = 43862;
+// A reader retested after a restart left the bus at once: it was being pulled.
+inline constexpr uint32_t IDS_RETEST_CANCELLED = 45024;
 
 // The barcode prompt.
 inline constexpr uint32_t IDS_INPUT_BARCODE = 43703;

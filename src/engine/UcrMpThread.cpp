@@ -1,6 +1,10 @@
 #include "engine/UcrMpThread.h"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <optional>
+#include <string>
 
 #include "config/StationSettings.h"
 #include "engine/EngineTexts.h"
@@ -8,8 +12,10 @@
 #include "engine/ResultCode.h"
 #include "engine/ThreadFlag.h"
 #include "log/Trace.h"
+#include "platform/DevNodeRegistry.h"
 #include "platform/Messages.h"
 #include "platform/StationClock.h"
+#include "platform/SystemPaths.h"
 #include "reader/ResultMessages.h"
 
 namespace qmv {
@@ -27,6 +33,11 @@ constexpr uint32_t kReaderPollMs = 1024;
 constexpr uint32_t kTreeItemPollMs = 16;
 
 constexpr int32_t kAnimFrames = 4;
+
+// How long a retested reader whose first phase failed is watched for leaving
+// the bus, and how often.
+constexpr uint32_t kRetestGoneMs = 2000;
+constexpr uint32_t kRetestGonePollMs = 100;
 
 // The live settings when the worker was given none.
 const CStationSettings& DefaultSettings() {
@@ -183,6 +194,7 @@ void CUcrMpThread::ResetDevRecord() {
     {
         std::lock_guard lock(m_lockDev);
         m_devInfo = CDevInfo{};
+        m_bRetest = false;
     }
     m_impl->ctx.ch.m_devInst = 0;
     m_nInsertAnim = 0;
@@ -313,13 +325,24 @@ void CUcrMpThread::OnNormalMpTestChip() {
     CTraceScope scope("CUcrMpThread::OnNormalMpTestChip", LOG_CAT_MP);
     const uint8_t port = static_cast<uint8_t>(TopologyKey() & 0xFF);
     const bool comPort = m_config.m_bComPort == 1;
-    if (GetTarget(StationSlot::Robot) != nullptr) {
-        if (comPort) {
-            PostRobot(WM_ROBOT_COM_SIGNAL, static_cast<uint8_t>(3 * (port - 1) + 1));
-        }
-        PostRobot(WM_ROBOT_CLEAR_LOGS, 0);
+    bool retest = false;
+    {
+        std::lock_guard lock(m_lockDev);
+        retest = m_bRetest;
     }
-    if (RunPhases() == 1) {
+    if (!retest) {
+        SignalTestStart(port);
+    }
+    const int32_t result = RunPhases(retest, port);
+    if (result == kRetestCancelled) {
+        // A reader that had passed was being pulled when the station
+        // restarted: no verdict, neither on screen nor to the line equipment.
+        TracePrint(scope, "retested reader left the bus: cancelled\n");
+        PostWarningText(IDS_RETEST_CANCELLED);
+        Post(WM_MP_WAIT_READER_ABSENT);
+        return;
+    }
+    if (result == 1) {
         ReportPass();
     } else {
         if (comPort && !IsStopRequested()) {
@@ -331,18 +354,53 @@ void CUcrMpThread::OnNormalMpTestChip() {
     PostTo(StationSlot::SummaryPanel, WM_SUMMARY_END_TIME, StationClock::TickCount(), m_nIndex);
 }
 
-int32_t CUcrMpThread::RunPhases() {
+void CUcrMpThread::SignalTestStart(uint8_t port) {
+    if (GetTarget(StationSlot::Robot) == nullptr) {
+        return;
+    }
+    if (m_config.m_bComPort == 1) {
+        PostRobot(WM_ROBOT_COM_SIGNAL, static_cast<uint8_t>(3 * (port - 1) + 1));
+    }
+    PostRobot(WM_ROBOT_CLEAR_LOGS, 0);
+}
+
+bool CUcrMpThread::ReaderOnBus() {
+    if (!m_eventStart.IsSet()) {
+        return false;  // the controller saw it go
+    }
+    const std::optional<std::string> path = DevNodeRegistry::Instance().PathOf(RecordedDevInst());
+    struct stat st {};
+    return path && ::stat((SysfsRoot() + "/" + *path).c_str(), &st) == 0;
+}
+
+int32_t CUcrMpThread::RunPhases(bool retest, uint8_t port) {
     using Phase = int32_t (CMpFlow8::*)();
     static constexpr std::array<Phase, 8> kPhases = {
         &CMpFlow8::MP_Phase1, &CMpFlow8::MP_Phase2, &CMpFlow8::MP_Phase3, &CMpFlow8::MP_Phase4,
         &CMpFlow8::MP_Phase5, &CMpFlow8::MP_Phase6, &CMpFlow8::MP_Phase7, &CMpFlow8::MP_Phase8,
     };
     int32_t result = 0;
-    for (const Phase phase : kPhases) {
+    for (size_t i = 0; i < kPhases.size(); ++i) {
         // The openers accept only interfaces of the reader the controller
         // recorded; it may have rebound it since the last phase.
         m_impl->ctx.ch.m_devInst = RecordedDevInst();
-        result = (m_impl->flow.*phase)();
+        result = (m_impl->flow.*kPhases[i])();
+        if (i == 0 && retest) {
+            if (result == 0 && !IsStopRequested()) {
+                // An open fails a moment before the reader's node leaves the
+                // bus; give a reader on its way out that moment.
+                const uint32_t begin = StationClock::TickCount();
+                bool onBus = ReaderOnBus();
+                while (onBus && StationClock::TickCount() - begin < kRetestGoneMs) {
+                    StationClock::Sleep(kRetestGonePollMs);
+                    onBus = ReaderOnBus();
+                }
+                if (!onBus) {
+                    return kRetestCancelled;
+                }
+            }
+            SignalTestStart(port);
+        }
         if (result == 0) {
             break;
         }

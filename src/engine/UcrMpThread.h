@@ -62,6 +62,9 @@ public:
     // The device record, guarded by DevLock().
     std::mutex& DevLock() { return m_lockDev; }
     CDevInfo& DevRecord() { return m_devInfo; }
+    // Set with the record when the reader was already plugged in before the
+    // station restarted (a retest); guarded by DevLock().
+    bool& RetestFlag() { return m_bRetest; }
     // The settings snapshot; the controller fills it while the worker is idle.
     CUcrMpConfig& Snapshot() { return m_config; }
     // The controller's reset counter (null when it gave none).
@@ -108,8 +111,16 @@ private:
     int32_t ProbeReader();
     void ReportPass();
     void ReportFail();
-    // The phases 1 to 8 in order until one returns 0; the last one's result.
-    int32_t RunPhases();
+    // The line equipment learns that a test begins: the start signal, and
+    // the simple logs of the last verdict are cleared.
+    void SignalTestStart(uint8_t port);
+    // The phases 1 to 8 in order until one returns 0; the last one's result,
+    // or kRetestCancelled when a retested reader left the bus during phase 1.
+    // A retest sends the start signal only once phase 1 is over.
+    static constexpr int32_t kRetestCancelled = -1;
+    int32_t RunPhases(bool retest, uint8_t port);
+    // Whether the recorded reader is still on the bus.
+    bool ReaderOnBus();
 
     void PostPicture(uint32_t message, uintptr_t wParam, intptr_t lParam = 0);
     // The reader's device instance as the controller recorded it.
@@ -129,6 +140,7 @@ private:
     ManualResetEvent m_eventBusy{true};
     std::mutex m_lockDev;
     CDevInfo m_devInfo;
+    bool m_bRetest = false;
     CUcrMpConfig m_config;
     WorkerRandom m_random;
 

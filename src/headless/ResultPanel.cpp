@@ -109,14 +109,9 @@ void CRightView::Verdict(bool pass, ViewHost& host) {
     }
     m_strLastLog.clear();
     if (!path.empty()) {
-        // The same place as the simple log of the verdict. The robot thread
-        // creates the directories for that log and reports a failure; they are
-        // made here as well, so that the first detail log in a new folder
-        // does not depend on which of the two threads comes first.
-        path = AbsoluteLogPath(path);
-        CreateDirectoryTree(path, nullptr);
-        m_strLastLog = WriteDetailLog(DetailLogPath(path, m_text.BarcodeUtf8(), host.LocalTime()),
-                                      m_text.TextUtf8());
+        // The same place as the simple log of the verdict.
+        m_strLastLog = WriteVerdictDetailLog(AbsoluteLogPath(path), m_text.BarcodeUtf8(),
+                                             host.LocalTime(), m_text.TextUtf8());
     }
 }
 

@@ -217,12 +217,17 @@ int RunStation(int argc, char** argv) {
     }
 
     // Every thread created from here on leaves these signals to the watcher.
+    // A signal ignored when the station was started (a script's background
+    // job ignores SIGINT, nohup SIGHUP) stays ignored.
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGUSR1);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaddset(&set, sig);
+    }
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     CQMV_2010App app(*cmd);
@@ -231,6 +236,10 @@ int RunStation(int argc, char** argv) {
         const std::string trace = TraceFilePath();
         const int rc = app.ExitInstance();
         if (settingsOnly && rc == 0) {
+            if (app.SaveFailed()) {
+                // ExitInstance has said why on standard error.
+                return 2;
+            }
             std::printf("Settings initialised: %sconfig.ini saved, trace %s\n",
                         GetProgramDir().c_str(), trace.empty() ? "not written" : trace.c_str());
         }
@@ -249,8 +258,11 @@ int RunStation(int argc, char** argv) {
         SignalWatcher watcher(set);
         auto frame = MakeMsgThread<HeadlessFrame>(app, stdout, options, op);
         HeadlessFrame::RegisterViews(frame);
+        // The console keyboard works unless an auto operator types the
+        // barcodes itself: with `none`, and with any profile that was given
+        // no barcode, the person at the terminal types them.
         std::unique_ptr<KeyboardReader> keyboard;
-        if (cmd->autoOperator.empty()) {
+        if (cmd->autoBarcode.empty()) {
             keyboard = std::make_unique<KeyboardReader>();
         }
         if (!frame->Start()) {

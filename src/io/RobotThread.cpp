@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "config/StationSettings.h"
 #include "engine/ResultCode.h"
 #include "engine/ThreadFlag.h"
@@ -19,6 +22,15 @@ namespace qmv {
 namespace {
 
 constexpr uint32_t IDS_OPEN_COM_FAIL = 42235;  // "Open Com Port Fail!"
+
+// A simple log that cannot be cleared or written leaves the line equipment a
+// wrong or no verdict: traced every time, shown once per file in a run.
+void WarnLogFile(const std::string& key, const std::string& what, int error) {
+    const std::string text =
+        what + ": " + (error != 0 ? std::strerror(error) : std::string("unknown error"));
+    TraceLine("CRobotThread", LOG_CAT_STATION, "%s\n", text.c_str());
+    PostFileWarningOnce(key, text);
+}
 
 }  // namespace
 
@@ -119,7 +131,10 @@ void CRobotThread::OnClearLogs() {
                 return;
             }
         }
-        ::unlink(path.c_str());  // a missing file is no error
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            // The old verdict would stay for the line equipment to read.
+            WarnLogFile("clear:" + path, "Cannot clear the simple log " + path, errno);
+        }
     };
     clear(advn.m_bPassLog, advn.m_strPassLogFile);
     clear(advn.m_bFailLog, advn.m_strFailLogFile);
@@ -144,8 +159,9 @@ void CRobotThread::OnResultLog(bool pass) {
     // The result panel names the detail log after the same setting; without
     // an extension both logs want the same file.
     const bool sharesDetailName = !LogPathHasExtension(path);
+    errno = 0;
     if (!WriteSimpleLog(path, text, sharesDetailName)) {
-        TracePrint(scope, "%s not written\n", path.c_str());
+        WarnLogFile("write:" + path, "Cannot write the simple log " + path, errno);
     }
     if ((pass ? advn.m_bAutoPassQuit : advn.m_bAutoFailQuit) == 1) {
         TracePrint(scope, "auto quit\n");

@@ -83,7 +83,9 @@ bool WriteSimpleLog(const std::string& path, std::string_view text, bool sharesD
         }
     }
     if (!renamed) {
+        const int saved = errno;
         ::unlink(tmp.c_str());
+        errno = saved;
     }
     return ok;
 }

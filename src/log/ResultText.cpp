@@ -8,11 +8,14 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
 #include "log/StringTable.h"
+#include "log/Trace.h"
 #include "platform/FileHelpers.h"
+#include "platform/FrameText.h"
 #include "platform/TextCodec.h"
 
 namespace qmv {
@@ -248,6 +251,7 @@ void CSummaryText::Begin(const std::string& version, const std::string& buildDat
     m_marks.clear();
     m_text.clear();
     m_nHeaderEnd = 0;
+    m_nCountEnd = 0;
     if (m_bVisible) {
         m_text = Utf8ToUtf16(Format(IDS_HEADER, version.c_str(), buildDate.c_str()) +
                              TextOf(IDS_THANKS));
@@ -278,6 +282,7 @@ void CSummaryText::Count(uint32_t verdict) {
     m_text += Utf8ToUtf16(Format(IDS_COUNT_FAIL, m_nFail));
     m_marks.push_back(TextMark{at, m_text.size(), TextMark::Kind::Fail});
     m_text += Utf8ToUtf16(TextOf(IDS_COUNT_CLOSE));
+    m_nCountEnd = m_text.size();
     Changed(m_nHeaderEnd);
 }
 
@@ -304,7 +309,12 @@ void CSummaryText::TimeLine() {
     if (!m_bVisible) {
         return;
     }
-    const size_t from = m_text.size();
+    // The time line follows the counters line and is rewritten in place:
+    // verdicts that arrive together post one time line each, and the
+    // summary shows it once.
+    const size_t from = std::min(m_nCountEnd, m_text.size());
+    m_text.resize(from);
+    TrimMarks(m_marks, from);
     m_text += Utf8ToUtf16(Format(IDS_TIME_LINE, m_nLastTime, AverageTime()));
     Changed(from);
 }
@@ -388,8 +398,29 @@ std::string WriteDetailLog(const std::string& path, const std::string& textUtf8)
     if (tmp.empty()) {
         return {};
     }
-    const std::string written = LinkUnderFreeDetailName(tmp, path, true);
+    const std::string written = LinkUnderFreeDetailName(tmp, path, LogPathHasExtension(path));
+    const int saved = errno;
     ::unlink(tmp.c_str());
+    errno = saved;
+    return written;
+}
+
+std::string WriteVerdictDetailLog(const std::string& simpleLogPath, const std::string& barcode,
+                                  const std::tm& now, const std::string& textUtf8) {
+    // The robot thread creates the directories for the simple log and reports
+    // a failure; they are made here as well, so that the first detail log in
+    // a new folder does not depend on which of the two threads comes first.
+    CreateDirectoryTree(simpleLogPath, nullptr);
+    const std::string path = DetailLogPath(simpleLogPath, barcode, now);
+    errno = 0;
+    std::string written = WriteDetailLog(path, textUtf8);
+    if (written.empty()) {
+        const std::string reason = errno != 0 ? std::strerror(errno) : "unknown error";
+        TraceLine("WriteVerdictDetailLog", LOG_CAT_STATION, "detail log %s not written: %s\n",
+                  path.c_str(), reason.c_str());
+        PostFileWarningOnce("detail:" + simpleLogPath,
+                            "Cannot write the detail log " + path + ": " + reason);
+    }
     return written;
 }
 

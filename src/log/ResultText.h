@@ -110,6 +110,7 @@ private:
     std::u16string m_text;
     std::vector<TextMark> m_marks;
     size_t m_nHeaderEnd = 0;
+    size_t m_nCountEnd = 0;  // end of the counters line; the time line follows
     int32_t m_nPass = 0;
     int32_t m_nFail = 0;
     uint32_t m_nLastTime = 0;
@@ -138,8 +139,17 @@ std::string DetailLogPath(const std::string& simpleLogPath, const std::string& b
 // Writes the text (UTF-8, CR LF line ends) to a new file at `path`. Should a
 // file of that name exist already (two readers ending in the same second
 // without a barcode), the name gets "_2", "_3" ... before its extension
-// instead of replacing it. Returns the path written, empty on failure.
+// instead of replacing it. A path without an extension is the simple log's
+// own name, which the verdict text takes: the detail log goes straight to
+// "<path>_2" (or the next free number). Returns the path written, empty on
+// failure (errno says why).
 std::string WriteDetailLog(const std::string& path, const std::string& textUtf8);
+// A verdict's detail log beside the simple log `simpleLogPath` (absolute),
+// with the directories it needs. A log that cannot be written is traced each
+// time and shown on the main frame once per log setting in a run, naming the
+// file and the reason. Returns the path written, empty on failure.
+std::string WriteVerdictDetailLog(const std::string& simpleLogPath, const std::string& barcode,
+                                  const std::tm& now, const std::string& textUtf8);
 // Gives the file `from` another name: `path` itself when `takePath` and it is
 // free, else the first free "<stem>_n<extension>" (n from 2), the names a
 // detail log takes. Never replaces a file. The name, empty on failure.

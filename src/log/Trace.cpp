@@ -52,30 +52,48 @@ bool WriteBytes(int fd, const void* data, size_t size) {
     return true;
 }
 
+// Opens the trace of a run. With categories, "qmv_YYYYMMDDhhmmss.log", and
+// when a run of the same second has that name (a station killed and started
+// again at once), "qmv_YYYYMMDDhhmmss_2.log", "_3" ...: another run's trace is
+// never truncated. Without categories nothing is traced and "qmv.log" is
+// simply emptied.
+int OpenTraceFile(uint32_t categoryMask, std::string& path) {
+    path = GetProgramDir() + "qmv.log";
+    if (categoryMask == 0) {
+        if (IsReadOnlyFile(path)) {
+            MakeWritable(path);
+        }
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[64];
+    std::snprintf(stamp, sizeof(stamp), "_%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    const std::string stem = path.substr(0, path.size() - 4) + stamp;
+    for (int n = 1; n < 10000; ++n) {
+        path = n == 1 ? stem + ".log" : stem + "_" + std::to_string(n) + ".log";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 void TraceOpen(uint32_t categoryMask) {
     TraceState& st = State();
-    std::string path = GetProgramDir() + "qmv.log";
-    if (categoryMask != 0) {
-        const std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        char stamp[64];
-        std::snprintf(stamp, sizeof(stamp), "_%04d%02d%02d%02d%02d%02d.log", tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-        path = path.substr(0, path.size() - 4) + stamp;
-    }
-    if (IsReadOnlyFile(path)) {
-        MakeWritable(path);
-    }
     std::lock_guard guard(st.lock);
     st.outputEnabled = 1;
     if (st.fd >= 0) {
         ::close(st.fd);
         st.fd = -1;
     }
-    st.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::string path;
+    st.fd = OpenTraceFile(categoryMask, path);
     if (st.fd >= 0) {
         static constexpr unsigned char kBom[2] = {0xFF, 0xFE};
         WriteBytes(st.fd, kBom, sizeof(kBom));

@@ -30,11 +30,48 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 void SyncDirectory(const std::string& dir) {
+    const int saved = errno;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
+    errno = saved;
+}
+
+// Closes and unlinks without disturbing errno, which tells the caller why
+// the operation failed.
+void CloseKeepingErrno(int fd) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+void UnlinkKeepingErrno(const std::string& path) {
+    const int saved = errno;
+    ::unlink(path.c_str());
+    errno = saved;
+}
+
+// The file a path finally names: symbolic links are followed, a relative
+// target taken from the link's own directory. Empty (errno ELOOP) for a chain
+// of links longer than the kernel itself follows.
+std::string FollowLinks(const std::string& path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return p;
+        }
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), buf, sizeof(buf) - 1);
+        if (n <= 0) {
+            return p;
+        }
+        std::string target(buf, static_cast<size_t>(n));
+        p = target.front() == '/' ? target : DirectoryOf(p) + target;
+    }
+    errno = ELOOP;
+    return {};
 }
 
 }  // namespace
@@ -86,7 +123,14 @@ void ToSlashes(std::string& path) {
     }
 }
 
-bool ReplaceFileAtomically(const std::string& path, std::string_view data) {
+bool ReplaceFileAtomically(const std::string& pathIn, std::string_view data) {
+    if (pathIn.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    // A path that is a symbolic link (a config.ini managed elsewhere) keeps
+    // being one: the file it names is what gets replaced.
+    const std::string path = FollowLinks(pathIn);
     if (path.empty()) {
         return false;
     }
@@ -109,7 +153,7 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view data) {
         SyncDirectory(DirectoryOf(path));
         return true;
     }
-    ::unlink(tmp.c_str());
+    UnlinkKeepingErrno(tmp);
     return false;
 }
 
@@ -121,9 +165,13 @@ std::string WriteTemporaryBeside(const std::string& path, std::string_view data,
     }
     bool ok = WriteAll(fd, data.data(), data.size()) &&
               ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    if (ok) {
+        ok = ::close(fd) == 0;
+    } else {
+        CloseKeepingErrno(fd);
+    }
     if (!ok) {
-        ::unlink(tmp.c_str());
+        UnlinkKeepingErrno(tmp);
         return {};
     }
     return tmp;
@@ -138,9 +186,25 @@ int WriteWholeFile(const std::string& path, const void* buffer, uint32_t length)
                : 0;
 }
 
+int OpenRegularFile(int dirFd, const char* path) {
+    // Non-blocking, so that a FIFO or a device put where a file should be
+    // cannot hold the caller in open(); it is refused right after.
+    const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
     bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(AT_FDCWD, path.c_str());
     if (fd < 0) {
         return false;
     }
@@ -168,7 +232,7 @@ uint32_t GetFileLength(const std::string& path) {
     if (path.empty()) {
         return 0;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(AT_FDCWD, path.c_str());
     if (fd < 0) {
         return 0;
     }
@@ -182,7 +246,7 @@ int ReadFileHead(const std::string& path, uint32_t length, void* buffer) {
     if (path.empty() || buffer == nullptr || length == 0) {
         return 0;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(AT_FDCWD, path.c_str());
     if (fd < 0) {
         return 0;
     }

@@ -21,20 +21,29 @@ void ToSlashes(std::string& path);
 // Creates or replaces the file with the bytes. The new content appears at once
 // or not at all: it is written to a temporary file beside the target, synced
 // and renamed over it, so a crash or a full disk never leaves a damaged file.
+// A path that is a symbolic link stays one: the file it finally names is
+// replaced, beside which the temporary file is written. On failure errno
+// says why.
 // Returns 0 for an empty path, a null buffer or a length of 0, or on failure.
 int WriteWholeFile(const std::string& path, const void* buffer, uint32_t length);
 // The same for a text, for callers that hold one.
 bool ReplaceFileAtomically(const std::string& path, std::string_view data);
 // Writes the bytes to a new file beside `path` ("<path>.tmp.XXXXXX") with the
 // permission bits `mode` and syncs it; its name, or empty on failure (nothing
-// is left behind then). The caller gives it its final name.
+// is left behind then, and errno says why). The caller gives it its final name.
 std::string WriteTemporaryBeside(const std::string& path, std::string_view data, unsigned mode);
 
 // Writes all the bytes to the descriptor, going on after interruptions;
 // false on any write error.
 bool WriteAll(int fd, const char* data, size_t length);
 
-// Reads the whole file; false if it cannot be opened or read.
+// Opens a regular file for reading (relative to `dirFd`, or absolute, or
+// AT_FDCWD), never blocking in the open: a FIFO, a device or a directory is
+// refused (errno EINVAL). -1 on failure.
+int OpenRegularFile(int dirFd, const char* path);
+
+// Reads the whole file; false if it cannot be opened or read, or is not a
+// regular file.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 
 // Length of the file (low 32 bits), 0 if the path is empty or it cannot be opened.

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "platform/Messages.h"
@@ -46,6 +47,19 @@ void PostFrameTextWarning(std::string text) {
         }
     }
     frame->Post(WM_FRAME_TEXT_WARNING, ticket, 0);
+}
+
+bool PostFileWarningOnce(const std::string& key, std::string text) {
+    static std::mutex mu;
+    static std::set<std::string> warned;
+    {
+        std::lock_guard lock(mu);
+        if (!warned.insert(key).second) {
+            return false;
+        }
+    }
+    PostFrameTextWarning(std::move(text));
+    return true;
 }
 
 std::string TakeFrameText(uintptr_t ticket) {

@@ -16,6 +16,13 @@ namespace qmv {
 // when no frame is registered. The box holds the latest 64 texts.
 void PostFrameTextWarning(std::string text);
 
+// A file the station could not write or clear (a log the line equipment
+// reads): the frame is told once per `key` in a process, however often it
+// happens; the caller traces every occurrence. True if the warning was posted
+// now. The key names what fails, such as the log setting's path, so that a
+// full disk gives one warning per log, not one per reader.
+bool PostFileWarningOnce(const std::string& key, std::string text);
+
 // The text of a ticket, once; empty for an unknown or taken ticket.
 std::string TakeFrameText(uintptr_t ticket);
 

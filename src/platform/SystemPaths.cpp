@@ -43,8 +43,12 @@ void SetMountTable(const std::string& path) {
 }
 
 bool UseSimulatedWorld(const std::string& world) {
+    // A world is what `qmv-sim init` made: its description and a sysfs tree.
+    // Anything else would run a station that silently finds no reader.
     std::error_code ec;
-    if (!std::filesystem::is_directory(world, ec)) {
+    if (!std::filesystem::is_directory(world, ec) ||
+        !std::filesystem::is_regular_file(world + "/world.conf", ec) ||
+        !std::filesystem::is_directory(world + "/sys", ec)) {
         return false;
     }
     const std::string abs =

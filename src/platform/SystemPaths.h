@@ -20,7 +20,8 @@ void SetMountTable(const std::string& path);
 inline constexpr const char* kSimWorldEnv = "QMV_SIM_WORLD";
 
 // Points the station at a simulated world: WORLD/sys, WORLD/mountinfo and the
-// environment variable above. False if WORLD is not a directory.
+// environment variable above. False if WORLD is not a world (a directory
+// with world.conf and sys/).
 bool UseSimulatedWorld(const std::string& world);
 
 }  // namespace qmv

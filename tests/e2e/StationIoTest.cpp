@@ -127,6 +127,9 @@ TEST_F(StationIo, ALogPathWithoutExtensionKeepsBothLogsWhole) {
     EXPECT_NE(detail.find(" * Error *  Time Out!\r\n"), std::string::npos) << detail;
     EXPECT_NE(detail.find("\r\n\r\n *** Test Fail!!! ***\r\n"), std::string::npos) << detail;
     EXPECT_FALSE(fs::exists(Logs() + "/new.d/fail_3"));
+    // The console names the file that holds the panel's text.
+    EXPECT_NE(r.out.find("[0] (detail log " + Logs() + "/new.d/fail_2)"), std::string::npos)
+        << r.out;
 }
 
 // The storage drivers' parameters: "Pattern" 1 while a Normal-mode station

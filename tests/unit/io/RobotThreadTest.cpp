@@ -298,12 +298,17 @@ TEST_F(RobotThreadTest, ADirectoryThatCannotBeMadeIsReportedAndTheQuitStillHappe
     robot.Post(WM_ROBOT_RESULT_LOG, 0);
     Finish();
     const std::vector<Msg> all = frame_->All();
-    ASSERT_EQ(all.size(), 2u);
+    ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].message, WM_FRAME_TEXT_WARNING);
     EXPECT_EQ(TakeFrameText(all[0].wParam),
               "Create Directory (" + logs.File("taken") + "/) : Failed !");
     EXPECT_EQ(TakeFrameText(all[0].wParam), "");  // taken once
-    EXPECT_EQ(all[1].message, WM_CLOSE);
+    // The log itself then cannot be written, and the frame says why.
+    EXPECT_EQ(all[1].message, WM_FRAME_TEXT_WARNING);
+    EXPECT_EQ(
+        TakeFrameText(all[1].wParam),
+        "Cannot write the simple log " + logs.File("taken/sub/fail.log") + ": Not a directory");
+    EXPECT_EQ(all[2].message, WM_CLOSE);
     EXPECT_EQ(ReadFile(logs.File("taken")), "a file where a folder should be");
 }
 

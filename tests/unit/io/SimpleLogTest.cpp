@@ -55,9 +55,11 @@ TEST(SimpleLog, ADotlessPathEndsAlikeInBothOrders) {
             detailPath = WriteDetailLog(path, detail);
         } else {
             detailPath = WriteDetailLog(path, detail);
-            EXPECT_EQ(detailPath, path);
             ASSERT_TRUE(WriteSimpleLog(path, "Test Fail (43813)!", true));
         }
+        // The name the detail log reports is where its text stays, whichever
+        // log came first: the console prints it.
+        EXPECT_EQ(detailPath, path + "_2");
         EXPECT_EQ(ReadFile(path), "Test Fail (43813)!");
         EXPECT_EQ(ReadFile(path + "_2"), detailCrlf);
         EXPECT_FALSE(Exists(path + "_3"));
