@@ -72,6 +72,7 @@ void CDevView::ResetDevView() {
     }
     m_knownDevs.clear();
     m_knownHubs.clear();
+    m_hubsWithoutPorts.clear();
     m_hubList.clear();
     m_usbList.clear();
     m_pcieList.clear();
@@ -143,17 +144,33 @@ void CDevView::UpdateHubTree() {
             ++it;
         }
     }
+    std::erase_if(m_hubsWithoutPorts, [this](DevInst inst) {
+        return std::find(m_knownHubs.begin(), m_knownHubs.end(), inst) == m_knownHubs.end();
+    });
     for (const CDevInfo& hub : m_hubList) {
-        if (std::find(m_knownHubs.begin(), m_knownHubs.end(), hub.m_devInst) != m_knownHubs.end()) {
+        const bool known =
+            std::find(m_knownHubs.begin(), m_knownHubs.end(), hub.m_devInst) != m_knownHubs.end();
+        const auto noPorts =
+            std::find(m_hubsWithoutPorts.begin(), m_hubsWithoutPorts.end(), hub.m_devInst);
+        if (known && noPorts == m_hubsWithoutPorts.end()) {
             continue;
         }
-        PostTo(StationSlot::DeviceTree, WM_TREE_ADD_HUB, 0, AsLParam(hub.m_devInst));
+        if (!known) {
+            PostTo(StationSlot::DeviceTree, WM_TREE_ADD_HUB, 0, AsLParam(hub.m_devInst));
+            m_knownHubs.push_back(hub.m_devInst);
+        }
+        // A hub whose port count cannot be read yet gets its ports once it
+        // can: the workers find their readers by these items.
         const int32_t ports = m_find.HubPortCount(hub);
         if (ports > 0) {
             PostTo(StationSlot::DeviceTree, WM_TREE_ADD_PORT_ITEMS, static_cast<uintptr_t>(ports),
                    AsLParam(hub.m_devInst));
+            if (known) {
+                m_hubsWithoutPorts.erase(noPorts);
+            }
+        } else if (!known) {
+            m_hubsWithoutPorts.push_back(hub.m_devInst);
         }
-        m_knownHubs.push_back(hub.m_devInst);
     }
 }
 

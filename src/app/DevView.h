@@ -114,6 +114,7 @@ private:
     DevList m_pcieList;
     std::vector<KnownDevice> m_knownDevs;
     std::vector<DevInst> m_knownHubs;
+    std::vector<DevInst> m_hubsWithoutPorts;  // known hubs whose port count could not be read
     // Devices that were on the bus when the station restarted; the first poll
     // after the restart binds them as retests.
     std::vector<DevInst> m_restartDevs;

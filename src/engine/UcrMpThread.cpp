@@ -150,7 +150,11 @@ bool CUcrMpThread::IsStopRequested() {
 
 void CUcrMpThread::PostErrorText(uint32_t textId) {
     PostResult(WM_RESULT_ERROR, textId);
-    NoteErrorLine(static_cast<int32_t>(textId));
+    if (m_bDeferCodes) {
+        m_deferredCodes.emplace_back(false, static_cast<int32_t>(textId));
+    } else {
+        NoteErrorLine(static_cast<int32_t>(textId));
+    }
 }
 
 void CUcrMpThread::PostWarningText(uint32_t textId) {
@@ -159,7 +163,23 @@ void CUcrMpThread::PostWarningText(uint32_t textId) {
 
 void CUcrMpThread::PostStepFail(uint32_t textId) {
     PostResult(WM_RESULT_ITEM_FAIL, textId);
-    NoteStepFailure(static_cast<int32_t>(textId));
+    if (m_bDeferCodes) {
+        m_deferredCodes.emplace_back(true, static_cast<int32_t>(textId));
+    } else {
+        NoteStepFailure(static_cast<int32_t>(textId));
+    }
+}
+
+void CUcrMpThread::NoteDeferredCodes() {
+    m_bDeferCodes = false;
+    for (const auto& [step, code] : m_deferredCodes) {
+        if (step) {
+            NoteStepFailure(code);
+        } else {
+            NoteErrorLine(code);
+        }
+    }
+    m_deferredCodes.clear();
 }
 
 void CUcrMpThread::PostRobot(uint32_t message, uintptr_t wParam) {
@@ -384,6 +404,9 @@ int32_t CUcrMpThread::RunPhases(bool retest, uint8_t port) {
         // The openers accept only interfaces of the reader the controller
         // recorded; it may have rebound it since the last phase.
         m_impl->ctx.ch.m_devInst = RecordedDevInst();
+        // A cancelled retest leaves no failure behind, not even in the
+        // station's result code: its codes count once phase 1 is decided.
+        m_bDeferCodes = i == 0 && retest;
         result = (m_impl->flow.*kPhases[i])();
         if (i == 0 && retest) {
             if (result == 0 && !IsStopRequested()) {
@@ -396,9 +419,12 @@ int32_t CUcrMpThread::RunPhases(bool retest, uint8_t port) {
                     onBus = ReaderOnBus();
                 }
                 if (!onBus) {
+                    m_bDeferCodes = false;
+                    m_deferredCodes.clear();
                     return kRetestCancelled;
                 }
             }
+            NoteDeferredCodes();
             SignalTestStart(port);
         }
         if (result == 0) {

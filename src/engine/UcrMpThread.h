@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "discovery/DevInfo.h"
 #include "engine/MpFlowHost.h"
@@ -121,6 +123,8 @@ private:
     int32_t RunPhases(bool retest, uint8_t port);
     // Whether the recorded reader is still on the bus.
     bool ReaderOnBus();
+    // The result codes held back during a retest's phase 1, noted now.
+    void NoteDeferredCodes();
 
     void PostPicture(uint32_t message, uintptr_t wParam, intptr_t lParam = 0);
     // The reader's device instance as the controller recorded it.
@@ -148,6 +152,8 @@ private:
     uintptr_t m_hTreeItem = 0;
     int32_t m_nInsertAnim = 0;
     int32_t m_nRemoveAnim = 0;
+    bool m_bDeferCodes = false;
+    std::vector<std::pair<bool, int32_t>> m_deferredCodes;  // {failed step?, text id}
 
     std::unique_ptr<Impl> m_impl;  // the flows, channel, buffers and key queue
 };

@@ -83,17 +83,19 @@ protected:
             << "[QMV Config]\r\nDetect Mode=1\r\nView Num=" << viewNum
             << "\r\nPicture Only=0\r\nPass Log=1\r\nPass LogFile=" << Logs()
             << "/pass.log\r\nFail Log=1\r\nFail LogFile=" << Logs() << "/fail.log\r\n"
-            << config << "[QMV Device]\r\nCardsToBeTested=2,4,6\r\n"
+            << config << "[QMV Device]\r\nCardsToBeTested=" << cards_ << "\r\n"
             << device << more;
     }
 
-    // The station, headless, on this line.
-    std::unique_ptr<Child> Start(std::vector<std::string> extra) {
+    // The station, headless, on this line; standard input from `stdinPath`
+    // (a pseudo-terminal for a person typing at the console).
+    std::unique_ptr<Child> Start(std::vector<std::string> extra,
+                                 const std::string& stdinPath = "/dev/null") {
         std::vector<std::string> args = {
             "--headless",   "--station-dir",           Station(), "--sim-world", World(),
             "--time-scale", std::to_string(kTimeScale)};
         args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<Child>(QMV_BINARY, args);
+        return std::make_unique<Child>(QMV_BINARY, args, stdinPath);
     }
     Finished Run(std::vector<std::string> extra) { return Start(std::move(extra))->Finish(); }
 
@@ -109,6 +111,8 @@ protected:
     }
 
     std::string base_;
+    // The card items of Configure(); empty: a reader passes once identified.
+    std::string cards_ = "2,4,6";
 };
 
 // How often `text` occurs in `in`.

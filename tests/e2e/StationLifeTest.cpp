@@ -2,9 +2,12 @@
 // and serial numbers that outlive a killed station.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../tools/PtyPair.h"
 #include "E2eSupport.h"
 
 namespace qmv::e2e {
@@ -16,7 +19,8 @@ using StationLife = Line;
 std::string TraceText(const std::string& dir) {
     std::string ascii;
     for (const auto& e : fs::directory_iterator(dir)) {
-        if (std::regex_match(e.path().filename().string(), std::regex(R"(qmv(_\d{14})?\.log)"))) {
+        if (std::regex_match(e.path().filename().string(),
+                             std::regex(R"(qmv(_\d{14}(_\d+)?)?\.log)"))) {
             const std::string t = ReadAll(e.path().string());
             for (size_t i = 2; i + 1 < t.size(); i += 2) {
                 ascii.push_back(t[i + 1] == 0 ? t[i] : '?');
@@ -61,6 +65,72 @@ TEST_F(StationLife, ARestartDuringEightTestsRecreatesEveryWorker) {
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(Count(trace, "Create MP " + std::to_string(i) + "\r\n"), 2u) << i;
     }
+}
+
+// A reader that passed is being pulled when the station restarts: the retest
+// finds it gone in its first phase and ends without a verdict, so the line
+// equipment keeps the pass it was given.
+TEST_F(StationLife, AReaderPulledDuringItsRetestAfterARestartGetsNoVerdict) {
+    test::Pty serial;
+    MakeWorld(4);
+    cards_ = "";
+    Configure(1, "", "",
+              "[RS232 Config]\r\nEnable RS232=1\r\nCOM Device=" + serial.SlaveName() + "\r\n");
+    Plug(1);
+    // (--duration: a station that misses the cancel ends soon instead of hanging.)
+    auto station = Start({"--auto-operator", "none", "--duration", "300"});
+    ASSERT_TRUE(station->WaitForText("[0]  --- Test Pass. ---")) << station->Output();
+    ASSERT_TRUE(station->WaitForText("Please Remove USB Reader")) << station->Output();
+    // Its next open (the retest's first phase) finds it off the bus.
+    Sim({"fault", World(), "--hub", "1", "--port", "1", "--op", "open", "--vanish-after", "1"});
+    station->Signal(SIGUSR1);
+    ASSERT_TRUE(station->WaitForText("Restarting the station...\n")) << station->Output();
+    const size_t restarted = station->Output().find("Restarting the station...\n");
+    ASSERT_TRUE(station->WaitForText(
+        "[0]  * Warning *  Reader removed during its retest after a restart: no verdict.",
+        restarted))
+        << station->Output();
+    const size_t cancelled = station->Output().find("no verdict.", restarted);
+    // The worker is free again for the next reader.
+    ASSERT_TRUE(station->WaitForText("Please Insert USB Reader", cancelled)) << station->Output();
+    station->Signal(SIGTERM);
+    const Finished r = station->Finish();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(Count(r.out, "Test Pass. ---"), 1u) << r.out;
+    EXPECT_EQ(Count(r.out, "Test Fail"), 0u) << r.out;
+    EXPECT_NE(r.out.find("[summary] --- PASS:0000 --- FAIL:0000 ---"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LastLine(r.err), "result code 0") << r.err;
+    EXPECT_EQ(ReadAll(Logs() + "/pass.log"), "Test Pass!");
+    EXPECT_FALSE(fs::exists(Logs() + "/fail.log"));
+    // Position 1 started once and was never failed (3).
+    EXPECT_EQ(serial.ReadNow(), (std::vector<uint8_t>{0x01}));
+}
+
+// A hub whose port count cannot be read hides where its readers are: none is
+// handed to a worker, and once the hub reads well again the reader is found
+// and tested without a restart.
+TEST_F(StationLife, AReaderBehindAHubWithAnUnreadablePortCountWaitsForIt) {
+    MakeWorld(4);
+    cards_ = "";
+    Configure(1);
+    Plug(1);
+    const std::string maxchild = World() + "/sys/devices/pci0000:00/0000:00:14.0/usb1/maxchild";
+    const std::string good = ReadAll(maxchild);
+    ASSERT_FALSE(good.empty());
+    fs::remove(maxchild);
+    auto station = Start({"--auto-operator", "none", "--max-readers", "1", "--duration", "600"});
+    ASSERT_TRUE(station->WaitForText("press Ctrl+C to stop")) << station->Output();
+    // Some polls of the controller (one a second of station time).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * 20 / kTimeScale * 5));
+    EXPECT_EQ(station->OutputNow().find("Test Pass"), std::string::npos) << station->Output();
+    EXPECT_EQ(station->Output().find("Test Fail"), std::string::npos) << station->Output();
+    std::ofstream(maxchild, std::ios::binary) << good;
+    const Finished r = station->Finish();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_NE(r.out.find("[0]  --- Test Pass. ---"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 reader(s) tested"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // FLASH serial numbers are issued as each reader is handed to its worker;

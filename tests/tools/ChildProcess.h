@@ -2,7 +2,7 @@
 
 // Runs a program (the station, qmv-sim, a test tool) as a separate process
 // with its standard output and error on pipes and standard input from
-// /dev/null.
+// /dev/null, or from another file such as a pseudo-terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -38,7 +38,8 @@ struct Finished {
 // A program with its standard output and error on pipes.
 class Child {
 public:
-    Child(const std::string& program, std::vector<std::string> args) {
+    Child(const std::string& program, std::vector<std::string> args,
+          const std::string& stdinPath = "/dev/null") {
         int outPipe[2];
         int errPipe[2];
         EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
@@ -47,7 +48,8 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, outPipe[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&fa, errPipe[1], STDERR_FILENO);
-        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, stdinPath.c_str(), O_RDONLY | O_NOCTTY,
+                                         0);
         args.insert(args.begin(), program);
         std::vector<char*> argv;
         for (auto& a : args) {
@@ -86,6 +88,12 @@ public:
             [&](const std::string& out) { return out.find(text, from) != std::string::npos; });
     }
     const std::string& Output() const { return result_.out; }
+    // Reads what the program has written so far, without waiting for more.
+    const std::string& OutputNow() {
+        while (ReadSome(0)) {
+        }
+        return result_.out;
+    }
 
     void Signal(int sig) { ::kill(pid_, sig); }
 
@@ -115,8 +123,9 @@ public:
 
 private:
     // One read from whichever pipe has data; false once both are at their
-    // end (or the bound has passed, after which the program is killed).
-    bool ReadSome() {
+    // end (or the bound has passed, after which the program is killed), or
+    // when nothing came within `waitMs` (when given).
+    bool ReadSome(int waitMs = -1) {
         for (;;) {
             pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
             if (fds_[0] < 0 && fds_[1] < 0) {
@@ -130,8 +139,13 @@ private:
                 deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                 continue;
             }
-            const int n = ::poll(p, 2, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+            const int n = ::poll(
+                p, 2,
+                waitMs >= 0 ? waitMs : static_cast<int>(std::min<int64_t>(left.count(), 1000)));
             if (n <= 0) {
+                if (waitMs >= 0) {
+                    return false;
+                }
                 continue;
             }
             for (int i = 0; i < 2; ++i) {
