@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../tools/PtyPair.h"
 #include "E2eSupport.h"
 
 namespace qmv::e2e {
@@ -65,6 +66,38 @@ TEST_F(NormalMode, TheOperatorsBarcodeReachesTheWorkerAndNamesTheDetailLog) {
     EXPECT_NE(r.out.find("[0]  - Barcode: QMV2\n"), std::string::npos) << r.out;
     EXPECT_EQ(LogFiles(R"(pass_QMV1_\d{14}\.log)").size(), 1u);
     EXPECT_EQ(LogFiles(R"(pass_QMV2_\d{14}\.log)").size(), 1u);
+}
+
+// A person types the barcode at the console (a pseudo-terminal here) while
+// the simulated line is driven by hand (`none`) or by an operator who types
+// no barcode.
+TEST_F(NormalMode, ABarcodeTypedAtTheConsoleReachesTheWorker) {
+    for (const char* profile : {"none", "good"}) {
+        SCOPED_TRACE(profile);
+        test::Pty console;
+        MakeWorld(4);
+        cards_ = "";
+        Configure(1, "Bar Code=1\r\nBar Code Len=4\r\n", "WaitTime=60\r\n");
+        if (std::string(profile) == "none") {
+            Plug(1);
+        }
+        auto station =
+            Start({"--auto-operator", profile, "--max-readers", "1", "--duration", "600"},
+                  console.SlaveName());
+        ASSERT_TRUE(station->WaitForText("Please Input Barcode")) << station->Output();
+        const std::string typed = "AB12\n";
+        ASSERT_EQ(::write(console.Master(), typed.data(), typed.size()),
+                  static_cast<ssize_t>(typed.size()));
+        const Finished r = station->Finish();
+        ASSERT_FALSE(r.timedOut) << r.out;
+        EXPECT_NE(r.out.find("[0]  - Barcode: AB12\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("[0]  --- Test Pass. ---"), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(LogFiles(R"(pass_AB12_\d{14}\.log)").size(), 1u);
+        fs::remove_all(World());
+        fs::remove_all(Logs());
+        fs::create_directories(Logs());
+    }
 }
 
 TEST_F(NormalMode, TheSlowOperatorMissesTheCardWait) {

@@ -3,6 +3,7 @@
 // outside programs wait for, and the automatic quit after a verdict.
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -129,6 +130,57 @@ TEST_F(StationIo, ALogPathWithoutExtensionKeepsBothLogsWhole) {
     EXPECT_FALSE(fs::exists(Logs() + "/new.d/fail_3"));
     // The console names the file that holds the panel's text.
     EXPECT_NE(r.out.find("[0] (detail log " + Logs() + "/new.d/fail_2)"), std::string::npos)
+        << r.out;
+}
+
+// A log folder the station may not write to. It cannot clear the pass log of
+// the last verdict nor write the fail logs: the frame says so once per log,
+// however many readers fail, so the stale "Test Pass!" is not trusted blindly.
+TEST_F(StationIo, ALogFolderThatCannotBeWrittenIsReportedOncePerLog) {
+    MakeWorld(4);
+    Configure(1, "", "WaitTime=3\r\n");
+    std::ofstream(Logs() + "/pass.log", std::ios::binary) << "Test Pass!";
+    // Root may write anywhere: the station then runs as an ordinary user.
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", QMV_BINARY};
+        for (const auto& e : fs::recursive_directory_iterator(base_)) {
+            fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+        }
+        fs::permissions(base_, fs::perms::all, fs::perm_options::add);
+    }
+    fs::permissions(Logs(),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    std::vector<std::string> args = prefix;
+    for (const std::string& a :
+         {std::string("--headless"), std::string("--station-dir"), Station(),
+          std::string("--sim-world"), World(), std::string("--time-scale"),
+          std::to_string(kTimeScale), std::string("--auto-operator"), std::string("slow"),
+          std::string("--max-readers"), std::string("2")}) {
+        args.push_back(a);
+    }
+    Child station(prefix.empty() ? QMV_BINARY : "/usr/bin/setpriv", args);
+    const Finished r = station.Finish();
+    fs::permissions(Logs(), fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(Count(r.out, "*** Test Fail!!! ***"), 2u) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ReadAll(Logs() + "/pass.log"), "Test Pass!");
+    EXPECT_EQ(Count(r.out, "[frame] Cannot clear the simple log " + Logs() +
+                               "/pass.log: Permission denied\n"),
+              1u)
+        << r.out;
+    EXPECT_EQ(Count(r.out, "[frame] Cannot write the simple log " + Logs() +
+                               "/fail.log: Permission denied\n"),
+              1u)
+        << r.out;
+    EXPECT_EQ(Count(r.out, "[frame] Cannot write the detail log " + Logs() + "/fail_"), 1u)
+        << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out,
+        std::regex(
+            R"(\[frame\] Cannot write the detail log .*/fail_\d{14}\.log: Permission denied\n)")))
         << r.out;
 }
 

@@ -56,6 +56,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{{"--bogus"}, false, "", false, false, 0},
                       ArgsCase{{"file.ini"}, false, "", false, false, 0}));
 
+// A value that cannot work is refused with the range that can.
+TEST(CommandLine, RefusalsStateWhatIsAccepted) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--time-scale", "1e-300"}, "--time-scale needs a number from 0.01 to 1000, not '1e-300'"},
+        {{"--time-scale", "1e5"}, "from 0.01 to 1000"},
+        {{"--max-readers", "10000000"}, "--max-readers needs a whole number from 1 to 1000000"},
+        {{"--duration", "2147483"}, "above 0 and at most 1000000"},
+        {{"--sim-world=/w", "--auto-operator", "good,barcode="}, "barcode= needs the text to type"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ParseCommandLine(c.args, error).has_value()) << c.args[1];
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_DOUBLE_EQ(ParseCommandLine({"--time-scale", "0.01"}, error)->timeScale, 0.01);
+    EXPECT_DOUBLE_EQ(ParseCommandLine({"--time-scale", "1000"}, error)->timeScale, 1000.0);
+}
+
 TEST(CommandLine, HelpAndVersion) {
     std::string error;
     EXPECT_TRUE(ParseCommandLine({"--help"}, error)->showHelp);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -134,6 +135,108 @@ TEST_F(StationProcess, EnabledTraceStartsWithTheApplicationScope) {
         << ascii;
     EXPECT_NE(ascii.find("CQMV_2010App::InitInstance:> EXIT <<<---\r\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(File("qmv.log")));
+}
+
+// A config.ini managed elsewhere and linked into the station directory stays
+// a link, and the file it names gets the save.
+TEST_F(StationProcess, ALinkedConfigIsSavedThroughTheLink) {
+    std::filesystem::create_directories(File("managed"));
+    WriteAll(File("managed/line.ini"), "[QMV Config]\nView Num=3\n");
+    std::filesystem::create_symlink("managed/line.ini", File("config.ini"));
+    const Finished r = RunToEnd({"-s", "--station-dir", dir_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(File("config.ini")));
+    EXPECT_EQ(ReadAll(File("managed/line.ini")), "[QMV Config]\r\nView Num=3\r\n\r\n");
+    for (const auto& e : std::filesystem::directory_iterator(File("managed"))) {
+        EXPECT_EQ(e.path().filename(), "line.ini");  // no temporary file left
+    }
+}
+
+// A password written in the clear (by hand, or by an older station) is on
+// disk only as its hash once the station has started, even if it is killed.
+TEST_F(StationProcess, AClearTextPasswordIsHashedOnDiskAtStart) {
+    WriteAll(File("config.ini"), "[QMV Config]\r\nPassword=secret123\r\n");
+    Station station({"--station-dir", dir_, "--headless"});
+    ASSERT_TRUE(station.WaitForText("press Ctrl+C to stop"));
+    const std::string ini = ReadAll(File("config.ini"));
+    EXPECT_EQ(ini.find("secret123"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Password=$argon2id$"), std::string::npos) << ini;
+    station.Signal(SIGKILL);
+    station.Finish();
+    EXPECT_EQ(ReadAll(File("config.ini")), ini);
+}
+
+// config.ini cannot be written (here a directory holds its name): the
+// settings-only start says so and fails, without naming a serial journal
+// that does not exist. Leftovers of a killed save are removed at start.
+TEST_F(StationProcess, AFailedSaveIsReportedAndStaleSaveFilesAreRemoved) {
+    std::filesystem::create_directories(File("config.ini"));
+    WriteAll(File("config.ini.tmp.Ab12Cd"), "[QMV Config]\r\n");
+    WriteAll(File("config.ini.tmp.notours"), "kept");
+    const Finished r = RunToEnd({"-s", "--station-dir", dir_});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out.find("config.ini saved"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("qmv: cannot write " + File("config.ini") + " (Is a directory)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("serials.journal"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(File("config.ini.tmp.Ab12Cd")));
+    EXPECT_TRUE(std::filesystem::exists(File("config.ini.tmp.notours")));
+}
+
+// A station killed and started again within the same second keeps the
+// trace of the first run.
+TEST_F(StationProcess, ATraceOfAnotherRunInTheSameSecondIsKept) {
+    WriteAll(File("config.ini"), "[QMV Log]\r\nLogCategory=255\r\n");
+    // Traces of "another run" for this second and the next.
+    std::vector<std::string> others;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t <= now + 1; ++t) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char name[64];
+        std::strftime(name, sizeof(name), "qmv_%Y%m%d%H%M%S.log", &tm);
+        others.push_back(File(name));
+        WriteAll(others.back(), "another run");
+    }
+    const Finished r = RunToEnd({"-s", "--station-dir", dir_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& other : others) {
+        EXPECT_EQ(ReadAll(other), "another run") << other;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(trace (\S+qmv_\d{14}(_\d+)?\.log))")))
+        << r.out;
+    EXPECT_EQ(ReadAll(m[1].str()).substr(0, 2), "\xFF\xFE");
+}
+
+// Started with SIGINT ignored (a script's background job), the station does
+// not close on it; SIGTERM still closes it.
+TEST_F(StationProcess, ASignalIgnoredAtStartStaysIgnored) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old {};
+    ASSERT_EQ(::sigaction(SIGINT, &ignore, &old), 0);
+    Station station({"--station-dir", dir_, "--headless"});
+    ::sigaction(SIGINT, &old, nullptr);
+    ASSERT_TRUE(station.WaitForText("press Ctrl+C to stop"));
+    station.Signal(SIGINT);
+    // The watcher looks ten times a second; give it several looks.
+    ::usleep(500 * 1000);
+    EXPECT_EQ(station.OutputNow().find("Stopping the station"), std::string::npos)
+        << station.Output();
+    station.Signal(SIGTERM);
+    const Finished r = station.Finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Stopping the station"), std::string::npos) << r.out;
+}
+
+TEST_F(StationProcess, ADirectoryThatIsNotASimulatedWorldIsRefused) {
+    std::filesystem::create_directories(File("empty"));
+    const Finished r =
+        RunToEnd({"--station-dir", dir_, "--headless", "--sim-world", File("empty")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no simulated world at " + File("empty")), std::string::npos) << r.err;
 }
 
 TEST_F(StationProcess, BadArgumentsExitWithTwo) {

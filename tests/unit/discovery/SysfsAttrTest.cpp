@@ -4,6 +4,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <vector>
 
 #include "DiscoveryTestSupport.h"
 
@@ -106,6 +114,32 @@ TEST(SysfsAttr, FilesAreReadIntoTheBufferAndNoFurther) {
     // A value longer than any attribute text is refused, not cut.
     tree.Write("a/idVendor", std::string(80, '0') + "1a2b\n");
     EXPECT_EQ(ReadHexAttr(dir.Get(), "idVendor", 0xFFFF), std::nullopt);
+}
+
+// A FIFO in an attribute's place, even one that a writer holds open (so that
+// opening it does not wait), is refused without a read that would wait for
+// data for ever; so is a directory.
+TEST(SysfsAttr, OnlyRegularFilesAreRead) {
+    FakeSysfs tree;
+    tree.Write("a/idVendor", "1a2b\n");
+    const std::string fifo = tree.Root() + "/a/maxchild";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    std::filesystem::create_directories(tree.Root() + "/a/speed");
+    const SysfsFd dir = OpenSysfsDir(AT_FDCWD, (tree.Root() + "/a").c_str());
+    auto reads = std::async(std::launch::async, [&] {
+        return std::vector<std::optional<uint32_t>>{ReadDecAttr(dir.Get(), "maxchild", 255),
+                                                    ReadDecAttr(dir.Get(), "speed", 10000),
+                                                    ReadHexAttr(dir.Get(), "idVendor", 0xFFFF)};
+    });
+    while (reads.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "a read waits on the FIFO";
+        [[maybe_unused]] const auto n = ::write(writer, "4\n", 2);  // let it go
+    }
+    EXPECT_EQ(reads.get(),
+              (std::vector<std::optional<uint32_t>>{std::nullopt, std::nullopt, 0x1A2Bu}));
+    ::close(writer);
 }
 
 }  // namespace

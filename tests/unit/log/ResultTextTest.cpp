@@ -196,6 +196,16 @@ TEST(SummaryText, CountsMarksAndTimes) {
     EXPECT_EQ(s.Marks()[1].kind, TextMark::Kind::Fail);
     EXPECT_EQ(s.Text().substr(s.Marks()[1].begin, s.Marks()[1].end - s.Marks()[1].begin),
               u"FAIL:0001");
+
+    // Two verdicts together: both counts come first, then one time line
+    // each; the summary shows the time line once, the latest.
+    s.Count(1);
+    s.Count(0);
+    s.EndTime(6000, 0);
+    s.TimeLine();
+    s.TimeLine();
+    EXPECT_EQ(s.TextUtf8(), header + "\n--- PASS:0003 --- FAIL:0002 ---" +
+                                "\n\nTime Elapsed (Last and Average): 05000 ms, 02100 ms");
 }
 
 TEST(DetailLog, NameRule) {

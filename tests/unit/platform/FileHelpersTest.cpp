@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -59,6 +64,57 @@ TEST_F(FileHelpersTest, ReplaceKeepsPermissions) {
     struct stat st {};
     ASSERT_EQ(::stat(P("p.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A file replaced through a symbolic link (a relative one, through a second
+// link) keeps the links; the file they name gets the new content.
+TEST_F(FileHelpersTest, ReplaceWritesThroughSymbolicLinks) {
+    const std::string dir = P("");
+    std::filesystem::create_directories(dir + "managed");
+    ASSERT_TRUE(ReplaceFileAtomically(dir + "managed/real.ini", "old"));
+    std::filesystem::create_symlink("managed/real.ini", dir + "hop");
+    std::filesystem::create_symlink("hop", dir + "config.ini");
+    ASSERT_TRUE(ReplaceFileAtomically(dir + "config.ini", "new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "config.ini"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "hop"));
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(dir + "managed/real.ini", text));
+    EXPECT_EQ(text, "new");
+    // A link to a file that does not exist yet creates it.
+    std::filesystem::create_symlink("managed/later.ini", dir + "dangling");
+    ASSERT_TRUE(ReplaceFileAtomically(dir + "dangling", "first"));
+    ASSERT_TRUE(ReadWholeFile(dir + "managed/later.ini", text));
+    EXPECT_EQ(text, "first");
+    // A loop of links is refused, not followed for ever.
+    std::filesystem::create_symlink("loop-b", dir + "loop-a");
+    std::filesystem::create_symlink("loop-a", dir + "loop-b");
+    EXPECT_FALSE(ReplaceFileAtomically(dir + "loop-a", "x"));
+    EXPECT_EQ(errno, ELOOP);
+}
+
+// Only regular files are read: a FIFO in a file's place would block the
+// reader until some writer came, a directory reads as nothing.
+TEST_F(FileHelpersTest, ReadsRefuseWhatIsNotARegularFile) {
+    const std::string fifo = P("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(P("dir"));
+    auto reads = std::async(std::launch::async, [&] {
+        std::string bytes;
+        uint8_t head[4];
+        return std::vector<bool>{ReadWholeFile(fifo, bytes), ReadWholeFile(P("dir"), bytes),
+                                 ReadFileHead(fifo, 4, head) != 0, GetFileLength(fifo) != 0};
+    });
+    if (reads.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "a read blocked on the FIFO";
+        // Unblock it: writers that close at once, until every read is done.
+        while (reads.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) {
+                ::close(w);
+            }
+        }
+    }
+    EXPECT_EQ(reads.get(), (std::vector<bool>{false, false, false, false}));
 }
 
 TEST_F(FileHelpersTest, LengthAndHead) {

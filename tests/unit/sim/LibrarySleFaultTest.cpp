@@ -1,5 +1,7 @@
 // Synchronous memory cards with their security code, and the fault knobs.
 
+#include <array>
+
 #include "SimTestSupport.h"
 
 namespace qmv::simtest {
@@ -217,6 +219,35 @@ TEST_F(LibraryFault, OpenersAndResetsHaveKnobsToo) {
     uint8_t buf[16];
     EXPECT_EQ(Lib().ZUSwReset(h.get(), buf, 16), 0);
     EXPECT_TRUE(ShowReader(world, "r1")["present"].Bool());
+}
+
+// Closing a handle and the lookups between handles and instances fail as
+// their knobs (by name or group) say, once each here.
+TEST_F(LibraryFault, HandleCallsHaveKnobsToo) {
+    Init();
+    Plug(1, 1);
+    const ZUHANDLE h = Lib().ZUOpenVklUsbStor(std::array<uint32_t, 1>{0}.data());
+    ASSERT_NE(h, 0u);
+    const ZUDEVINST inst = Lib().ZUGetHandleInst(h);
+    ASSERT_NE(inst, 0u);
+
+    Fault({"--op", "ZUGetHandleInst", "--fail", "1"});
+    EXPECT_EQ(Lib().ZUGetHandleInst(h), 0u);
+    EXPECT_EQ(Lib().ZUGetHandleInst(h), inst);
+
+    Fault({"--op", "open", "--fail", "1"});
+    EXPECT_EQ(Lib().ZUGetInstHandle(inst), 0u);
+    const ZUHANDLE second = Lib().ZUGetInstHandle(inst);
+    ASSERT_NE(second, 0u);
+    EXPECT_EQ(Lib().ZUGetHandleInst(second), inst);
+
+    // A failed close still lets the handle go.
+    Fault({"--op", "ZUClose", "--fail", "1"});
+    EXPECT_EQ(Lib().ZUClose(second), 0);
+    EXPECT_EQ(Lib().ZUGetHandleInst(second), 0u);
+    Fault({"--op", "misc", "--fail", "1"});
+    EXPECT_EQ(Lib().ZUClose(h), 0);
+    EXPECT_EQ(ShowReader(world, "r1")["faults"].Size(), 0u);  // all used up
 }
 
 TEST_F(LibraryFault, KnobsBelongToOneReader) {
