@@ -37,6 +37,21 @@ inline constexpr uint32_t IDS_TEST_BUS_WIDTH = 42955;
 inline constexpr uint32_t IDS_TEST_BURNING = 42957;
 inline constexpr uint32_t IDS_TEST_CARD_MODE = 42958;
 
+// Chip programming: sub-steps and errors.
+inline constexpr uint32_t IDS_READ_EFUSE_FAIL = 42807;
+inline constexpr uint32_t IDS_WRITE_EEPROM_FAIL = 42826;
+inline constexpr uint32_t IDS_READ_EEPROM_FAIL = 42827;
+inline constexpr uint32_t IDS_COMPARE_DATA_FAIL = 42828;
+inline constexpr uint32_t IDS_ERASE_EEPROM_FAIL = 42829;
+inline constexpr uint32_t IDS_WRITE_SECTOR_FAIL = 42846;
+inline constexpr uint32_t IDS_RESET_DEVICE = 42931;
+inline constexpr uint32_t IDS_RESET_DEVICE_FAIL = 42932;
+inline constexpr uint32_t IDS_EFUSE_ZERO_TO_ONE = 42933;
+inline constexpr uint32_t IDS_GET_CAPACITY_FAIL = 42981;
+inline constexpr uint32_t IDS_UPDATE_FLASH_DATA_FAIL = 43816;
+inline constexpr uint32_t IDS_READ_FLASH_FAIL = 43817;
+inline constexpr uint32_t IDS_ERASE_FLASH_FAIL = 43819;
+
 // Errors and warnings.
 inline constexpr uint32_t IDS_READ_WRITE_FAIL = 42971;
 inline constexpr uint32_t IDS_WRITE_PROTECT_FAIL = 42974;

@@ -1,6 +1,7 @@
 #include "engine/MpFlow8.h"
 
 #include <array>
+#include <string>
 
 #include "engine/EngineTexts.h"
 #include "log/Trace.h"
@@ -72,30 +73,42 @@ int32_t CMpFlow8::MP_Phase2() {
     struct Step {
         int32_t CUcrMpConfig::*flag;
         uint32_t textId;
+        int32_t (CMpFlow8::*run)();
+        // The serial number the step wrote, shown when it passed.
+        std::string CUcrMpConfig::*serial;
     };
-    static constexpr std::array<Step, 7> kSteps = {{
-        {&CUcrMpConfig::m_bCheckEfuse, IDS_CHECK_EFUSE},
-        {&CUcrMpConfig::m_bUpdateEfuse, IDS_UPDATE_EFUSE},
-        {&CUcrMpConfig::m_bCheckFF, IDS_CHECK_FLASH},
-        {&CUcrMpConfig::m_bUpdateFF, IDS_UPDATE_FLASH},
-        {&CUcrMpConfig::m_bCheckEE, IDS_CHECK_EEPROM},
-        {&CUcrMpConfig::m_bUpdateEE, IDS_UPDATE_EEPROM},
-        {&CUcrMpConfig::m_bUpdateSector, IDS_UPDATE_SECTOR},
+    static const std::array<Step, 7> kSteps = {{
+        {&CUcrMpConfig::m_bCheckEfuse, IDS_CHECK_EFUSE, &CMpFlow8::RunCheckEfuse, nullptr},
+        {&CUcrMpConfig::m_bUpdateEfuse, IDS_UPDATE_EFUSE, &CMpFlow8::RunUpdateEfuse, nullptr},
+        {&CUcrMpConfig::m_bCheckFF, IDS_CHECK_FLASH, &CMpFlow8::RunCheckFlash, nullptr},
+        {&CUcrMpConfig::m_bUpdateFF, IDS_UPDATE_FLASH, &CMpFlow8::RunUpdateFlash,
+         &CUcrMpConfig::m_strFlashSn},
+        {&CUcrMpConfig::m_bCheckEE, IDS_CHECK_EEPROM, &CMpFlow8::RunCheckEeprom, nullptr},
+        {&CUcrMpConfig::m_bUpdateEE, IDS_UPDATE_EEPROM, &CMpFlow8::RunUpdateEeprom,
+         &CUcrMpConfig::m_strEepromSn},
+        {&CUcrMpConfig::m_bUpdateSector, IDS_UPDATE_SECTOR, &CMpFlow8::RunUpdateSector,
+         &CUcrMpConfig::m_strSectorSn},
     }};
     MpFlowHost& host = m_ctx.host;
+    int32_t result = 1;
     for (const Step& step : kSteps) {
         if (m_ctx.config.*step.flag != 1) {
             continue;
         }
-        // Chip programming is not built into this station yet: an enabled
-        // step fails visibly instead of passing without having run.
         host.PostResult(WM_RESULT_STEP, step.textId);
-        TracePrint(scope, "Step %u is not supported\n", step.textId);
-        host.PostErrorText(IDS_NOT_SUPPORT);
-        host.PostStepFail(step.textId);
-        return 0;
+        result = (this->*step.run)();
+        if (result == 0) {
+            host.PostStepFail(step.textId);
+            return 0;
+        }
+        if (step.serial != nullptr) {
+            // UTF-8 text; the snapshot keeps it until the worker's next reader.
+            host.PostResult(WM_RESULT_SN,
+                            reinterpret_cast<uintptr_t>((m_ctx.config.*step.serial).c_str()));
+        }
+        host.PostResult(WM_RESULT_ITEM_PASS, step.textId);
     }
-    return 1;
+    return result;
 }
 
 int32_t CMpFlow8::MP_Phase3() {

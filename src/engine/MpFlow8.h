@@ -2,8 +2,12 @@
 
 #include <cstdint>
 
+#include "chipprog/DeviceChecks.h"
+#include "chipprog/DeviceReset.h"
+#include "chipprog/MpFlowEfuse.h"
+#include "chipprog/MpFlowFlash.h"
+#include "chipprog/MpFlowSector.h"
 #include "engine/BarCode.h"
-#include "engine/DeviceChecks.h"
 #include "engine/MpFlowContext.h"
 #include "engine/MpFlowMem.h"
 
@@ -16,7 +20,16 @@ namespace qmv {
 // phase opens the channel it needs and closes it before it returns.
 class CMpFlow8 {
 public:
-    explicit CMpFlow8(MpFlowContext& ctx) : m_ctx(ctx), m_checks(ctx), m_mem(ctx), m_barCode(ctx) {}
+    explicit CMpFlow8(MpFlowContext& ctx)
+        : m_ctx(ctx),
+          m_checks(ctx),
+          m_mem(ctx),
+          m_barCode(ctx),
+          m_reset(ctx),
+          m_efuse(ctx, m_reset),
+          m_flash(ctx, m_reset),
+          m_eeprom(ctx, m_reset),
+          m_sector(ctx, m_reset) {}
 
     int32_t MP_Phase1();
     int32_t MP_Phase2();
@@ -36,8 +49,22 @@ public:
     CMpDeviceChecks& Checks() { return m_checks; }
     CMpFlow_Mem& Mem() { return m_mem; }
     CMpBarCode& BarCode() { return m_barCode; }
+    CMpDeviceReset& Reset() { return m_reset; }
+    CMpFlow_Efuse& Efuse() { return m_efuse; }
+    CMpFlow_Flash& Flash() { return m_flash; }
+    CMpFlow_Eeprom& Eeprom() { return m_eeprom; }
+    CMpFlow_Sector& Sector() { return m_sector; }
 
 private:
+    // The chip-programming steps of phase 2, one signature for its table.
+    int32_t RunCheckEfuse() { return m_efuse.MP_CheckEfuse(); }
+    int32_t RunUpdateEfuse() { return m_efuse.MP_UpdateEfuse(); }
+    int32_t RunCheckFlash() { return m_flash.MP_CheckFlash(); }
+    int32_t RunUpdateFlash() { return m_flash.MP_UpdateFlash(); }
+    int32_t RunCheckEeprom() { return m_eeprom.MP_CheckEeprom(); }
+    int32_t RunUpdateEeprom() { return m_eeprom.MP_UpdateEeprom(); }
+    int32_t RunUpdateSector() { return m_sector.MP_UpdateSector(); }
+
     // The reader's storage or disk channel, else its smart-card channel.
     bool OpenReader();
     // One card item of phase 5; 1 passed.
@@ -49,6 +76,11 @@ private:
     CMpDeviceChecks m_checks;
     CMpFlow_Mem m_mem;
     CMpBarCode m_barCode;
+    CMpDeviceReset m_reset;
+    CMpFlow_Efuse m_efuse;
+    CMpFlow_Flash m_flash;
+    CMpFlow_Eeprom m_eeprom;
+    CMpFlow_Sector m_sector;
 };
 
 }  // namespace qmv

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/DevNode.h"
 #include "reader/WorkerServices.h"
 
 namespace qmv {
@@ -23,6 +24,19 @@ public:
     // The reader's position key; its low byte is the hub port that numbers
     // the COM-port signals.
     virtual uint32_t TopologyKey() = 0;
+
+    // A reset takes the reader off the bus; the controller finds it again
+    // and writes its new instance into the worker's record. The record's
+    // instance (0 while the reader is away), read and written under the
+    // worker's record lock; a host without a record answers 0.
+    virtual DevInst ReaderInstance() { return 0; }
+    virtual void SetReaderInstance(DevInst /*inst*/) {}
+    // Posts to the controller thread.
+    virtual void PostController(uint32_t /*message*/, uintptr_t /*wParam*/, intptr_t /*lParam*/) {}
+    // The controller's reset counter: while it is not 0 the controller's
+    // device polls neither release nor bind readers.
+    virtual void IncrementResetCount() {}
+    virtual void DecrementResetCount() {}
 };
 
 }  // namespace qmv

@@ -10,6 +10,7 @@
 #include "engine/EngineTexts.h"
 #include "engine/MpFlow8.h"
 #include "engine/ResultCode.h"
+#include "engine/StationControl.h"
 #include "engine/ThreadFlag.h"
 #include "log/Trace.h"
 #include "platform/DevNodeRegistry.h"
@@ -193,6 +194,27 @@ bool CUcrMpThread::HasSummaryPanel() {
 uint32_t CUcrMpThread::TopologyKey() {
     std::lock_guard lock(m_lockDev);
     return m_devInfo.m_topologyKey;
+}
+
+void CUcrMpThread::SetReaderInstance(DevInst inst) {
+    std::lock_guard lock(m_lockDev);
+    m_devInfo.m_devInst = inst;
+}
+
+void CUcrMpThread::PostController(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    PostTo(StationSlot::Controller, message, wParam, lParam);
+}
+
+void CUcrMpThread::IncrementResetCount() {
+    if (m_pControl != nullptr) {
+        m_pControl->IncrementResetCount();
+    }
+}
+
+void CUcrMpThread::DecrementResetCount() {
+    if (m_pControl != nullptr) {
+        m_pControl->DecrementResetCount();
+    }
 }
 
 DevInst CUcrMpThread::RecordedDevInst() {

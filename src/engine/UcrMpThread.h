@@ -91,6 +91,11 @@ public:
     void PostRobot(uint32_t message, uintptr_t wParam) override;
     bool HasSummaryPanel() override;
     uint32_t TopologyKey() override;
+    DevInst ReaderInstance() override { return RecordedDevInst(); }
+    void SetReaderInstance(DevInst inst) override;
+    void PostController(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+    void IncrementResetCount() override;
+    void DecrementResetCount() override;
 
 protected:
     bool InitInstance() override;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "SimTestSupport.h"
+#include "engine/MpFlowHost.h"
 #include "engine/ResultCode.h"
 #include "platform/DevNode.h"
 #include "platform/Messages.h"
@@ -202,6 +204,82 @@ protected:
     sim::World model_{world_.Dir()};
     ZuLibTable table_;
     uint8_t savedWait_ = 20;
+};
+
+// The worker's side as the flows see it: every post recorded in order.
+class FakeHost : public MpFlowHost {
+public:
+    PostTarget* ResultPanel() override { return &panel; }
+    void PostErrorText(uint32_t textId) override {
+        PostResult(WM_RESULT_ERROR, textId);
+        NoteErrorLine(static_cast<int32_t>(textId));
+    }
+    void PostWarningText(uint32_t textId) override { PostResult(WM_RESULT_WARNING, textId); }
+    bool IsReaderAssigned() override { return true; }
+    int32_t PhyType() override { return phyType; }
+    bool IsFileTestSelected() override { return false; }
+    int32_t Rand() override { return 12345; }
+    bool IsStopRequested() override { return stop; }
+    void PostStepFail(uint32_t textId) override {
+        PostResult(WM_RESULT_ITEM_FAIL, textId);
+        NoteStepFailure(static_cast<int32_t>(textId));
+    }
+    void PostRobot(uint32_t message, uintptr_t wParam) override {
+        if (hasRobot) {
+            robot.Post(message, wParam, 0);
+        }
+    }
+    bool HasSummaryPanel() override { return hasSummary; }
+    uint32_t TopologyKey() override { return key; }
+
+    // The reader's record during a reset, played as the controller does it:
+    // after WM_QMV_DEV_REENUM the record is 0 until `findReader` finds the
+    // reader on the bus again (0 while it is away).
+    DevInst ReaderInstance() override {
+        std::lock_guard lock(mu);
+        if (instance == 0 && pendingReturn != 0 && findReader) {
+            instance = findReader();
+            if (instance != 0) {
+                pendingReturn = 0;
+            }
+        }
+        return instance;
+    }
+    void SetReaderInstance(DevInst inst) override {
+        std::lock_guard lock(mu);
+        instance = inst;
+    }
+    void PostController(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+        std::lock_guard lock(mu);
+        controller.push_back(Msg{message, wParam, lParam});
+        if (message == WM_QMV_DEV_REENUM) {
+            pendingReturn = static_cast<DevInst>(lParam);
+        }
+    }
+    void IncrementResetCount() override {
+        std::lock_guard lock(mu);
+        maxResets = std::max(maxResets, ++resets);
+    }
+    void DecrementResetCount() override {
+        std::lock_guard lock(mu);
+        --resets;
+    }
+
+    RecordingTarget panel;
+    RecordingTarget robot;
+    bool stop = false;
+    bool hasRobot = true;
+    bool hasSummary = true;
+    uint32_t key = 0x0102;
+
+    std::mutex mu;
+    int32_t phyType = 0;
+    DevInst instance = 0;  // 0: a worker never bound to an instance
+    DevInst pendingReturn = 0;
+    std::function<DevInst()> findReader;
+    std::vector<Msg> controller;
+    int resets = 0;  // the controller's reset counter as this worker moves it
+    int maxResets = 0;
 };
 
 // The operator at the station: answers each card prompt of a result panel

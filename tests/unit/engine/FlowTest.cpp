@@ -15,40 +15,6 @@ namespace {
 
 constexpr int kPort = 2;
 
-// The worker's side as the flows see it: every post recorded in order.
-class FakeHost : public MpFlowHost {
-public:
-    PostTarget* ResultPanel() override { return &panel; }
-    void PostErrorText(uint32_t textId) override {
-        PostResult(WM_RESULT_ERROR, textId);
-        NoteErrorLine(static_cast<int32_t>(textId));
-    }
-    void PostWarningText(uint32_t textId) override { PostResult(WM_RESULT_WARNING, textId); }
-    bool IsReaderAssigned() override { return true; }
-    int32_t PhyType() override { return 0; }
-    bool IsFileTestSelected() override { return false; }
-    int32_t Rand() override { return 12345; }
-    bool IsStopRequested() override { return stop; }
-    void PostStepFail(uint32_t textId) override {
-        PostResult(WM_RESULT_ITEM_FAIL, textId);
-        NoteStepFailure(static_cast<int32_t>(textId));
-    }
-    void PostRobot(uint32_t message, uintptr_t wParam) override {
-        if (hasRobot) {
-            robot.Post(message, wParam, 0);
-        }
-    }
-    bool HasSummaryPanel() override { return hasSummary; }
-    uint32_t TopologyKey() override { return key; }
-
-    RecordingTarget panel;
-    RecordingTarget robot;
-    bool stop = false;
-    bool hasRobot = true;
-    bool hasSummary = true;
-    uint32_t key = 0x0102;
-};
-
 class FlowOnTheLine : public SimLineFixture {
 protected:
     void SetUp() override {

@@ -489,38 +489,75 @@ TEST_F(WorkerOnTheLine, AStopCancelsTheWaitAndEndsTheChain) {
 
 // ------------------------------------------------------------ phases
 
-TEST_F(WorkerOnTheLine, EveryChipProgrammingStepFailsAsNotSupported) {
-    struct Case {
-        int32_t CUcrMpConfig::*flag;
-        uint32_t step;
-    };
-    const Case cases[] = {
-        {&CUcrMpConfig::m_bCheckEfuse, IDS_CHECK_EFUSE},
-        {&CUcrMpConfig::m_bUpdateEfuse, IDS_UPDATE_EFUSE},
-        {&CUcrMpConfig::m_bCheckFF, IDS_CHECK_FLASH},
-        {&CUcrMpConfig::m_bUpdateFF, IDS_UPDATE_FLASH},
-        {&CUcrMpConfig::m_bCheckEE, IDS_CHECK_EEPROM},
-        {&CUcrMpConfig::m_bUpdateEE, IDS_UPDATE_EEPROM},
-        {&CUcrMpConfig::m_bUpdateSector, IDS_UPDATE_SECTOR},
-    };
-    const std::string id = Plug(kPort);
+// Phase 2 runs the enabled programming steps in their order; an update shows
+// the serial number it wrote before its pass line. The test plays the
+// controller's part of each reset: it finds the reader back on the bus and
+// writes its instance into the worker's record.
+TEST_F(WorkerOnTheLine, ChipProgrammingStepsRunInOrderAndShowTheirSerialNumbers) {
+    settings_.m_dlg1.BuildCardList("");
+    const std::string id = Plug(kPort, "flash1");
+    auto controller = std::make_shared<RecordingTarget>();
+    controller->SetReaction([this, id](const Msg& msg) {
+        if (msg.message != WM_QMV_DEV_REENUM) {
+            return;
+        }
+        ASSERT_TRUE(Eventually([&] { return Reader(id).present; }));
+        std::lock_guard lock(Worker().DevLock());
+        Worker().DevRecord().m_devInst = ReaderInst(id);
+    });
+    RegisterTarget(StationSlot::Controller, controller);
     StartWorker();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.step);
-        g_nResultCode.store(0);
-        // With the update of the sector enabled as well, only the first
-        // enabled step runs.
-        const std::vector<Line> lines = RunOnce(id, [&c](CUcrMpConfig& cfg) {
-            cfg.*c.flag = 1;
-            cfg.m_bUpdateSector = 1;
-        });
-        EXPECT_EQ(lines, (std::vector<Line>{{WM_RESULT_FIRMWARE, kDefaultFirmware},
-                                            {WM_RESULT_STEP, c.step},
-                                            {WM_RESULT_ERROR, IDS_NOT_SUPPORT},
-                                            {WM_RESULT_ITEM_FAIL, c.step},
-                                            {WM_RESULT_FAIL, 0}}));
-        EXPECT_EQ(g_nResultCode.load(), static_cast<int32_t>(IDS_NOT_SUPPORT));
+    std::vector<uint8_t> flash(6000);
+    for (size_t i = 0; i < flash.size(); ++i) {
+        flash[i] = static_cast<uint8_t>(i % 253);
     }
+    const std::vector<uint8_t> eeprom(64, 0x3C);
+    const std::vector<Line> lines = RunOnce(id, [&](CUcrMpConfig& cfg) {
+        cfg.m_bUpdateEE = 1;
+        cfg.m_eepromData = eeprom;
+        cfg.m_strEepromSn = "EE0007";
+        cfg.m_bUpdateFF = 1;
+        cfg.m_flashData = flash;
+        cfg.m_strFlashSn = "SN0042";
+    });
+    const Line reset{WM_RESULT_TEST, IDS_RESET_DEVICE};
+    ASSERT_FALSE(lines.empty());
+    const Line firmware = lines.front();  // this model's own
+    EXPECT_EQ(firmware.first, WM_RESULT_FIRMWARE);
+    EXPECT_EQ(lines, (std::vector<Line>{firmware,
+                                        {WM_RESULT_STEP, IDS_UPDATE_FLASH},
+                                        reset,  // into the ROM code
+                                        {WM_RESULT_TEST, IDS_UPDATE_FLASH},
+                                        {WM_RESULT_TEST, IDS_CHECK_FLASH},
+                                        reset,  // into the new FLASH code
+                                        {WM_RESULT_ITEM_PASS, IDS_UPDATE_FLASH},
+                                        {WM_RESULT_STEP, IDS_UPDATE_EEPROM},
+                                        reset,
+                                        {WM_RESULT_ITEM_PASS, IDS_UPDATE_EEPROM},
+                                        {WM_RESULT_PASS, 0}}));
+    std::vector<std::string> serials;
+    for (const Msg& m : panel_->Posts()) {
+        if (m.message == WM_RESULT_SN) {
+            serials.emplace_back(reinterpret_cast<const char*>(m.wParam));
+        } else if (m.message == WM_RESULT_ITEM_PASS) {
+            serials.emplace_back("pass");
+        }
+    }
+    EXPECT_EQ(serials, (std::vector<std::string>{"SN0042", "pass", "EE0007", "pass"}));
+    EXPECT_EQ(controller->Count(WM_QMV_DEV_REENUM), 3u);
+
+    // The first failing step ends the phase: nothing after it runs.
+    panel_->Clear();
+    const std::vector<Line> failed = RunOnce(id, [&](CUcrMpConfig& cfg) {
+        cfg.m_bCheckEE = 1;
+        cfg.m_eepromData = std::vector<uint8_t>(64, 0x11);
+        cfg.m_bUpdateSector = 1;
+    });
+    EXPECT_EQ(failed, (std::vector<Line>{firmware,
+                                         {WM_RESULT_STEP, IDS_CHECK_EEPROM},
+                                         {WM_RESULT_ERROR, IDS_COMPARE_DATA_FAIL},
+                                         {WM_RESULT_ITEM_FAIL, IDS_CHECK_EEPROM},
+                                         {WM_RESULT_FAIL, 0}}));
 }
 
 TEST_F(WorkerOnTheLine, DeviceChecksAreStepsOfTheirOwn) {

@@ -1,4 +1,4 @@
-#include "engine/DeviceChecks.h"
+#include "chipprog/DeviceChecks.h"
 
 #include <strings.h>
 #include <algorithm>
