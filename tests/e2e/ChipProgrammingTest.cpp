@@ -2,9 +2,13 @@
 // numbers on a simulated line, run as an operator runs them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <random>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "E2eSupport.h"
@@ -54,24 +58,92 @@ std::string SerialAt(const std::string& bytes, size_t at) {
     return s;
 }
 
-TEST_F(ChipProgramming, EightReadersGetTheirOwnSerialNumbersInIssueOrder) {
-    std::vector<char> flash(8192, static_cast<char>(0x5C));
-    PutInfoBlock(flash, flash.size() - 256, "SN000000");
-    std::ofstream(Station() + "/flash.bin", std::ios::binary).write(flash.data(), 8192);
-    std::vector<char> eeprom(128, static_cast<char>(0xFF));
-    PutInfoBlock(eeprom, 0, "EE000000");
-    std::ofstream(Station() + "/eeprom.bin", std::ios::binary).write(eeprom.data(), 128);
+// The FLASH serial numbers the panels showed ("- Update SN : SN000003").
+std::vector<std::string> ShownSerials(const std::string& out) {
+    std::vector<std::string> found;
+    const std::regex shown(R"(- Update SN : (SN\d{6}))");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), shown);
+         it != std::sregex_iterator(); ++it) {
+        found.push_back((*it)[1].str());
+    }
+    return found;
+}
 
+class ChipProgrammingLine : public ChipProgramming {
+protected:
+    void WriteImagesAndConfig(const std::string& extraFlashKeys = "") {
+        std::vector<char> flash(8192, static_cast<char>(0x5C));
+        PutInfoBlock(flash, flash.size() - 256, "SN000000");
+        std::ofstream(Station() + "/flash.bin", std::ios::binary).write(flash.data(), 8192);
+        std::vector<char> eeprom(128, static_cast<char>(0xFF));
+        PutInfoBlock(eeprom, 0, "EE000000");
+        std::ofstream(Station() + "/eeprom.bin", std::ios::binary).write(eeprom.data(), 128);
+        cards_ = "";
+        Configure(8, "", "",
+                  "[QMV EFFFEE]\r\nUpdate FLASH=1\r\nFLASH File=flash.bin\r\n"
+                  "FLASH Serial Number=SN000000\r\nFF SNMode=1\r\n" +
+                      extraFlashKeys +
+                      "Update EEPROM=1\r\nEEPROM File=eeprom.bin\r\n"
+                      "EEPROM Serial Number=EE000000\r\nEE SNMode=1\r\n");
+    }
+    // The FLASH serial number each reader of the world holds.
+    std::vector<std::string> ChipSerials() {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(World() + "/readers")) {
+            out.push_back(SerialAt(ReadAll(e.path().string() + "/flash.bin"), 8192 - 256));
+        }
+        return out;
+    }
+};
+
+// A station killed at any moment of a programming run and started again
+// never issues a number twice: the readers still plugged in are programmed
+// anew with numbers after every one the killed run issued.
+TEST_F(ChipProgrammingLine, AStationKilledMidRunNeverIssuesANumberTwice) {
+    WriteImagesAndConfig();
     MakeWorld(8);
     for (int port = 1; port <= 8; ++port) {
         Plug(port);
     }
-    cards_ = "";
-    Configure(8, "", "",
-              "[QMV EFFFEE]\r\nUpdate FLASH=1\r\nFLASH File=flash.bin\r\n"
-              "FLASH Serial Number=SN000000\r\nFF SNMode=1\r\n"
-              "Update EEPROM=1\r\nEEPROM File=eeprom.bin\r\n"
-              "EEPROM Serial Number=EE000000\r\nEE SNMode=1\r\n");
+    std::random_device seed;
+    const unsigned delayMs = std::uniform_int_distribution<unsigned>(0, 1200)(seed);
+    SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms");
+    auto first = Start({"--auto-operator", "none", "--max-readers", "8"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    first->Signal(SIGKILL);
+    const Finished killed = first->Finish();
+
+    const Finished r = Run({"--auto-operator", "none", "--max-readers", "8"});
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), 8u) << r.out;
+    const std::vector<std::string> before = ShownSerials(killed.out);
+    const std::vector<std::string> after = ShownSerials(r.out);
+    EXPECT_EQ(after.size(), 8u);
+    std::set<std::string> all(before.begin(), before.end());
+    for (const std::string& sn : after) {
+        EXPECT_TRUE(all.insert(sn).second) << sn << " issued twice";
+        for (const std::string& old : before) {
+            EXPECT_GT(sn, old);
+        }
+    }
+    const std::vector<std::string> chips = ChipSerials();
+    EXPECT_EQ(std::set<std::string>(chips.begin(), chips.end()).size(), 8u);
+}
+
+TEST_F(ChipProgrammingLine, EightReadersGetTheirOwnSerialNumbers) {
+    // A device tool that notes each run (the station's word size picks the
+    // folder; both get it).
+    for (const char* dir : {"/DriverBin_64bit", "/DriverBin_32bit"}) {
+        fs::create_directories(Station() + dir);
+        const std::string tool = Station() + dir + "/drvtool";
+        std::ofstream(tool) << "#!/bin/sh\necho \"$@\" >> \"" << Station() << "/drvtool.runs\"\n";
+        fs::permissions(tool, fs::perms::owner_all, fs::perm_options::add);
+    }
+    WriteImagesAndConfig("FF DelEnum=1\r\nFF Vid=6699\r\nFF Pid=451\r\nDelEnum Count=3\r\n");
+    MakeWorld(8);
+    for (int port = 1; port <= 8; ++port) {
+        Plug(port);
+    }
     const Finished r = Run({"--auto-operator", "none", "--max-readers", "8"});
     ASSERT_FALSE(r.timedOut) << r.out;
     EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), 8u) << r.out;
@@ -105,6 +177,9 @@ TEST_F(ChipProgramming, EightReadersGetTheirOwnSerialNumbersInIssueOrder) {
     const std::string ini = ReadAll(Station() + "/config.ini");
     EXPECT_NE(ini.find("FLASH Serial Number=SN000008\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("EEPROM Serial Number=EE000008\r\n"), std::string::npos) << ini;
+    // The entries of the programmed model go after every third reader.
+    EXPECT_EQ(ReadAll(Station() + "/drvtool.runs"),
+              "zu_remove USB*Vid_1A2B*Pid_01C3*\nzu_remove USB*Vid_1A2B*Pid_01C3*\n");
 }
 
 }  // namespace
