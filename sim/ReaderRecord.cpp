@@ -18,12 +18,18 @@ const ReaderModel& ReaderRecord::Model() const {
 }
 
 uint16_t ReaderRecord::Vid() const {
+    if (eepromVid != 0) {
+        return eepromVid;
+    }
     return usbVid != 0 ? usbVid : Model().vid;
 }
 
 uint16_t ReaderRecord::Pid() const {
     if (rom) {
         return kRomPid;
+    }
+    if (eepromPid != 0) {
+        return eepromPid;
     }
     return usbPid != 0 ? usbPid : Model().pid;
 }

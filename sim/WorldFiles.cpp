@@ -42,6 +42,8 @@ void ReaderToKv(const ReaderRecord& r, KeyValues& kv) {
     kv.SetInt("slot", r.slot);
     kv.Set("usb_vid", Hex(r.usbVid, 4));
     kv.Set("usb_pid", Hex(r.usbPid, 4));
+    kv.Set("eeprom_vid", Hex(r.eepromVid, 4));
+    kv.Set("eeprom_pid", Hex(r.eepromPid, 4));
     kv.Set("present", B(r.present));
     kv.SetInt("return_at", r.returnAt);
     kv.Set("code", r.rom ? "rom" : "flash");
@@ -109,6 +111,8 @@ bool ReaderFromKv(const KeyValues& kv, ReaderRecord& r) {
     uint32_t v = 0;
     r.usbVid = ParseHex(kv.Get("usb_vid"), v) ? static_cast<uint16_t>(v) : 0;
     r.usbPid = ParseHex(kv.Get("usb_pid"), v) ? static_cast<uint16_t>(v) : 0;
+    r.eepromVid = ParseHex(kv.Get("eeprom_vid"), v) ? static_cast<uint16_t>(v) : 0;
+    r.eepromPid = ParseHex(kv.Get("eeprom_pid"), v) ? static_cast<uint16_t>(v) : 0;
     r.present = kv.GetInt("present", 1) != 0;
     r.returnAt = kv.GetInt("return_at");
     r.rom = kv.Get("code") == "rom";

@@ -80,7 +80,9 @@ std::string InitialFlash(const ReaderModel& m) {
     return f;
 }
 
-// The first EEPROM contents: an information block with the IDs, the rest blank.
+// The first EEPROM contents: the IDs where an information block has them, but
+// no 0x55 0xAA signature, so a fresh reader keeps its model's (or its
+// --usb-device) IDs through resets until the station writes a valid block.
 std::string InitialEeprom(const ReaderModel& m) {
     std::string e(kEepromSize, '\xFF');
     e[0] = '\0';

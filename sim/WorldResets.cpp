@@ -1,10 +1,12 @@
 // Resets: a reader leaves the bus for the reset time and comes back running
-// the code its reset chose.
+// the code its reset chose, with the IDs its EEPROM gives the FLASH code.
 
 #include <algorithm>
 #include <functional>
 
+#include "sim/InfoBlock.h"
 #include "sim/SimClock.h"
+#include "sim/SimFiles.h"
 #include "sim/World.h"
 #include "sim/WorldConf.h"
 #include "sim/WorldLock.h"
@@ -16,6 +18,26 @@ namespace {
 bool HasAny(const std::vector<ReaderRecord>& readers,
             const std::function<bool(const ReaderRecord&)>& f) {
     return std::any_of(readers.begin(), readers.end(), f);
+}
+
+// A USB reader's FLASH code enumerates with the IDs of the EEPROM's
+// information block when it holds usable ones, as the chip reads its EEPROM
+// when it starts. The ROM code keeps the built-in IDs, so a reader can always
+// be found for a new FLASH image; PCIe readers keep their PCI IDs.
+void TakeEepromIds(const std::string& eepromPath, ReaderRecord& r) {
+    r.eepromVid = 0;
+    r.eepromPid = 0;
+    if (r.rom || r.pcie) {
+        return;
+    }
+    char head[6];
+    uint16_t vid = 0;
+    uint16_t pid = 0;
+    if (ReadAt(eepromPath, 0, head, sizeof(head), 0xFF) &&
+        EepromIds(std::string_view(head, sizeof(head)), vid, pid)) {
+        r.eepromVid = vid;
+        r.eepromPid = pid;
+    }
 }
 
 }  // namespace
@@ -60,6 +82,7 @@ void World::ApplyDueReturns() {
     for (ReaderRecord& r : all) {
         if (due(r)) {
             ReaderRecord copy = r;
+            TakeEepromIds(EepromPath(copy.id), copy);
             AppearLocked(c, all, copy);
             SaveReaderLocked(copy);
             for (ReaderRecord& o : all) {
