@@ -1,9 +1,13 @@
 // `qmv-sim show`: the whole line as JSON.
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 
+#include "platform/FileHelpers.h"
 #include "sim/CardKinds.h"
+#include "sim/InfoBlock.h"
 #include "sim/SimClock.h"
 #include "sim/SimFiles.h"
 #include "sim/World.h"
@@ -42,6 +46,65 @@ std::string Quote(const std::string& s) {
         }
     }
     return out + "\"";
+}
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1Fu;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0Fu;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= n) {
+            return false;
+        }
+        for (size_t k = 1; k <= n; ++k) {
+            const auto t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = cp << 6 | (t & 0x3Fu);
+        }
+        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
+// Text from a chip's memory as valid JSON: UTF-8 as it is, anything else byte
+// by byte as Latin-1, so a corrupt string still shows what is there.
+std::string ChipText(const std::string& s) {
+    if (IsUtf8(s)) {
+        return s;
+    }
+    std::string out;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
 
 // A JSON object or array written as it goes.
@@ -201,6 +264,21 @@ std::string World::ShowJson(std::string* json) {
         j.Str("pid", Hex(r.Pid(), 4));
         j.Str("firmware", Hex(r.Firmware(), 4));
         j.Num("flash_family", m.flashFamily);
+        // What the chip holds: the serial numbers of the FLASH and EEPROM
+        // information blocks and the EFUSE bytes.
+        std::string flash, eeprom;
+        ReadWholeFile(FlashPath(r.id), flash);
+        ReadWholeFile(EepromPath(r.id), eeprom);
+        j.Str("flash_serial", ChipText(FlashSerial(flash)));
+        j.Str("eeprom_serial", ChipText(EepromSerial(eeprom)));
+        std::array<uint8_t, kEfuseSize> efuse;
+        efuse.fill(0xFF);
+        ReadAt(EfusePath(r.id), 0, efuse.data(), efuse.size(), 0xFF);
+        std::string efuseHex;
+        for (const uint8_t b : efuse) {
+            efuseHex += Hex(b, 2);
+        }
+        j.Str("efuse", efuseHex);
         j.Str("path", r.path);
         j.Str("instance", r.path.empty() ? "" : "0x" + Hex(DevInstFromPath(r.path), 8));
         j.Str("storage_node", r.StorageNode());
