@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/SimFiles.h"
+#include "sim/World.h"
 
 namespace qmv::sim::detail {
 
@@ -21,5 +22,22 @@ inline std::string BaseName(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// The world's list of readers unplugged so far (below the world's folder):
+// one line each, written at the unplug, so `show` can still say what their
+// chips held after the reader's folder is gone.
+inline constexpr const char* kUnpluggedFile = "unplugged";
+
+// What a reader's chip holds, as `show` reports it: the serial numbers of its
+// FLASH and EEPROM information blocks (raw bytes) and its EFUSE in hex.
+struct ChipContents {
+    std::string flashSerial;
+    std::string eepromSerial;
+    std::string efuseHex;
+};
+ChipContents ReadChipContents(const World& w, const std::string& id);
+
+// The line of the unplugged list for a reader that is about to go.
+std::string UnpluggedLine(const World& w, const ReaderRecord& r);
 
 }  // namespace qmv::sim::detail

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/FileHelpers.h"
 #include "sim/CardKinds.h"
 #include "sim/SimClock.h"
 #include "sim/SimFiles.h"
@@ -528,6 +529,11 @@ void World::UnplugLocked(Conf& c, ReaderRecord& r) {
     if (r.present) {
         RemoveReaderNodeLocked(r);
     }
+    // What its chip held outlives the reader's folder.
+    const std::string list = dir_ + "/" + detail::kUnpluggedFile;
+    std::string unplugged;
+    ReadWholeFile(list, unplugged);
+    WriteFileAtomic(list, unplugged + detail::UnpluggedLine(*this, r));
     // The state goes first: every handle on the reader fails from here on,
     // including those that reach the folder by a descriptor.
     ::unlink(StatePath(r.id).c_str());

@@ -273,8 +273,9 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // `show` reads what each chip holds: the serial numbers of the FLASH block
-// (the last one in the FLASH) and of the EEPROM block, and the EFUSE bytes.
-// The chip files are written directly here, as a programmed reader leaves them.
+// (the last one in the FLASH) and of the EEPROM block, and the EFUSE bytes;
+// once a reader is unplugged, the list of unplugged readers keeps them. The
+// chip files are written directly here, as a programmed reader leaves them.
 TEST_F(QmvSimTool, ShowReportsTheSerialNumbersAndEfuseOfEachChip) {
     struct Case {
         const char* name;
@@ -337,6 +338,24 @@ TEST_F(QmvSimTool, ShowReportsTheSerialNumbersAndEfuseOfEachChip) {
         EXPECT_EQ(r["flash_serial"].Str(), c.flashSerial);
         EXPECT_EQ(r["eeprom_serial"].Str(), c.eepromSerial);
         EXPECT_EQ(r["efuse"].Str(), c.efuseHex);
+    }
+    EXPECT_EQ(Show(world)["unplugged"].Size(), 0u);
+    // Unplugged from the last port to the first: the list keeps that order.
+    const size_t n = std::size(cases);
+    for (size_t i = n; i-- > 0;) {
+        Sim({"unplug", world.Dir(), "--hub", "1", "--port", std::to_string(i + 1)});
+    }
+    const JsonValue gone = Show(world)["unplugged"];
+    ASSERT_EQ(gone.Size(), n);
+    for (size_t i = 0; i < n; ++i) {
+        const Case& c = cases[n - 1 - i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(gone[i]["id"].Str(), "r" + std::to_string(n - i));
+        EXPECT_EQ(gone[i]["port"].Num(), static_cast<double>(n - i));
+        EXPECT_EQ(gone[i]["vid"].Str() + ":" + gone[i]["pid"].Str(), "1a2b:01c3");
+        EXPECT_EQ(gone[i]["flash_serial"].Str(), c.flashSerial);
+        EXPECT_EQ(gone[i]["eeprom_serial"].Str(), c.eepromSerial);
+        EXPECT_EQ(gone[i]["efuse"].Str(), c.efuseHex);
     }
 }
 
