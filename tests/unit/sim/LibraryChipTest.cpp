@@ -1,6 +1,7 @@
 // Chip memories, registers and resets of the simulated readers.
 
 #include "SimTestSupport.h"
+#include "sim/ChipImages.h"
 
 namespace qmv::simtest {
 namespace {
@@ -406,6 +407,38 @@ TEST_F(LibraryChip, EepromIdsHoldOnlyInTheFlashCodeAndUntilTheEepromChanges) {
     h = Back(fresh);
     ASSERT_TRUE(h);
     EXPECT_EQ(SysfsIds(fresh), "1a2b:01c3");
+}
+
+// The example images go into a family-1 reader the way the station programs
+// one: FLASH erased and written in ROM code, the EEPROM at any time; after
+// the reset into the FLASH code `show` reads both serial numbers back.
+TEST_F(LibraryChip, AReaderProgrammedWithTheExampleImagesShowsTheirSerials) {
+    sim::ExampleImages images;
+    ASSERT_EQ(sim::MakeExampleImages(sim::kExampleFlashSize, images), "");
+    Init();
+    Sim({"settings", world.Dir(), "--reset-ms", "0"});
+    const std::string id = Plug(1, 1);
+    Handle h = Chip(id);
+    uint8_t buf[16];
+    ASSERT_EQ(Lib().ZUResetRom(h.get(), buf, 16), 1);
+    h = Back(id);
+    ASSERT_TRUE(h);
+    ASSERT_EQ(Lib().ZUEraseFlash(h.get(), 1), 1);
+    auto* flash = reinterpret_cast<const uint8_t*>(images.flash.data());
+    for (uint32_t off = 0; off < images.flash.size(); off += 4096) {
+        const auto n = std::min<uint32_t>(4096, static_cast<uint32_t>(images.flash.size()) - off);
+        ASSERT_EQ(Lib().ZUWriteFlash(h.get(), off, n, flash + off, n), 1);
+    }
+    auto* eeprom = reinterpret_cast<const uint8_t*>(images.eeprom.data());
+    ASSERT_EQ(Lib().ZUWriteEeprom(h.get(), 128, eeprom, 128), 1);
+    ASSERT_EQ(Lib().ZURst2FlashCode(h.get(), 1), 1);
+    h = Back(id);
+    ASSERT_TRUE(h);
+    const JsonValue r = ShowReader(world, id);
+    EXPECT_EQ(r["code"].Str(), "flash");
+    EXPECT_EQ(r["flash_serial"].Str(), "SN000000");
+    EXPECT_EQ(r["eeprom_serial"].Str(), "EE000000");
+    EXPECT_EQ(SysfsIds(id), "1a2b:01c3");
 }
 
 TEST_F(LibraryChip, AResetTakesTheReaderOffTheBusAndBringsItBack) {
