@@ -9,10 +9,19 @@
 # The station directory is ./station unless QMV_STATION_DIR or --station-dir names another.
 # For the simulated line: QMV_OPERATOR picks the operator's profile (good, wrong-card, slow,
 # none; default good), QMV_READERS how many readers it tests (default 8), QMV_TIME_SCALE how
-# much faster than real time the line runs (default 10).
+# much faster than real time the line runs (default 10). QMV_PROFILE=program also programs
+# every reader's FLASH and EEPROM with the example images of `qmv-sim make-images`, written
+# into the station directory, with serial numbers counting up from the last run's
+# (docs/chip-programming-example.md).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
+
+profile="${QMV_PROFILE:-}"
+if [[ -n "$profile" && "$profile" != program ]]; then
+    echo "QMV_PROFILE must be program or unset, not '$profile'" >&2
+    exit 2
+fi
 source scripts/deps.sh
 qmv_install_deps
 
@@ -43,6 +52,50 @@ ini_set() {
         END { if (!done) { if (!ins) print s; print k "=" v } }
     ' "$file" | sed 's/$/\r/' >"$file.new"
     mv "$file.new" "$file"
+}
+
+# Whether [SECTION] of an INI file has KEY.
+ini_has() {
+    local file=$1 section=$2 key=$3
+    [[ -f "$file" ]] || return 1
+    awk -v s="[$section]" -v k="$key" '
+        BEGIN { ins = 0; found = 0 }
+        { sub(/\r$/, "") }
+        /^\[/ { ins = (tolower($0) == tolower(s)); next }
+        ins && tolower(substr($0, 1, length(k) + 1)) == tolower(k "=") { found = 1 }
+        END { exit !found }
+    ' "$file"
+}
+
+# Sets every key of an INI snippet in the config. A serial number is set only
+# when the config has none yet: the station keeps the last one it issued
+# there, so the numbers go on from run to run and none is issued twice.
+ini_merge() {
+    local snippet=$1 file=$2 section="" line key
+    while IFS= read -r line || [[ -n "$line" ]]; do
+        line=${line%$'\r'}
+        case "$line" in
+            "" | ";"* | "#"*) continue ;;
+            "["*"]")
+                section=${line#"["}
+                section=${section%"]"}
+                continue
+                ;;
+        esac
+        key=${line%%=*}
+        if [[ "$key" == *"Serial Number" ]] && ini_has "$file" "$section" "$key"; then
+            continue
+        fi
+        ini_set "$file" "$section" "$key" "${line#*=}"
+    done <"$snippet"
+}
+
+# Reads the JSON of `qmv-sim show` and prints each reader's id, FLASH and
+# EEPROM serial number, tab-separated: the readers on the line, then those
+# taken off it in the order they went.
+serials_by_reader() {
+    grep -o '"\(id\|flash_serial\|eeprom_serial\)":"[^"]*"' |
+        sed 's/^"[a-z_]*":"\(.*\)"$/\1/' | paste - - -
 }
 
 if (($# > 0)); then
@@ -77,6 +130,20 @@ ini_set "$config" "QMV Config" "Pass LogFile" "$station/logs/pass.log"
 ini_set "$config" "QMV Config" "Fail Log" 1
 ini_set "$config" "QMV Config" "Fail LogFile" "$station/logs/fail.log"
 
+# Chip programming: the example images and their keys, or programming off
+# again after a programming run.
+if [[ "$profile" == program ]]; then
+    "$bin/qmv-sim" make-images "$station" >/dev/null
+    ini_merge "$station/config-program.ini" "$config"
+    echo "Programming FLASH ($station/flash.bin) and EEPROM ($station/eeprom.bin) of every reader."
+else
+    for key in "Update FLASH" "Update EEPROM"; do
+        if ini_has "$config" "QMV EFFFEE" "$key"; then
+            ini_set "$config" "QMV EFFFEE" "$key" 0
+        fi
+    done
+fi
+
 operator="${QMV_OPERATOR:-good}"
 readers="${QMV_READERS:-8}"
 scale="${QMV_TIME_SCALE:-10}"
@@ -93,6 +160,11 @@ echo "The station ended with exit status $status (0: every reader passed)."
 echo "Detail logs in $station/logs:"
 ls -1 "$station/logs"
 echo
+if [[ "$profile" == program ]]; then
+    echo "Serial numbers each reader got (reader, FLASH, EEPROM):"
+    "$bin/qmv-sim" show "$world" | serials_by_reader || true
+    echo
+fi
 echo "Try the other operators: QMV_OPERATOR=wrong-card scripts/run.sh, QMV_OPERATOR=slow"
 echo "scripts/run.sh; the line stays in $world (qmv-sim show $world)."
 exit "$status"

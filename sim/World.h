@@ -108,6 +108,10 @@ struct ReaderRecord {
     int slot = 0;         // PCIe slot
     uint16_t usbVid = 0;  // --usb-device override; 0: the model's IDs
     uint16_t usbPid = 0;
+    // The IDs of the EEPROM's information block, taken when the reader last
+    // came back into its FLASH code; 0 when it had none (or runs its ROM code).
+    uint16_t eepromVid = 0;
+    uint16_t eepromPid = 0;
     bool present = true;   // false while away after a reset
     int64_t returnAt = 0;  // when it comes back
     bool rom = false;      // running its ROM code
@@ -135,8 +139,10 @@ struct ReaderRecord {
     bool faultKnobs = false;
 
     const ReaderModel& Model() const;
+    // What the reader enumerates with: the EEPROM's IDs, else the
+    // --usb-device ones, else the model's; ROM code always reports kRomPid.
     uint16_t Vid() const;
-    uint16_t Pid() const;  // of the running code
+    uint16_t Pid() const;
     uint16_t Firmware() const;
     bool LedOn() const { return ledCommand || ledRegister; }
     // Position key as the station computes it with every hub listed: its hub's

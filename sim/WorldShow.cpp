@@ -1,13 +1,18 @@
 // `qmv-sim show`: the whole line as JSON.
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 
+#include "platform/FileHelpers.h"
 #include "sim/CardKinds.h"
+#include "sim/InfoBlock.h"
 #include "sim/SimClock.h"
 #include "sim/SimFiles.h"
 #include "sim/World.h"
 #include "sim/WorldConf.h"
+#include "sim/WorldInternal.h"
 #include "sim/WorldLock.h"
 
 namespace qmv::sim {
@@ -42,6 +47,86 @@ std::string Quote(const std::string& s) {
         }
     }
     return out + "\"";
+}
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1Fu;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0Fu;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= n) {
+            return false;
+        }
+        for (size_t k = 1; k <= n; ++k) {
+            const auto t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = cp << 6 | (t & 0x3Fu);
+        }
+        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
+// Text from a chip's memory as valid JSON: UTF-8 as it is, anything else byte
+// by byte as Latin-1, so a corrupt string still shows what is there.
+std::string ChipText(const std::string& s) {
+    if (IsUtf8(s)) {
+        return s;
+    }
+    std::string out;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string HexBytes(const std::string& bytes) {
+    std::string out;
+    for (const char ch : bytes) {
+        out += Hex(static_cast<uint8_t>(ch), 2);
+    }
+    return out;
+}
+
+// The bytes of HexBytes' text; "" when it is not such a text.
+std::string FromHexBytes(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        uint32_t b = 0;
+        if (!ParseHex(text.substr(i, 2), b)) {
+            return "";
+        }
+        out += static_cast<char>(b);
+    }
+    return text.size() % 2 == 0 ? out : "";
 }
 
 // A JSON object or array written as it goes.
@@ -95,6 +180,34 @@ private:
 };
 
 }  // namespace
+
+namespace detail {
+
+ChipContents ReadChipContents(const World& w, const std::string& id) {
+    ChipContents out;
+    std::string flash, eeprom;
+    ReadWholeFile(w.FlashPath(id), flash);
+    ReadWholeFile(w.EepromPath(id), eeprom);
+    out.flashSerial = FlashSerial(flash);
+    out.eepromSerial = EepromSerial(eeprom);
+    std::array<uint8_t, kEfuseSize> efuse;
+    efuse.fill(0xFF);
+    ReadAt(w.EfusePath(id), 0, efuse.data(), efuse.size(), 0xFF);
+    out.efuseHex = HexBytes(std::string(efuse.begin(), efuse.end()));
+    return out;
+}
+
+// Fields separated by spaces; the serial numbers in hex, so any bytes fit.
+std::string UnpluggedLine(const World& w, const ReaderRecord& r) {
+    const ChipContents chip = ReadChipContents(w, r.id);
+    return "id=" + r.id + " model=" + r.model + " bus=" + (r.pcie ? "pcie" : "usb") +
+           " hub=" + std::to_string(r.hub) + " port=" + std::to_string(r.port) +
+           " slot=" + std::to_string(r.slot) + " vid=" + Hex(r.Vid(), 4) +
+           " pid=" + Hex(r.Pid(), 4) + " flash_serial=" + HexBytes(chip.flashSerial) +
+           " eeprom_serial=" + HexBytes(chip.eepromSerial) + " efuse=" + chip.efuseHex + "\n";
+}
+
+}  // namespace detail
 
 std::string World::ShowJson(std::string* json) {
     ApplyDueReturns();
@@ -201,6 +314,10 @@ std::string World::ShowJson(std::string* json) {
         j.Str("pid", Hex(r.Pid(), 4));
         j.Str("firmware", Hex(r.Firmware(), 4));
         j.Num("flash_family", m.flashFamily);
+        const detail::ChipContents chip = detail::ReadChipContents(*this, r.id);
+        j.Str("flash_serial", ChipText(chip.flashSerial));
+        j.Str("eeprom_serial", ChipText(chip.eepromSerial));
+        j.Str("efuse", chip.efuseHex);
         j.Str("path", r.path);
         j.Str("instance", r.path.empty() ? "" : "0x" + Hex(DevInstFromPath(r.path), 8));
         j.Str("storage_node", r.StorageNode());
@@ -280,6 +397,40 @@ std::string World::ShowJson(std::string* json) {
             j.Raw(v);
         }
         j.Close('}');
+        j.Close('}');
+    }
+    j.Close(']');
+
+    // Readers taken off the line, in the order they went, with what their
+    // chips held then.
+    std::string unplugged;
+    ReadWholeFile(dir_ + "/" + detail::kUnpluggedFile, unplugged);
+    j.Key("unplugged");
+    j.Open('[');
+    for (size_t at = 0; at < unplugged.size();) {
+        const size_t end = std::min(unplugged.find('\n', at), unplugged.size());
+        std::string fields = unplugged.substr(at, end - at);
+        at = end + 1;
+        std::replace(fields.begin(), fields.end(), ' ', '\n');
+        const KeyValues kv = KeyValues::Parse(fields);
+        if (kv.Get("id").empty()) {
+            continue;
+        }
+        j.Open('{');
+        j.Str("id", kv.Get("id"));
+        j.Str("model", kv.Get("model"));
+        j.Str("bus", kv.Get("bus"));
+        if (kv.Get("bus") == "pcie") {
+            j.Num("slot", kv.GetInt("slot"));
+        } else {
+            j.Num("hub", kv.GetInt("hub"));
+            j.Num("port", kv.GetInt("port"));
+        }
+        j.Str("vid", kv.Get("vid"));
+        j.Str("pid", kv.Get("pid"));
+        j.Str("flash_serial", ChipText(FromHexBytes(kv.Get("flash_serial"))));
+        j.Str("eeprom_serial", ChipText(FromHexBytes(kv.Get("eeprom_serial"))));
+        j.Str("efuse", kv.Get("efuse"));
         j.Close('}');
     }
     j.Close(']');

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/CardKinds.h"
+#include "sim/ChipImages.h"
 #include "sim/SimFiles.h"
 #include "sim/World.h"
 
@@ -49,6 +50,10 @@ ADDR = --hub H --port P (USB) or --slot S (PCIe).
   settings WORLD [--time-scale F] [--ready-ms N] [--reset-ms N]
   led WORLD ADDR          print "on" or "off"
   show WORLD              the whole line as JSON
+  make-images DIR [--flash-size N]
+        write example images for chip programming into DIR: flash.bin (N
+        bytes, default 16384, a multiple of 256), eeprom.bin (128 bytes) and
+        config-program.ini, the [QMV EFFFEE] keys that program them
   models                  the reader models
   kinds                   the card kinds
 
@@ -63,10 +68,10 @@ struct Args {
 };
 
 const std::vector<std::string> kValueOptions = {
-    "--hubs",     "--ports",        "--time-scale", "--hub",     "--port",        "--slot",
-    "--model",    "--usb-device",   "--usb-class",  "--card",    "--capacity-mb", "--sectors",
-    "--lun",      "--bus-width",    "--sd-version", "--psc",     "--op",          "--fail",
-    "--delay-ms", "--vanish-after", "--ready-ms",   "--reset-ms"};
+    "--hubs",     "--ports",        "--time-scale", "--hub",      "--port",        "--slot",
+    "--model",    "--usb-device",   "--usb-class",  "--card",     "--capacity-mb", "--sectors",
+    "--lun",      "--bus-width",    "--sd-version", "--psc",      "--op",          "--fail",
+    "--delay-ms", "--vanish-after", "--ready-ms",   "--reset-ms", "--flash-size"};
 const std::vector<std::string> kFlagOptions = {"--usb11", "--wp",    "--bad", "--refuse-writes",
                                                "--all",   "--clear", "--help"};
 
@@ -176,10 +181,37 @@ int CmdKinds() {
     return 0;
 }
 
+int CmdMakeImages(const Args& a) {
+    if (a.positional.empty()) {
+        return Usage("make-images needs a directory");
+    }
+    int64_t size = kExampleFlashSize;
+    std::string error;
+    if (!IntOption(a, "--flash-size", size, error)) {
+        return Usage(error);
+    }
+    if (error = ExampleFlashSizeError(size); !error.empty()) {
+        return Usage(error);
+    }
+    ExampleImages images;
+    error = MakeExampleImages(static_cast<uint32_t>(size), images);
+    const std::string& dir = a.positional[0];
+    if (error.empty()) {
+        error = WriteExampleImages(dir, images);
+    }
+    if (!error.empty()) {
+        return Fail(error);
+    }
+    for (const char* name : {kExampleFlashFile, kExampleEepromFile, kExampleConfigFile}) {
+        std::printf("%s/%s\n", dir.c_str(), name);
+    }
+    return 0;
+}
+
 int Run(const Args& a) {
     static const std::vector<std::string> kCommands = {
-        "init",   "add-hub", "plug",     "plug-pcie", "unplug", "insert", "remove",
-        "button", "fault",   "settings", "led",       "show",   "models", "kinds"};
+        "init",  "add-hub",  "plug", "plug-pcie", "unplug", "insert", "remove",     "button",
+        "fault", "settings", "led",  "show",      "models", "kinds",  "make-images"};
     if (!Contains(kCommands, a.command)) {
         return Usage("unknown command '" + a.command + "'");
     }
@@ -188,6 +220,9 @@ int Run(const Args& a) {
     }
     if (a.command == "kinds") {
         return CmdKinds();
+    }
+    if (a.command == "make-images") {
+        return CmdMakeImages(a);
     }
     if (a.positional.empty()) {
         return Usage(a.command + " needs a WORLD directory");

@@ -1,6 +1,7 @@
 // Chip memories, registers and resets of the simulated readers.
 
 #include "SimTestSupport.h"
+#include "sim/ChipImages.h"
 
 namespace qmv::simtest {
 namespace {
@@ -40,6 +41,36 @@ protected:
     static uint16_t Pid(ZUHANDLE h) {
         const auto s = Status(h);
         return static_cast<uint16_t>(s[2] << 8 | s[3]);
+    }
+    static uint16_t Vid(ZUHANDLE h) {
+        const auto s = Status(h);
+        return static_cast<uint16_t>(s[0] << 8 | s[1]);
+    }
+    // The reader's USB device node in the world's sysfs.
+    std::string UsbNode(const std::string& id) {
+        return world.Sys() + "/" + ShowReader(world, id)["path"].Str();
+    }
+    // "vvvv:pppp" as sysfs idVendor and idProduct give them.
+    std::string SysfsIds(const std::string& id) {
+        const std::string node = UsbNode(id);
+        return Trimmed(ReadText(node + "/idVendor")) + ":" + Trimmed(ReadText(node + "/idProduct"));
+    }
+    // The same from the device descriptor (little-endian at bytes 8 and 10).
+    std::string DescriptorIds(const std::string& id) {
+        const std::string d = ReadText(UsbNode(id) + "/descriptors");
+        if (d.size() < 12) {
+            return "";
+        }
+        char text[16];
+        std::snprintf(text, sizeof(text), "%02x%02x:%02x%02x", static_cast<uint8_t>(d[9]),
+                      static_cast<uint8_t>(d[8]), static_cast<uint8_t>(d[11]),
+                      static_cast<uint8_t>(d[10]));
+        return text;
+    }
+    // Writes the first bytes of the EEPROM; the rest of 128 bytes blank.
+    static void WriteEepromHead(ZUHANDLE h, std::vector<uint8_t> head) {
+        head.resize(128, 0xFF);
+        ASSERT_EQ(Lib().ZUWriteEeprom(h, 128, head.data(), 128), 1);
     }
     std::array<uint8_t, 16> Efuse(const std::string& id) {
         std::array<uint8_t, 16> e{};
@@ -292,6 +323,122 @@ TEST_F(LibraryChip, FamilyZeroDownloadsInSequencedBlocks) {
     h = Back("r1");
     ASSERT_EQ(Lib().ZUDmGetPID(h.get(), &pid), 1);
     EXPECT_EQ(pid, 0x0C4E);
+}
+
+// After a reset into its FLASH code a USB reader enumerates with the IDs of
+// the information block at the start of its EEPROM, when the block has its
+// signature and neither ID is 0x0000 or 0xFFFF.
+TEST_F(LibraryChip, TheFlashCodeTakesItsIdsFromAValidEepromBlock) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> head;
+        const char* ids;  // after the reset
+        uint16_t vid, pid;
+    };
+    const Case cases[] = {
+        {"valid block", {0x55, 0xAA, 0x2C, 0x4E, 0x07, 0x77}, "2c4e:0777", 0x2C4E, 0x0777},
+        {"no signature", {0x00, 0x00, 0x2C, 0x4E, 0x07, 0x77}, "1a2b:01c3", 0x1A2B, 0x01C3},
+        {"signature reversed", {0xAA, 0x55, 0x2C, 0x4E, 0x07, 0x77}, "1a2b:01c3", 0x1A2B, 0x01C3},
+        {"blank vendor ID", {0x55, 0xAA, 0xFF, 0xFF, 0x07, 0x77}, "1a2b:01c3", 0x1A2B, 0x01C3},
+        {"zero vendor ID", {0x55, 0xAA, 0x00, 0x00, 0x07, 0x77}, "1a2b:01c3", 0x1A2B, 0x01C3},
+        {"blank product ID", {0x55, 0xAA, 0x2C, 0x4E, 0xFF, 0xFF}, "1a2b:01c3", 0x1A2B, 0x01C3},
+        {"zero product ID", {0x55, 0xAA, 0x2C, 0x4E, 0x00, 0x00}, "1a2b:01c3", 0x1A2B, 0x01C3},
+    };
+    Init({"--ports", "8"});
+    Sim({"settings", world.Dir(), "--reset-ms", "0"});
+    int port = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = Plug(1, port++);
+        Handle h = Chip(id);
+        WriteEepromHead(h.get(), c.head);
+        EXPECT_EQ(SysfsIds(id), "1a2b:01c3");  // nothing changes before the reset
+        uint8_t buf[16];
+        ASSERT_EQ(Lib().ZUSwReset(h.get(), buf, 16), 1);
+        h = Back(id);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(ShowReader(world, id)["code"].Str(), "flash");
+        EXPECT_EQ(SysfsIds(id), c.ids);
+        EXPECT_EQ(DescriptorIds(id), c.ids);
+        EXPECT_EQ(Vid(h.get()), c.vid);
+        EXPECT_EQ(Pid(h.get()), c.pid);
+        uint16_t pid = 0;
+        ASSERT_EQ(Lib().ZUDmGetPID(h.get(), &pid), 1);
+        EXPECT_EQ(pid, c.pid);
+        const JsonValue r = ShowReader(world, id);
+        EXPECT_EQ(r["vid"].Str() + ":" + r["pid"].Str(), c.ids);
+    }
+}
+
+// The ROM code keeps the built-in IDs; each start of the FLASH code reads the
+// EEPROM again, so a blanked EEPROM brings the --usb-device IDs back. A reader
+// plugged anew is a new reader with a fresh EEPROM: the model's IDs.
+TEST_F(LibraryChip, EepromIdsHoldOnlyInTheFlashCodeAndUntilTheEepromChanges) {
+    Init();
+    Sim({"settings", world.Dir(), "--reset-ms", "0"});
+    const std::string id = Trimmed(Sim({"plug", world.Dir(), "--hub", "1", "--port", "1", "--model",
+                                        "default", "--usb-device", "1234:5678"}));
+    Handle h = Chip(id);
+    WriteEepromHead(h.get(), {0x55, 0xAA, 0x2C, 0x4E, 0x07, 0x77});
+    uint8_t buf[16];
+    ASSERT_EQ(Lib().ZUResetRom(h.get(), buf, 16), 1);
+    h = Back(id);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(SysfsIds(id), "1234:0c2d");
+    ASSERT_EQ(Lib().ZURst2FlashCode(h.get(), 1), 1);
+    h = Back(id);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(SysfsIds(id), "2c4e:0777");
+    WriteEepromHead(h.get(), {});
+    EXPECT_EQ(SysfsIds(id), "2c4e:0777");
+    ASSERT_EQ(Lib().ZUSwReset(h.get(), buf, 16), 1);
+    h = Back(id);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(SysfsIds(id), "1234:5678");
+
+    WriteEepromHead(h.get(), {0x55, 0xAA, 0x2C, 0x4E, 0x07, 0x77});
+    h.Reset();
+    Sim({"unplug", world.Dir(), "--hub", "1", "--port", "1"});
+    const std::string fresh = Plug(1, 1);
+    EXPECT_NE(fresh, id);
+    EXPECT_EQ(SysfsIds(fresh), "1a2b:01c3");
+    h = Chip(fresh);
+    ASSERT_EQ(Lib().ZUSwReset(h.get(), buf, 16), 1);
+    h = Back(fresh);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(SysfsIds(fresh), "1a2b:01c3");
+}
+
+// The example images go into a family-1 reader the way the station programs
+// one: FLASH erased and written in ROM code, the EEPROM at any time; after
+// the reset into the FLASH code `show` reads both serial numbers back.
+TEST_F(LibraryChip, AReaderProgrammedWithTheExampleImagesShowsTheirSerials) {
+    sim::ExampleImages images;
+    ASSERT_EQ(sim::MakeExampleImages(sim::kExampleFlashSize, images), "");
+    Init();
+    Sim({"settings", world.Dir(), "--reset-ms", "0"});
+    const std::string id = Plug(1, 1);
+    Handle h = Chip(id);
+    uint8_t buf[16];
+    ASSERT_EQ(Lib().ZUResetRom(h.get(), buf, 16), 1);
+    h = Back(id);
+    ASSERT_TRUE(h);
+    ASSERT_EQ(Lib().ZUEraseFlash(h.get(), 1), 1);
+    auto* flash = reinterpret_cast<const uint8_t*>(images.flash.data());
+    for (uint32_t off = 0; off < images.flash.size(); off += 4096) {
+        const auto n = std::min<uint32_t>(4096, static_cast<uint32_t>(images.flash.size()) - off);
+        ASSERT_EQ(Lib().ZUWriteFlash(h.get(), off, n, flash + off, n), 1);
+    }
+    auto* eeprom = reinterpret_cast<const uint8_t*>(images.eeprom.data());
+    ASSERT_EQ(Lib().ZUWriteEeprom(h.get(), 128, eeprom, 128), 1);
+    ASSERT_EQ(Lib().ZURst2FlashCode(h.get(), 1), 1);
+    h = Back(id);
+    ASSERT_TRUE(h);
+    const JsonValue r = ShowReader(world, id);
+    EXPECT_EQ(r["code"].Str(), "flash");
+    EXPECT_EQ(r["flash_serial"].Str(), "SN000000");
+    EXPECT_EQ(r["eeprom_serial"].Str(), "EE000000");
+    EXPECT_EQ(SysfsIds(id), "1a2b:01c3");
 }
 
 TEST_F(LibraryChip, AResetTakesTheReaderOffTheBusAndBringsItBack) {

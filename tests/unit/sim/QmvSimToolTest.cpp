@@ -251,6 +251,114 @@ TEST_F(QmvSimTool, HubsForeignDevicesAndPcieSlots) {
     EXPECT_EQ(ShowReader(world, "r4")["luns"][1]["card"]["kind"].Str(), "MS");
 }
 
+// One string entry of an information block: length of the whole entry,
+// 0x03, the characters.
+std::string Entry(const std::string& chars) {
+    return std::string(1, static_cast<char>(chars.size() + 2)) + '\x03' + chars;
+}
+
+// An information block: 0x55 0xAA, IDs 1A2B/01C3, L = 37 + area, the entries.
+std::string InfoBlock(const std::string& serial, size_t area = 64) {
+    std::string b(256, '\xFF');
+    b.replace(0, 6, "\x55\xAA\x1A\x2B\x01\xC3", 6);
+    b[8] = static_cast<char>(37 + area);
+    std::string a = Entry("QMV Demo") + Entry("Card Reader") + Entry(serial);
+    a.resize(area, '\0');
+    b.replace(9, area, a);
+    return b;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// `show` reads what each chip holds: the serial numbers of the FLASH block
+// (the last one in the FLASH) and of the EEPROM block, and the EFUSE bytes;
+// once a reader is unplugged, the list of unplugged readers keeps them. The
+// chip files are written directly here, as a programmed reader leaves them.
+TEST_F(QmvSimTool, ShowReportsTheSerialNumbersAndEfuseOfEachChip) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> flash, eeprom, efuse;  // unset: as plugged
+        const char* flashSerial;
+        const char* eepromSerial;
+        const char* efuseHex;
+    };
+    std::string programmed(0x10000, '\xFF');
+    programmed.replace(0, 8, "QMVSIMFW");
+    programmed.replace(0x1000, 256, InfoBlock("OLD00001"));
+    programmed.replace(0x3F00, 256, InfoBlock("SN000123"));
+    std::string eeprom = InfoBlock("EE000042").substr(0, 128);
+    eeprom.resize(512, '\xFF');
+    std::string efuse;
+    for (int i = 0; i < 16; ++i) {
+        efuse += static_cast<char>(i * 0x11);
+    }
+    std::string shortArea(0x10000, '\xFF');
+    shortArea.replace(0xFF00, 256, InfoBlock("SN000124", 10 + 13 + 9));
+    std::string oddBytes(0x10000, '\xFF');
+    oddBytes.replace(0xFF00, 256, InfoBlock("SN\xE9"));
+    const Case cases[] = {
+        {"as plugged", {}, {}, {}, "", "", "ffffffffffffffffffffffffffffffff"},
+        {"valid blocks", programmed, eeprom, efuse, "SN000123", "EE000042",
+         "00112233445566778899aabbccddeeff"},
+        {"no block",
+         std::string(0x10000, '\xFF'),
+         std::string(512, '\xFF'),
+         {},
+         "",
+         "",
+         "ffffffffffffffffffffffffffffffff"},
+        {"truncated string area", shortArea, InfoBlock("EE000043").substr(0, 9 + 10 + 13 + 9),
+         std::string(16, '\0'), "", "", "00000000000000000000000000000000"},
+        {"bytes outside ASCII and control bytes",
+         oddBytes,
+         InfoBlock("EE\x01"),
+         {},
+         "SN\xC3\xA9",
+         "EE\x01",
+         "ffffffffffffffffffffffffffffffff"},
+    };
+    Init();
+    int port = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = Plug(1, port++);
+        const JsonValue files = ShowReader(world, id)["files"];
+        if (c.flash) {
+            WriteFile(files["flash"].Str(), *c.flash);
+        }
+        if (c.eeprom) {
+            WriteFile(files["eeprom"].Str(), *c.eeprom);
+        }
+        if (c.efuse) {
+            WriteFile(files["efuse"].Str(), *c.efuse);
+        }
+        const JsonValue r = ShowReader(world, id);
+        EXPECT_EQ(r["flash_serial"].Str(), c.flashSerial);
+        EXPECT_EQ(r["eeprom_serial"].Str(), c.eepromSerial);
+        EXPECT_EQ(r["efuse"].Str(), c.efuseHex);
+    }
+    EXPECT_EQ(Show(world)["unplugged"].Size(), 0u);
+    // Unplugged from the last port to the first: the list keeps that order.
+    const size_t n = std::size(cases);
+    for (size_t i = n; i-- > 0;) {
+        Sim({"unplug", world.Dir(), "--hub", "1", "--port", std::to_string(i + 1)});
+    }
+    const JsonValue gone = Show(world)["unplugged"];
+    ASSERT_EQ(gone.Size(), n);
+    for (size_t i = 0; i < n; ++i) {
+        const Case& c = cases[n - 1 - i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(gone[i]["id"].Str(), "r" + std::to_string(n - i));
+        EXPECT_EQ(gone[i]["port"].Num(), static_cast<double>(n - i));
+        EXPECT_EQ(gone[i]["vid"].Str() + ":" + gone[i]["pid"].Str(), "1a2b:01c3");
+        EXPECT_EQ(gone[i]["flash_serial"].Str(), c.flashSerial);
+        EXPECT_EQ(gone[i]["eeprom_serial"].Str(), c.eepromSerial);
+        EXPECT_EQ(gone[i]["efuse"].Str(), c.efuseHex);
+    }
+}
+
 TEST_F(QmvSimTool, ModelsKindsAndHelp) {
     const std::string models = Sim({"models"});
     for (const char* m : {"default", "vkl6720", "flash0", "flash1", "flash2", "disk-only",

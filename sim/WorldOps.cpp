@@ -1,52 +1,35 @@
-#include "sim/World.h"
+// Creating a world and the tool's operations on it: hubs, plugging and
+// unplugging readers and foreign devices, cards, the button, fault knobs and
+// settings; a reader's appearance on the bus and its first chip memories.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <set>
-#include <tuple>
 
+#include "platform/FileHelpers.h"
 #include "sim/CardKinds.h"
 #include "sim/SimClock.h"
 #include "sim/SimFiles.h"
+#include "sim/World.h"
 #include "sim/WorldConf.h"
+#include "sim/WorldInternal.h"
 #include "sim/WorldLock.h"
 
 namespace qmv::sim {
 
+using detail::BaseName;
+using detail::PciePath;
+
 namespace {
-
-constexpr const char* kFormat = "qmv-sim-world 1";
-
-std::string Normalize(const std::string& dir) {
-    std::error_code ec;
-    std::string abs = std::filesystem::absolute(dir, ec).lexically_normal().string();
-    while (abs.size() > 1 && abs.back() == '/') {
-        abs.pop_back();
-    }
-    return abs;
-}
 
 std::string ControllerPath(int bus) {
     return "devices/pci0000:00/0000:00:" + Hex(static_cast<uint32_t>(0x14 + (bus - 1) / 8), 2) +
            "." + Hex(static_cast<uint32_t>((bus - 1) % 8), 1);
-}
-
-std::string PciePath(int slot) {
-    return "devices/pci0000:00/0000:00:1c." + Hex(static_cast<uint32_t>(slot - 1), 1) +
-           "/0000:" + Hex(static_cast<uint32_t>(slot + 1), 2) + ":00.0";
-}
-
-std::string BaseName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string DiskName(int index) {
@@ -77,148 +60,6 @@ int DiskIndex(const std::string& name) {
     return v - 1;
 }
 
-std::string B(bool v) {
-    return v ? "1" : "0";
-}
-
-void ReaderToKv(const ReaderRecord& r, KeyValues& kv) {
-    kv.Set("id", r.id);
-    kv.Set("model", r.model);
-    kv.Set("bus", r.pcie ? "pcie" : "usb");
-    kv.SetInt("hub", r.hub);
-    kv.SetInt("port", r.port);
-    kv.SetInt("slot", r.slot);
-    kv.Set("usb_vid", Hex(r.usbVid, 4));
-    kv.Set("usb_pid", Hex(r.usbPid, 4));
-    kv.Set("present", B(r.present));
-    kv.SetInt("return_at", r.returnAt);
-    kv.Set("code", r.rom ? "rom" : "flash");
-    kv.SetInt("gen", r.gen);
-    kv.SetInt("busnum", r.bus);
-    kv.SetInt("devnum", r.devnum);
-    kv.SetInt("host", r.host);
-    kv.Set("high_speed", B(r.highSpeed));
-    kv.Set("path", r.path);
-    kv.Set("instance", r.path.empty() ? "0" : "0x" + Hex(DevInstFromPath(r.path), 8));
-    kv.SetInt("luns", static_cast<int64_t>(r.luns.size()));
-    for (size_t i = 0; i < r.luns.size(); ++i) {
-        const LunRecord& l = r.luns[i];
-        const std::string p = "lun." + std::to_string(i) + ".";
-        kv.Set(p + "disk", l.disk);
-        kv.Set(p + "devt", std::to_string(l.major) + ":" + std::to_string(l.minor));
-        kv.SetInt(p + "removals", l.removals);
-        kv.SetInt(p + "card", l.card.kind);
-        if (l.card.Present()) {
-            kv.Set(p + "wp", B(l.card.wp));
-            kv.Set(p + "bad", B(l.card.bad));
-            kv.Set(p + "refuse_writes", B(l.card.refuseWrites));
-            kv.SetInt(p + "sectors", static_cast<int64_t>(l.card.sectors));
-            kv.SetInt(p + "bus_width", l.card.busWidth);
-            kv.SetInt(p + "sd_version", l.card.sdVersion);
-            kv.SetInt(p + "inserted_at", l.card.insertedAt);
-            kv.SetInt(p + "drive", l.card.drive);
-            kv.SetInt(p + "mount_id", l.card.mountId);
-        }
-    }
-    kv.SetInt("sc.card", r.sc.kind);
-    if (r.sc.Present()) {
-        kv.Set("sc.psc",
-               Hex(static_cast<uint32_t>(r.sc.psc[0] << 16 | r.sc.psc[1] << 8 | r.sc.psc[2]), 6));
-        kv.SetInt("sc.errors_left", r.sc.errorsLeft);
-        kv.Set("sc.powered", B(r.sc.powered));
-        kv.Set("sc.verified", B(r.sc.verified));
-        kv.SetInt("sc.inserted_at", r.sc.insertedAt);
-    }
-    kv.Set("button", B(r.button));
-    kv.Set("led_command", B(r.ledCommand));
-    kv.Set("led_register", B(r.ledRegister));
-    kv.Set("led", r.LedOn() ? "on" : "off");
-    kv.SetInt("ldo", r.ldo);
-    kv.SetInt("errors", r.errors);
-    kv.Set("efuse_busy", B(r.efuseBusy));
-    kv.SetInt("dm.write_pos", r.dmWritePos);
-    kv.SetInt("dm.write_seq", r.dmWriteSeq);
-    kv.SetInt("dm.verify_pos", r.dmVerifyPos);
-    kv.SetInt("dm.verify_seq", r.dmVerifySeq);
-    kv.SetInt("resets", r.resets);
-}
-
-bool ReaderFromKv(const KeyValues& kv, ReaderRecord& r) {
-    r = ReaderRecord{};
-    r.id = kv.Get("id");
-    r.model = kv.Get("model");
-    if (r.id.empty() || FindModel(r.model) == nullptr) {
-        return false;
-    }
-    r.pcie = kv.Get("bus") == "pcie";
-    r.hub = static_cast<int>(kv.GetInt("hub"));
-    r.port = static_cast<int>(kv.GetInt("port"));
-    r.slot = static_cast<int>(kv.GetInt("slot"));
-    uint32_t v = 0;
-    r.usbVid = ParseHex(kv.Get("usb_vid"), v) ? static_cast<uint16_t>(v) : 0;
-    r.usbPid = ParseHex(kv.Get("usb_pid"), v) ? static_cast<uint16_t>(v) : 0;
-    r.present = kv.GetInt("present", 1) != 0;
-    r.returnAt = kv.GetInt("return_at");
-    r.rom = kv.Get("code") == "rom";
-    r.gen = static_cast<uint32_t>(kv.GetInt("gen", 1));
-    r.bus = static_cast<int>(kv.GetInt("busnum"));
-    r.devnum = static_cast<int>(kv.GetInt("devnum"));
-    r.host = static_cast<int>(kv.GetInt("host"));
-    r.highSpeed = kv.GetInt("high_speed", 1) != 0;
-    r.path = kv.Get("path");
-    const auto n = static_cast<size_t>(std::clamp<int64_t>(kv.GetInt("luns"), 0, 8));
-    r.luns.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        LunRecord& l = r.luns[i];
-        const std::string p = "lun." + std::to_string(i) + ".";
-        l.disk = kv.Get(p + "disk");
-        const std::string devt = kv.Get(p + "devt");
-        const auto colon = devt.find(':');
-        if (colon != std::string::npos) {
-            l.major = std::atoi(devt.substr(0, colon).c_str());
-            l.minor = std::atoi(devt.substr(colon + 1).c_str());
-        }
-        l.removals = static_cast<uint32_t>(kv.GetInt(p + "removals"));
-        l.card.kind = static_cast<int>(kv.GetInt(p + "card", -1));
-        if (l.card.Present()) {
-            l.card.wp = kv.GetInt(p + "wp") != 0;
-            l.card.bad = kv.GetInt(p + "bad") != 0;
-            l.card.refuseWrites = kv.GetInt(p + "refuse_writes") != 0;
-            l.card.sectors = static_cast<uint64_t>(kv.GetInt(p + "sectors"));
-            l.card.busWidth = static_cast<uint8_t>(kv.GetInt(p + "bus_width"));
-            l.card.sdVersion = static_cast<uint8_t>(kv.GetInt(p + "sd_version"));
-            l.card.insertedAt = kv.GetInt(p + "inserted_at");
-            l.card.drive = static_cast<int>(kv.GetInt(p + "drive", 0xFF));
-            l.card.mountId = static_cast<int>(kv.GetInt(p + "mount_id"));
-        }
-    }
-    r.sc.kind = static_cast<int>(kv.GetInt("sc.card", -1));
-    if (r.sc.Present()) {
-        uint32_t psc = 0xFFFFFF;
-        ParseHex(kv.Get("sc.psc", "ffffff"), psc);
-        r.sc.psc = {static_cast<uint8_t>(psc >> 16), static_cast<uint8_t>(psc >> 8),
-                    static_cast<uint8_t>(psc)};
-        r.sc.errorsLeft = static_cast<int>(kv.GetInt("sc.errors_left"));
-        r.sc.powered = kv.GetInt("sc.powered") != 0;
-        r.sc.verified = kv.GetInt("sc.verified") != 0;
-        r.sc.insertedAt = kv.GetInt("sc.inserted_at");
-    }
-    r.button = kv.GetInt("button") != 0;
-    r.ledCommand = kv.GetInt("led_command") != 0;
-    r.ledRegister = kv.GetInt("led_register") != 0;
-    r.ldo = static_cast<uint8_t>(kv.GetInt("ldo", 0x0A));
-    r.errors = static_cast<uint32_t>(kv.GetInt("errors"));
-    r.efuseBusy = kv.GetInt("efuse_busy") != 0;
-    r.dmWritePos = static_cast<int>(kv.GetInt("dm.write_pos", -1));
-    r.dmWriteSeq = static_cast<int>(kv.GetInt("dm.write_seq", -1));
-    r.dmVerifyPos = static_cast<int>(kv.GetInt("dm.verify_pos", -1));
-    r.dmVerifySeq = static_cast<int>(kv.GetInt("dm.verify_seq", -1));
-    r.resets = static_cast<uint32_t>(kv.GetInt("resets"));
-    // A state that does not say sends the library to the faults file.
-    r.faultKnobs = kv.GetInt("faults", 1) != 0;
-    return true;
-}
-
 // The first image a reader's FLASH holds: a header, filler and an
 // information block (0x55 0xAA, vendor and product ID) in its last 256 bytes.
 std::string InitialFlash(const ReaderModel& m) {
@@ -240,7 +81,9 @@ std::string InitialFlash(const ReaderModel& m) {
     return f;
 }
 
-// The first EEPROM contents: an information block with the IDs, the rest blank.
+// The first EEPROM contents: the IDs where an information block has them, but
+// no 0x55 0xAA signature, so a fresh reader keeps its model's (or its
+// --usb-device) IDs through resets until the station writes a valid block.
 std::string InitialEeprom(const ReaderModel& m) {
     std::string e(kEepromSize, '\xFF');
     e[0] = '\0';
@@ -252,356 +95,7 @@ std::string InitialEeprom(const ReaderModel& m) {
     return e;
 }
 
-bool HasAny(const std::vector<ReaderRecord>& readers,
-            const std::function<bool(const ReaderRecord&)>& f) {
-    return std::any_of(readers.begin(), readers.end(), f);
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// ReaderRecord
-
-const ReaderModel& ReaderRecord::Model() const {
-    const ReaderModel* m = FindModel(model);
-    return m != nullptr ? *m : AllModels().front();
-}
-
-uint16_t ReaderRecord::Vid() const {
-    return usbVid != 0 ? usbVid : Model().vid;
-}
-
-uint16_t ReaderRecord::Pid() const {
-    if (rom) {
-        return kRomPid;
-    }
-    return usbPid != 0 ? usbPid : Model().pid;
-}
-
-uint16_t ReaderRecord::Firmware() const {
-    return rom ? Model().romFirmware : Model().firmware;
-}
-
-std::vector<int> StationHubOrder(const std::vector<HubRecord>& hubs) {
-    // Root hubs first; a hub's place is its bus, then the ports of its name
-    // ("1-2.7": bus 1, ports 2, 7) compared as numbers.
-    const auto place = [](const HubRecord& h) {
-        std::vector<int> ports;
-        const auto dash = h.name.find('-');
-        if (h.parent != 0 && dash != std::string::npos) {
-            std::string rest = h.name.substr(dash + 1);
-            for (size_t pos = 0; pos <= rest.size();) {
-                const size_t dot = std::min(rest.find('.', pos), rest.size());
-                ports.push_back(std::atoi(rest.substr(pos, dot - pos).c_str()));
-                pos = dot + 1;
-            }
-        }
-        return std::make_tuple(h.parent != 0, h.bus, ports);
-    };
-    std::vector<const HubRecord*> sorted;
-    for (const HubRecord& h : hubs) {
-        sorted.push_back(&h);
-    }
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [&](const HubRecord* a, const HubRecord* b) { return place(*a) < place(*b); });
-    std::vector<int> order;
-    for (const HubRecord* h : sorted) {
-        order.push_back(h->number);
-    }
-    return order;
-}
-
-uint32_t ReaderRecord::PositionKey(const std::vector<HubRecord>& hubs) const {
-    if (pcie) {
-        return DevInstFromPath(PciePath(slot));
-    }
-    const std::vector<int> order = StationHubOrder(hubs);
-    const auto at = std::find(order.begin(), order.end(), hub);
-    if (at == order.end()) {
-        return 0xFFFFFF00u + static_cast<uint32_t>(port);
-    }
-    return static_cast<uint32_t>((at - order.begin() + 1) << 8 | port);
-}
-
-std::string ReaderRecord::StorageNode() const {
-    if (path.empty()) {
-        return "";
-    }
-    if (pcie) {
-        return path;
-    }
-    return path + "/" + BaseName(path) + ":1." + std::to_string(Model().video ? 2 : 0);
-}
-
-std::string ReaderRecord::CcidNode() const {
-    if (path.empty() || !Model().ccid) {
-        return "";
-    }
-    return path + "/" + BaseName(path) + ":1." + std::to_string(Model().video ? 3 : 1);
-}
-
-std::string ReaderRecord::LunNode(int lun) const {
-    const std::string stor = StorageNode();
-    if (stor.empty()) {
-        return "";
-    }
-    const std::string h = std::to_string(host);
-    return stor + "/host" + h + "/target" + h + ":0:0/" + h + ":0:0:" + std::to_string(lun);
-}
-
-std::string Address::Text() const {
-    if (slot > 0) {
-        return "PCIe slot " + std::to_string(slot);
-    }
-    return "hub " + std::to_string(hub) + " port " + std::to_string(port);
-}
-
-// ---------------------------------------------------------------------------
-// Fault names
-
-namespace {
-
-struct OpGroup {
-    const char* group;
-    std::vector<const char*> ops;
-};
-
-const std::vector<OpGroup>& OpGroups() {
-    static const std::vector<OpGroup> groups = {
-        {"open",
-         {"ZUOpenVklUsbDisk", "ZUOpenVklUsbStor", "ZUOpenSCReader", "ZUOpenVklPcieDisk",
-          "ZUOpenVklPcieStor", "ZUGetInstHandle"}},
-        {"status",
-         {"ZUReadStatus", "ZUPpStatus", "ZUCardStatus", "ZUTestUnityReady", "ZUReadCapacity",
-          "ZUModeSense6", "ZUGetCardType", "ZUGetBusWidth", "ZUInquiry"}},
-        {"read", {"ZURead10", "ZUPpRead10"}},
-        {"write", {"ZUWrite10", "ZUPpWrite10"}},
-        {"mem", {"ZUReadMem", "ZUWriteMem"}},
-        {"efuse", {"ZUReadEfuse", "ZUWriteEfuse", "ZUReadLdo", "ZUWriteLdo"}},
-        {"eeprom", {"ZUReadEeprom", "ZUWriteEeprom"}},
-        {"flash",
-         {"ZUWriteFlash", "ZUReadFlash", "ZUEraseFlash", "ZUWriteFlash2", "ZUReadFlash2",
-          "ZUEraseFlash2", "ZUDmGetPID", "ZUDmEraseFlash", "ZUDmWriteFlashWithRetry",
-          "ZUDmVerifyFlashWithRetry", "ZUDmWriteFlash", "ZUDmVerifyFlash"}},
-        {"reset", {"ZUSwReset", "ZUResetRom", "ZURst2FlashCode", "ZUDmResetRom", "ZUDmResetFlash"}},
-        {"sle",
-         {"ZUSleInit", "ZUSleUninit", "ZUSleGetCardType", "ZUSSCGetStatus", "ZUSle4442Read",
-          "ZUSle4442Write", "ZUSle4442VerifyPSC", "ZUSle4442ChangePSC", "ZUSle4428Read",
-          "ZUSle4428Write", "ZUSle4428VerifyPSC", "ZUSle4428ChangePSC"}},
-        {"misc",
-         {"ZUGetHandleInst", "ZUClose", "ZUSetScsiOpLun", "ZUGetPath", "ZUGetLunDrive",
-          "ZUSetLed"}},
-    };
-    return groups;
-}
-
-}  // namespace
-
-const char* FaultGroupOf(const char* exportName) {
-    for (const auto& g : OpGroups()) {
-        for (const char* op : g.ops) {
-            if (std::strcmp(op, exportName) == 0) {
-                return g.group;
-            }
-        }
-    }
-    return "misc";
-}
-
-bool IsFaultOpName(const std::string& name) {
-    if (name == "*") {
-        return true;
-    }
-    for (const auto& g : OpGroups()) {
-        if (name == g.group) {
-            return true;
-        }
-        for (const char* op : g.ops) {
-            if (name == op) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// ---------------------------------------------------------------------------
-// World: files
-
-World::World(const std::string& dir) : dir_(Normalize(dir)) {}
-
-bool World::IsWorld() const {
-    KeyValues kv;
-    return kv.Load(dir_ + "/world.conf") && kv.Get("format") == kFormat;
-}
-
-std::string World::CardImagePath(const std::string& id, int lun) const {
-    return ReaderDir(id) + "/cards/lun" + std::to_string(lun) + ".img";
-}
-
-std::string World::VolumeDir(const std::string& id, int lun) const {
-    return dir_ + "/volumes/" + id + "-lun" + std::to_string(lun);
-}
-
-bool World::LoadConf(Conf& c) const {
-    KeyValues kv;
-    if (!kv.Load(dir_ + "/world.conf") || kv.Get("format") != kFormat) {
-        return false;
-    }
-    c = Conf{};
-    c.settings.timeScale = kv.GetDouble("time_scale", 1.0);
-    c.settings.readyMs = static_cast<int>(kv.GetInt("ready_ms", 300));
-    c.settings.resetMs = static_cast<int>(kv.GetInt("reset_ms", 1500));
-    c.nextReader = static_cast<int>(kv.GetInt("next_reader", 1));
-    c.nextHost = static_cast<int>(kv.GetInt("next_host", 2));
-    c.nextMount = static_cast<int>(kv.GetInt("next_mount", 100));
-    const int hubs = static_cast<int>(kv.GetInt("hubs"));
-    for (int n = 1; n <= hubs; ++n) {
-        const std::string p = "hub." + std::to_string(n) + ".";
-        HubRecord h;
-        h.number = n;
-        h.parent = static_cast<int>(kv.GetInt(p + "parent"));
-        h.parentPort = static_cast<int>(kv.GetInt(p + "parent_port"));
-        h.ports = static_cast<int>(kv.GetInt(p + "ports"));
-        h.usb11 = kv.GetInt(p + "usb11") != 0;
-        h.bus = static_cast<int>(kv.GetInt(p + "bus"));
-        h.devnum = static_cast<int>(kv.GetInt(p + "devnum", 1));
-        h.name = kv.Get(p + "name");
-        h.path = kv.Get(p + "path");
-        c.hubs.push_back(h);
-    }
-    for (const auto& [key, value] : kv.All()) {
-        if (key.rfind("bus.", 0) == 0 && key.size() > 12 &&
-            key.compare(key.size() - 12, 12, ".next_devnum") == 0) {
-            c.nextDevnum[std::atoi(key.c_str() + 4)] = std::atoi(value.c_str());
-        }
-        if (key.rfind("usbdev.", 0) == 0) {
-            ForeignRecord f;
-            if (std::sscanf(key.c_str(), "usbdev.%d.%d", &f.hub, &f.port) != 2) {
-                continue;
-            }
-            std::string fields = value;
-            std::replace(fields.begin(), fields.end(), ' ', '\n');
-            const KeyValues fv = KeyValues::Parse(fields);
-            uint32_t id = 0;
-            f.vid = ParseHex(fv.Get("vid"), id) ? static_cast<uint16_t>(id) : 0;
-            f.pid = ParseHex(fv.Get("pid"), id) ? static_cast<uint16_t>(id) : 0;
-            f.cls = fv.Get("class", "vendor");
-            f.devnum = static_cast<int>(fv.GetInt("devnum"));
-            f.path = fv.Get("path");
-            c.foreign.push_back(f);
-        }
-    }
-    return true;
-}
-
-bool World::SaveConf(const Conf& c) const {
-    KeyValues kv;
-    kv.Set("format", kFormat);
-    char scale[32];
-    std::snprintf(scale, sizeof(scale), "%g", c.settings.timeScale);
-    kv.Set("time_scale", scale);
-    kv.SetInt("ready_ms", c.settings.readyMs);
-    kv.SetInt("reset_ms", c.settings.resetMs);
-    kv.SetInt("next_reader", c.nextReader);
-    kv.SetInt("next_host", c.nextHost);
-    kv.SetInt("next_mount", c.nextMount);
-    kv.SetInt("hubs", static_cast<int64_t>(c.hubs.size()));
-    for (const HubRecord& h : c.hubs) {
-        const std::string p = "hub." + std::to_string(h.number) + ".";
-        kv.SetInt(p + "parent", h.parent);
-        kv.SetInt(p + "parent_port", h.parentPort);
-        kv.SetInt(p + "ports", h.ports);
-        kv.Set(p + "usb11", B(h.usb11));
-        kv.SetInt(p + "bus", h.bus);
-        kv.SetInt(p + "devnum", h.devnum);
-        kv.Set(p + "name", h.name);
-        kv.Set(p + "path", h.path);
-    }
-    for (const auto& [bus, next] : c.nextDevnum) {
-        kv.SetInt("bus." + std::to_string(bus) + ".next_devnum", next);
-    }
-    for (const ForeignRecord& f : c.foreign) {
-        kv.Set("usbdev." + std::to_string(f.hub) + "." + std::to_string(f.port),
-               "vid=" + Hex(f.vid, 4) + " pid=" + Hex(f.pid, 4) + " class=" + f.cls +
-                   " devnum=" + std::to_string(f.devnum) + " path=" + f.path);
-    }
-    return kv.Save(dir_ + "/world.conf");
-}
-
-WorldSettings World::Settings() const {
-    Conf c;
-    if (!LoadConf(c)) {
-        return WorldSettings{};
-    }
-    return c.settings;
-}
-
-double World::TimeScale() const {
-    return EffectiveTimeScale(Settings().timeScale);
-}
-
-bool World::LoadReader(const std::string& id, ReaderRecord& out) const {
-    KeyValues kv;
-    if (!kv.Load(StatePath(id))) {
-        return false;
-    }
-    return ReaderFromKv(kv, out);
-}
-
-bool World::ParseReader(std::string_view text, ReaderRecord& out) {
-    return ReaderFromKv(KeyValues::Parse(text), out);
-}
-
-bool World::SaveReaderLocked(const ReaderRecord& r) const {
-    KeyValues kv;
-    ReaderToKv(r, kv);
-    // Taken from the file itself under the lock, so the state never
-    // disagrees with the knobs for longer than a change takes.
-    kv.Set("faults", B(Exists(FaultsPath(r.id))));
-    return kv.Save(StatePath(r.id));
-}
-
-void World::ResaveReaderLocked(const std::string& id) const {
-    ReaderRecord r;
-    if (LoadReader(id, r)) {
-        SaveReaderLocked(r);
-    }
-}
-
-std::vector<ReaderRecord> World::ReadersUnlocked() const {
-    std::vector<ReaderRecord> out;
-    DIR* d = ::opendir((dir_ + "/readers").c_str());
-    if (d == nullptr) {
-        return out;
-    }
-    while (const dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') {
-            continue;
-        }
-        ReaderRecord r;
-        if (LoadReader(e->d_name, r)) {
-            out.push_back(std::move(r));
-        }
-    }
-    ::closedir(d);
-    std::sort(out.begin(), out.end(), [](const ReaderRecord& a, const ReaderRecord& b) {
-        return std::tuple(a.pcie, a.hub, a.port, a.slot) <
-               std::tuple(b.pcie, b.hub, b.port, b.slot);
-    });
-    return out;
-}
-
-std::vector<ReaderRecord> World::Readers() {
-    WorldLock lock(dir_, WorldLock::Mode::Shared);
-    if (!lock.Held()) {
-        return {};
-    }
-    return ReadersUnlocked();
-}
-
-// ---------------------------------------------------------------------------
-// World: creation and tool operations
 
 std::string World::Create(const std::string& dirIn, int hubs, int ports, bool usb11,
                           double timeScale) {
@@ -1035,6 +529,11 @@ void World::UnplugLocked(Conf& c, ReaderRecord& r) {
     if (r.present) {
         RemoveReaderNodeLocked(r);
     }
+    // What its chip held outlives the reader's folder.
+    const std::string list = dir_ + "/" + detail::kUnpluggedFile;
+    std::string unplugged;
+    ReadWholeFile(list, unplugged);
+    WriteFileAtomic(list, unplugged + detail::UnpluggedLine(*this, r));
     // The state goes first: every handle on the reader fails from here on,
     // including those that reach the folder by a descriptor.
     ::unlink(StatePath(r.id).c_str());
@@ -1569,65 +1068,6 @@ std::string World::ChangeSettings(std::optional<double> timeScale, std::optional
     }
     SaveConf(c);
     return "";
-}
-
-// ---------------------------------------------------------------------------
-// Resets
-
-bool World::ResetReader(const std::string& id, uint32_t gen, bool rom, int64_t* returnAt) {
-    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
-    Conf c;
-    if (!lock.Held() || !LoadConf(c)) {
-        return false;
-    }
-    ReaderRecord r;
-    if (!LoadReader(id, r) || !r.present || r.gen != gen) {
-        return false;
-    }
-    DisappearLocked(r);
-    r.rom = rom;
-    r.gen += 1;  // every handle of the old appearance is dead
-    ++r.resets;
-    r.returnAt = NowMs() + ScaledMs(c.settings.resetMs, EffectiveTimeScale(c.settings.timeScale));
-    *returnAt = r.returnAt;
-    SaveReaderLocked(r);
-    std::vector<ReaderRecord> all = ReadersUnlocked();
-    WriteMountInfoLocked(all);
-    return true;
-}
-
-void World::ApplyDueReturns() {
-    const int64_t now = NowMs();
-    auto due = [now](const ReaderRecord& r) {
-        return !r.present && (r.returnAt <= now || r.returnAt > now + 3600 * 1000);
-    };
-    if (!HasAny(ReadersUnlocked(), due)) {
-        return;
-    }
-    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
-    Conf c;
-    if (!lock.Held() || !LoadConf(c)) {
-        return;
-    }
-    std::vector<ReaderRecord> all = ReadersUnlocked();
-    bool changed = false;
-    for (ReaderRecord& r : all) {
-        if (due(r)) {
-            ReaderRecord copy = r;
-            AppearLocked(c, all, copy);
-            SaveReaderLocked(copy);
-            for (ReaderRecord& o : all) {
-                if (o.id == copy.id) {
-                    o = copy;
-                }
-            }
-            changed = true;
-        }
-    }
-    if (changed) {
-        SaveConf(c);
-        WriteMountInfoLocked(all);
-    }
 }
 
 }  // namespace qmv::sim
