@@ -68,6 +68,10 @@ public:
     }
     void Schedule(const std::string& world, int64_t at) {
         std::lock_guard lock(mu_);
+        const auto [first, last] = due_.equal_range(at);
+        if (std::any_of(first, last, [&world](const auto& d) { return d.second == world; })) {
+            return;
+        }
         due_.emplace(at, world);
         if (!thread_.joinable()) {
             thread_ = std::thread([this] { Run(); });

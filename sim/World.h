@@ -291,7 +291,9 @@ private:
     std::string FreeUsbPortErrorLocked(const Conf& c, const std::vector<ReaderRecord>& readers,
                                        int hub, int port) const;
     void AppearLocked(Conf& c, std::vector<ReaderRecord>& all, ReaderRecord& r);
-    void DisappearLocked(ReaderRecord& r);
+    // The record of a reader leaving the bus; its sysfs node goes too unless
+    // the caller removes it later.
+    void DisappearLocked(ReaderRecord& r, bool removeNode = true);
     void UnplugLocked(Conf& c, ReaderRecord& r);
     void MountCardsLocked(Conf& c, std::vector<ReaderRecord>& all, ReaderRecord& r);
     void WriteMountInfoLocked(const std::vector<ReaderRecord>& readers) const;

@@ -514,8 +514,10 @@ void World::AppearLocked(Conf& c, std::vector<ReaderRecord>& all, ReaderRecord& 
     }
 }
 
-void World::DisappearLocked(ReaderRecord& r) {
-    RemoveReaderNodeLocked(r);
+void World::DisappearLocked(ReaderRecord& r, bool removeNode) {
+    if (removeNode) {
+        RemoveReaderNodeLocked(r);
+    }
     for (LunRecord& l : r.luns) {
         l.card.mountId = 0;
         l.card.drive = 0xFF;

@@ -52,13 +52,18 @@ bool World::ResetReader(const std::string& id, uint32_t gen, bool rom, int64_t* 
     if (!LoadReader(id, r) || !r.present || r.gen != gen) {
         return false;
     }
-    DisappearLocked(r);
+    // The record says "away" before the node leaves the bus: a process
+    // killed in between leaves a reader that returns, never one that the
+    // record shows present while the bus has lost it.
+    const ReaderRecord onBus = r;
+    DisappearLocked(r, false);
     r.rom = rom;
     r.gen += 1;  // every handle of the old appearance is dead
     ++r.resets;
     r.returnAt = NowMs() + ScaledMs(c.settings.resetMs, EffectiveTimeScale(c.settings.timeScale));
     *returnAt = r.returnAt;
     SaveReaderLocked(r);
+    RemoveReaderNodeLocked(onBus);
     std::vector<ReaderRecord> all = ReadersUnlocked();
     WriteMountInfoLocked(all);
     return true;

@@ -74,6 +74,30 @@ ZUHANDLE OpenChannel(std::shared_ptr<ReaderChannel> channel, const char* op) {
     return Register(std::move(channel));
 }
 
+// A reset reader comes back by itself. The process that reset it keeps the
+// time; should it die first (a killed station), the next process that loads
+// the library takes the pending returns over, so no reader stays away.
+void TakeOverReturns(qmv::sim::World& world) {
+    world.ApplyDueReturns();
+    const int64_t now = qmv::sim::NowMs();
+    for (const qmv::sim::ReaderRecord& r : world.Readers()) {
+        if (!r.present && r.returnAt > now) {
+            qmv::sim::ScheduleReturn(world.Dir(), r.returnAt);
+        }
+    }
+}
+
+__attribute__((constructor)) void TakeOverReturnsAtLoad() {
+    const char* dir = std::getenv(qmv::sim::kWorldEnv);
+    if (dir == nullptr || *dir == '\0') {
+        return;
+    }
+    qmv::sim::World world(dir);
+    if (world.IsWorld()) {
+        TakeOverReturns(world);
+    }
+}
+
 ZUHANDLE Open(bool pcie, InterfaceKind kind, uint32_t* index, const char* op) {
     const char* dir = std::getenv(qmv::sim::kWorldEnv);
     if (index == nullptr || dir == nullptr || *dir == '\0') {

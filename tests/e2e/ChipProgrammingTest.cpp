@@ -98,36 +98,53 @@ protected:
 
 // A station killed at any moment of a programming run and started again
 // never issues a number twice: the readers still plugged in are programmed
-// anew with numbers after every one the killed run issued.
+// anew with numbers after every one the killed run issued. Killed while a
+// reader is away after its reset, that reader comes back all the same.
 TEST_F(ChipProgrammingLine, AStationKilledMidRunNeverIssuesANumberTwice) {
-    WriteImagesAndConfig();
-    MakeWorld(8);
-    for (int port = 1; port <= 8; ++port) {
-        Plug(port);
-    }
-    std::random_device seed;
-    const unsigned delayMs = std::uniform_int_distribution<unsigned>(0, 1200)(seed);
-    SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms");
-    auto first = Start({"--auto-operator", "none", "--max-readers", "8"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    first->Signal(SIGKILL);
-    const Finished killed = first->Finish();
-
-    const Finished r = Run({"--auto-operator", "none", "--max-readers", "8"});
-    ASSERT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), 8u) << r.out;
-    const std::vector<std::string> before = ShownSerials(killed.out);
-    const std::vector<std::string> after = ShownSerials(r.out);
-    EXPECT_EQ(after.size(), 8u);
-    std::set<std::string> all(before.begin(), before.end());
-    for (const std::string& sn : after) {
-        EXPECT_TRUE(all.insert(sn).second) << sn << " issued twice";
-        for (const std::string& old : before) {
-            EXPECT_GT(sn, old);
+    for (const bool duringReset : {false, true}) {
+        SCOPED_TRACE(duringReset ? "while a reader is away after its reset" : "at a random moment");
+        fs::remove_all(World());
+        fs::remove_all(Station());
+        fs::create_directories(Station());
+        WriteImagesAndConfig();
+        MakeWorld(8);
+        // Resets long enough (100 ms at the time scale) to kill the station
+        // while the reader is away.
+        Sim({"settings", World(), "--reset-ms", "2000"});
+        for (int port = 1; port <= 8; ++port) {
+            Plug(port);
         }
+        // (--duration bounds a run that waits for a reader that never returns.)
+        auto first = Start({"--auto-operator", "none", "--max-readers", "8", "--duration", "600"});
+        if (duringReset) {
+            ASSERT_TRUE(first->WaitForText("- Test 01 - Reset Device")) << first->Output();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else {
+            std::random_device seed;
+            const unsigned delayMs = std::uniform_int_distribution<unsigned>(0, 2500)(seed);
+            SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms");
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        }
+        first->Signal(SIGKILL);
+        const Finished killed = first->Finish();
+
+        const Finished r =
+            Run({"--auto-operator", "none", "--max-readers", "8", "--duration", "600"});
+        ASSERT_FALSE(r.timedOut) << r.out;
+        EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), 8u) << r.out;
+        const std::vector<std::string> before = ShownSerials(killed.out);
+        const std::vector<std::string> after = ShownSerials(r.out);
+        EXPECT_EQ(after.size(), 8u);
+        std::set<std::string> all(before.begin(), before.end());
+        for (const std::string& sn : after) {
+            EXPECT_TRUE(all.insert(sn).second) << sn << " issued twice";
+            for (const std::string& old : before) {
+                EXPECT_GT(sn, old);
+            }
+        }
+        const std::vector<std::string> chips = ChipSerials();
+        EXPECT_EQ(std::set<std::string>(chips.begin(), chips.end()).size(), 8u);
     }
-    const std::vector<std::string> chips = ChipSerials();
-    EXPECT_EQ(std::set<std::string>(chips.begin(), chips.end()).size(), 8u);
 }
 
 TEST_F(ChipProgrammingLine, EightReadersGetTheirOwnSerialNumbers) {
