@@ -15,10 +15,10 @@ ctest --preset debug
 if [[ "${QMV_SKIP_TSAN:-0}" != 1 ]]; then
     cmake --preset tsan
     cmake --build --preset tsan --target qmv_platform_tests qmv_log_tests qmv_reader_tests qmv_sim_tests \
-        qmv_engine_tests qmv_chipprog_tests qmv_io_tests qmv_app_tests qmv_e2e_tests
+        qmv_engine_tests qmv_chipprog_tests qmv_cardtests_tests qmv_io_tests qmv_app_tests qmv_e2e_tests
     # Everything that runs threads: message threads, trace, binding, simulated line,
     # workers, the robot thread, controller and the whole station end to end.
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -L 'platform|log|reader|sim|engine|chipprog|io|app|e2e'
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -L 'platform|log|reader|sim|engine|chipprog|cardtests|io|app|e2e'
 fi
 if [[ "${QMV_SKIP_FUZZ:-0}" != 1 ]]; then
     # A bounded fuzzing run of the image and settings parsers from the stored

@@ -9,7 +9,7 @@
 #include "chipprog/MpFlowSector.h"
 #include "engine/BarCode.h"
 #include "engine/MpFlowContext.h"
-#include "engine/MpFlowMem.h"
+#include "cardtests/MpFlowMem.h"
 
 namespace qmv {
 

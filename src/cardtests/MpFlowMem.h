@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "cardtests/FileCopyTest.h"
 #include "config/CardTypes.h"
 #include "engine/MpFlowContext.h"
 #include "log/Trace.h"
@@ -16,7 +17,7 @@ namespace qmv {
 // Operations return non-zero on success.
 class CMpFlow_Mem {
 public:
-    explicit CMpFlow_Mem(MpFlowContext& ctx) : m_ctx(ctx) {}
+    explicit CMpFlow_Mem(MpFlowContext& ctx) : m_ctx(ctx), m_else(ctx) {}
 
     // The whole test of one item, on a channel opened to its LUN and closed
     // again at the end.
@@ -37,6 +38,8 @@ public:
     // bytes go in with the item's codes.
     int32_t VKL_GetCardType(uint8_t& type, uint8_t& detail, uint8_t& third);
 
+    CMpFlow_Else& Else() { return m_else; }
+
 private:
     // Steps 2 to 5 of the card test, on the item's open LUN.
     int32_t TestOnOpenLun(const CardTestEntry& item, const CTraceScope& scope);
@@ -45,6 +48,7 @@ private:
     int32_t NotSupported(uint32_t testId);
 
     MpFlowContext& m_ctx;
+    CMpFlow_Else m_else;  // the burn-in and the file tests
 };
 
 // The card kind whose removal is prompted for a card the reader reports with

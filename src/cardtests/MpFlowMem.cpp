@@ -1,4 +1,4 @@
-#include "engine/MpFlowMem.h"
+#include "cardtests/MpFlowMem.h"
 
 #include <cstring>
 
@@ -186,14 +186,14 @@ int32_t CMpFlow_Mem::MP_CheckCard(const CardTestEntry& item) {
             host.PostErrorText(IDS_READ_WRITE_FAIL);
             return 0;
         }
-        if (cfg.m_bBurningTest == 1) {
-            return NotSupported(IDS_TEST_BURNING);
+        if (cfg.m_bBurningTest == 1 && m_else.MP_BurningTest() == 0) {
+            return 0;
         }
         if (cfg.m_bQuickFormat == 1) {
             return NotSupported(IDS_TEST_QUICK_FORMAT);
         }
-        if (cfg.m_bCopyFile == 1 || cfg.m_bCopyDir == 1) {
-            return NotSupported(IDS_TEST_COPY_FILE);
+        if ((cfg.m_bCopyFile == 1 || cfg.m_bCopyDir == 1) && m_else.MP_CopyTest(item) == 0) {
+            return 0;
         }
     }
     if (Checked(item.busWidth)) {
