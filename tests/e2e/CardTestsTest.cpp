@@ -1,0 +1,65 @@
+// The burn-in and the copy test of memory cards in whole stations on a
+// simulated line: the copy goes to the card's volume (a directory of the
+// world) and back, and its speeds are checked against the card's minimums.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "E2eSupport.h"
+
+namespace qmv::e2e {
+namespace {
+
+using CardTests = Line;
+
+TEST_F(CardTests, BurnInAndAFileCopyPassWithASpeedLineOrFailOnTheMinimum) {
+    const struct {
+        const char* name;
+        const char* detail;  // [QMV Device Detail]
+        int status;
+        const char* lastErr;
+    } cases[] = {
+        {"no minimum", "", 0, "result code 0"},
+        {"a read minimum no card reaches", "[QMV Device Detail]\r\nRead Speed=4000000000\r\n", 1,
+         "result code 42982"},
+    };
+    std::string data(3 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 131 + i / 4096);
+    }
+    std::ofstream(Station() + "/copy.bin", std::ios::binary) << data;
+    MakeWorld(4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cards_ = "2";
+        Configure(1, "",
+                  "WaitTime=60\r\nBurningTest=1\r\nBurnInCount=16\r\nCopyFileFlag=1\r\n"
+                  "CopyFilePath=" +
+                      Station() + "/copy.bin\r\n",
+                  c.detail);
+        const Finished r = Run({"--auto-operator", "good", "--max-readers", "1"});
+        ASSERT_FALSE(r.timedOut) << r.out;
+        for (const char* line : {"[0]  - Test 01 - Read/Write", "[0]  - Test 01 - Burning",
+                                 "[0]  - Test 01 - Copy File", "[0]  - Speed(R/W): "}) {
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        }
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(LastLine(r.err), c.lastErr) << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.out.find("[0]  * Error *  R/W Speed is too low!"), std::string::npos)
+                << r.out;
+        }
+        // Nothing of the copy is left, on the card or in the station directory.
+        for (const auto& e : fs::recursive_directory_iterator(World() + "/volumes")) {
+            EXPECT_NE(e.path().filename(), "copy.bin") << e.path();
+        }
+        EXPECT_TRUE(LogFiles(R"(.*\.dat)").empty());
+        for (const auto& e : fs::directory_iterator(Station())) {
+            EXPECT_NE(e.path().extension(), ".dat") << e.path();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qmv::e2e
