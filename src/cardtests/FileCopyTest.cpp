@@ -14,7 +14,9 @@
 #include "log/Trace.h"
 #include "platform/FileHelpers.h"
 #include "platform/StationClock.h"
+#include "platform/SystemPaths.h"
 #include "reader/ResultMessages.h"
+#include "reader/VolumeFormat.h"
 
 namespace qmv {
 
@@ -22,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr uint32_t IDS_QUICK_FORMAT_FAIL = 42972;
 constexpr uint32_t IDS_COPY_FILE_FAIL = 42973;
 constexpr uint32_t IDS_ROOT_PATH_FAIL = 42976;
 constexpr uint32_t IDS_BURNING_FAIL = 42977;
@@ -30,6 +33,8 @@ constexpr uint32_t IDS_SPEED_TOO_LOW = 42982;
 constexpr uint32_t IDS_FILE_TOO_SMALL = 42985;
 
 constexpr size_t kCopyBlock = 1 << 20;
+// Cards from this last LBA on (256 MiB) get FAT32.
+constexpr uint32_t kFat32FromLba = 0x80000;
 
 void SyncPath(const std::string& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -118,6 +123,36 @@ int32_t CMpFlow_Else::MP_BurningTest() {
     }
     if (m_ctx.vkl.VKL_CheckErrorCount(cfg.m_nErrorNum) == 0) {
         host.PostErrorText(IDS_ERROR_RATE_FAIL);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t CMpFlow_Else::MP_QuickFormatTest(const CardTestEntry& item) {
+    CTraceScope scope("CMpFlow_Else::MP_QuickFormatTest", LOG_CAT_MP);
+    MpFlowHost& host = m_ctx.host;
+    host.PostResult(WM_RESULT_TEST, IDS_TEST_QUICK_FORMAT);
+    const std::string root = m_ctx.mp.MP_GetDriveIndex(item.lun);
+    if (root.empty()) {
+        host.PostErrorText(IDS_ROOT_PATH_FAIL);
+        return 0;
+    }
+    uint32_t last = 0;
+    if (m_ctx.zu.VKL_GetLastLba(last) == 0) {
+        host.PostErrorText(IDS_GET_CAPACITY_FAIL);
+        return 0;
+    }
+    const int32_t type = last >= kFat32FromLba ? 1 : 0;
+    // The disk service knows the system's own devices only: a line whose
+    // devices live elsewhere (a simulated one) is formatted by the library.
+    const bool service = DevRoot() == "/dev" && CQmvFormat::DiskServiceAvailable();
+    const std::string& label = m_ctx.config.m_strFormatLabel;
+    const int32_t result = service ? CQmvFormat::FormatDriveByVDS(root, type, label)
+                                   : CQmvFormat::FormatDriveByFmifs(root, type, label);
+    TracePrint(scope, "%s, last LBA 0x%X, type %d, %s: %d\n", root.c_str(), last, type,
+               service ? "disk service" : "library", result);
+    if (result != 0) {
+        host.PostErrorText(IDS_QUICK_FORMAT_FAIL);
         return 0;
     }
     return 1;

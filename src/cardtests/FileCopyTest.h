@@ -24,6 +24,10 @@ public:
     // "Burning": the error counter armed, the random big read/write run,
     // the counter checked. Posts its test line and its error line.
     int32_t MP_BurningTest();
+    // "Quick Format": the card's volume formatted (FAT32 from a last LBA of
+    // 0x80000 on, else FAT) by the disk service when it answers on the
+    // system bus, else by the file-system library.
+    int32_t MP_QuickFormatTest(const CardTestEntry& item);
     // "Copy File": the file or directory copy of the settings, then the
     // speed line and its check against the item's minimums.
     int32_t MP_CopyTest(const CardTestEntry& item);

@@ -160,13 +160,6 @@ int32_t CMpFlow_Mem::Wait_RemoveMemCard(const CardTestEntry& item) {
     return result;
 }
 
-int32_t CMpFlow_Mem::NotSupported(uint32_t testId) {
-    m_ctx.host.PostResult(WM_RESULT_TEST, testId);
-    TraceLine("CMpFlow_Mem::MP_CheckCard", LOG_CAT_MP, "Test %u is not supported\n", testId);
-    m_ctx.host.PostErrorText(IDS_NOT_SUPPORT);
-    return 0;
-}
-
 int32_t CMpFlow_Mem::MP_CheckCard(const CardTestEntry& item) {
     const CUcrMpConfig& cfg = m_ctx.config;
     MpFlowHost& host = m_ctx.host;
@@ -189,8 +182,8 @@ int32_t CMpFlow_Mem::MP_CheckCard(const CardTestEntry& item) {
         if (cfg.m_bBurningTest == 1 && m_else.MP_BurningTest() == 0) {
             return 0;
         }
-        if (cfg.m_bQuickFormat == 1) {
-            return NotSupported(IDS_TEST_QUICK_FORMAT);
+        if (cfg.m_bQuickFormat == 1 && m_else.MP_QuickFormatTest(item) == 0) {
+            return 0;
         }
         if ((cfg.m_bCopyFile == 1 || cfg.m_bCopyDir == 1) && m_else.MP_CopyTest(item) == 0) {
             return 0;

@@ -43,9 +43,6 @@ public:
 private:
     // Steps 2 to 5 of the card test, on the item's open LUN.
     int32_t TestOnOpenLun(const CardTestEntry& item, const CTraceScope& scope);
-    // A check that this station does not run yet: its test line, then
-    // "Not Support!".
-    int32_t NotSupported(uint32_t testId);
 
     MpFlowContext& m_ctx;
     CMpFlow_Else m_else;  // the burn-in and the file tests

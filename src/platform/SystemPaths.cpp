@@ -12,6 +12,7 @@ namespace {
 std::mutex g_mu;
 std::string g_sysfs = "/sys";
 std::string g_mountTable = "/proc/self/mountinfo";
+std::string g_devRoot = "/dev";
 
 std::string WithoutTrailingSlash(std::string p) {
     while (p.size() > 1 && p.back() == '/') {
@@ -42,6 +43,24 @@ void SetMountTable(const std::string& path) {
     g_mountTable = path;
 }
 
+std::string DevRoot() {
+    std::lock_guard lock(g_mu);
+    return g_devRoot;
+}
+
+void SetDevRoot(const std::string& root) {
+    std::lock_guard lock(g_mu);
+    g_devRoot = WithoutTrailingSlash(root);
+}
+
+std::string DevicePath(const std::string& mountSource) {
+    static constexpr std::string_view kDev = "/dev/";
+    if (mountSource.rfind(kDev, 0) != 0) {
+        return mountSource;
+    }
+    return DevRoot() + "/" + mountSource.substr(kDev.size());
+}
+
 bool UseSimulatedWorld(const std::string& world) {
     // A world is what `qmv-sim init` made: its description and a sysfs tree.
     // Anything else would run a station that silently finds no reader.
@@ -55,6 +74,7 @@ bool UseSimulatedWorld(const std::string& world) {
         WithoutTrailingSlash(std::filesystem::absolute(world, ec).lexically_normal().string());
     SetSysfsRoot(abs + "/sys");
     SetMountTable(abs + "/mountinfo");
+    SetDevRoot(abs + "/dev");
     return ::setenv(kSimWorldEnv, abs.c_str(), 1) == 0;
 }
 

@@ -173,7 +173,41 @@ std::optional<MountEntry> ParseMountInfoLine(std::string_view line) {
     if (f.size() < 5) {
         return std::nullopt;
     }
-    return MountEntry{std::string(f[2]), DecodeMountField(f[3]), DecodeMountField(f[4])};
+    MountEntry e{std::string(f[2]), DecodeMountField(f[3]), DecodeMountField(f[4]), {}, {}};
+    for (size_t i = 5; i + 2 < f.size(); ++i) {
+        if (f[i] == "-") {
+            e.fsType = std::string(f[i + 1]);
+            e.source = DecodeMountField(f[i + 2]);
+            break;
+        }
+    }
+    return e;
+}
+
+std::optional<MountEntry> FindMountAt(const std::string& mountTable,
+                                      const std::string& mountPoint) {
+    std::string want = mountPoint;
+    while (want.size() > 1 && want.back() == '/') {
+        want.pop_back();
+    }
+    std::string text;
+    if (want.empty() || !ReadWholeFile(mountTable, text)) {
+        return std::nullopt;
+    }
+    std::optional<MountEntry> found;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        auto e = ParseMountInfoLine(std::string_view(text).substr(pos, end - pos));
+        if (e && e->mountPoint == want && e->root == "/") {
+            found = std::move(e);
+        }
+        pos = end + 1;
+    }
+    return found;
 }
 
 std::string FindMountPoint(const std::string& mountTable,

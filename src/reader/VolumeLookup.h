@@ -17,14 +17,22 @@ struct MountEntry {
     std::string devNumber;   // "major:minor"
     std::string root;        // the mounted directory of the file system, "/" for all of it
     std::string mountPoint;  // decoded
+    std::string fsType;      // after the " - " separator; empty when the line has none
+    std::string source;      // the mounted device ("/dev/sdb1"), decoded
 };
 
 // The escapes of a mount table field decoded: a backslash and three octal
 // digits stand for one byte ("\040" is a space).
 std::string DecodeMountField(std::string_view field);
 
-// Fields 3 to 5 of a mountinfo line; nothing for a line too short to hold them.
+// Fields 3 to 5 of a mountinfo line, and the file-system type and source
+// after its " - " separator; nothing for a line too short to hold them.
 std::optional<MountEntry> ParseMountInfoLine(std::string_view line);
+
+// The whole-file-system mount at the directory `mountPoint` (compared as
+// written, without a trailing "/"), from the mount table file; the last such
+// line wins, as the newest mount hides the older ones.
+std::optional<MountEntry> FindMountAt(const std::string& mountTable, const std::string& mountPoint);
 
 // The mount point of the first device number in `devNumbers` that is mounted
 // (in that order of preference), from the mount table file `mountTable`. A

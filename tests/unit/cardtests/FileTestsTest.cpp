@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tools/ChildProcess.h"
 #include "EngineTestSupport.h"
 #include "cardtests/FileCopyTest.h"
 #include "config/CardTypes.h"
@@ -191,6 +192,41 @@ TEST_F(CardFileTests, ADirectoryCopyLeavesItsEntriesOnTheCard) {
         EXPECT_EQ(Lines(), (std::vector<Line>{{WM_RESULT_TEST, IDS_TEST_COPY_FILE},
                                               {WM_RESULT_WARNING, IDS_FILE_TOO_SMALL}}));
         EXPECT_EQ(OnCard(), c.onCard);
+    }
+}
+
+// The quick format writes a file system into the card's image (the card's
+// block device on the simulated line) that the system's checker accepts:
+// FAT below a last LBA of 0x80000, FAT32 from there on.
+TEST_F(CardFileTests, AQuickFormatMakesFatOrFat32ByTheCardsSize) {
+    const struct {
+        int64_t sectors;
+        size_t typeAt;
+        const char* typeName;
+    } cases[] = {{0x80000, 54, "FAT16   "}, {0x80001, 82, "FAT32   "}};
+    config_.m_strFormatLabel = "QMV";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typeName);
+        ctx_.zu.ZUFun_Close();
+        sim::RemoveSpec all;
+        all.all = true;
+        model_.Remove({1, kPort, 0}, all);
+        sim::InsertSpec card;
+        card.kind = "SD";
+        card.sectors = c.sectors;  // last LBA 0x7FFFF, then 0x80000
+        ASSERT_EQ(model_.Insert({1, kPort, 0}, card), "");
+        ASSERT_EQ(ctx_.mp.MP_OpenLun(kSdLun), 1);
+        EXPECT_EQ(else_.MP_QuickFormatTest(item_), 1);
+        EXPECT_EQ(Lines(), (std::vector<Line>{{WM_RESULT_TEST, IDS_TEST_QUICK_FORMAT}}));
+        std::string id;
+        ASSERT_EQ(model_.FindReaderId({1, kPort, 0}, &id), "");
+        const std::string image = model_.CardImagePath(id, kSdLun);
+        std::ifstream in(image, std::ios::binary);
+        std::string boot(512, '\0');
+        in.read(boot.data(), 512);
+        EXPECT_EQ(boot.substr(c.typeAt, 8), c.typeName);
+        test::Child fsck("/sbin/fsck.fat", {"-n", image});
+        EXPECT_EQ(fsck.Finish().status, 0);
     }
 }
 
