@@ -6,6 +6,8 @@ set -euo pipefail
 QMV_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     libsodium-dev
+    libblockdev-dev libblockdev-fs-dev libblockdev-utils-dev libglib2.0-dev dosfstools
+    dbus-daemon
     libgtest-dev libgmock-dev libbenchmark-dev
 )
 

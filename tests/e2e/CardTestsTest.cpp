@@ -13,7 +13,7 @@ namespace {
 
 using CardTests = Line;
 
-TEST_F(CardTests, BurnInAndAFileCopyPassWithASpeedLineOrFailOnTheMinimum) {
+TEST_F(CardTests, BurnInFormatAndAFileCopyPassWithASpeedLineOrFailOnTheMinimum) {
     const struct {
         const char* name;
         const char* detail;  // [QMV Device Detail]
@@ -29,19 +29,24 @@ TEST_F(CardTests, BurnInAndAFileCopyPassWithASpeedLineOrFailOnTheMinimum) {
         data[i] = static_cast<char>(i * 131 + i / 4096);
     }
     std::ofstream(Station() + "/copy.bin", std::ios::binary) << data;
-    MakeWorld(4);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove_all(World());
+        MakeWorld(4);
+        // The reader and its SD card (1 GiB) are in place; nobody acts.
+        Plug(1);
+        Sim({"insert", World(), "--hub", "1", "--port", "1", "--card", "SD"});
         cards_ = "2";
         Configure(1, "",
-                  "WaitTime=60\r\nBurningTest=1\r\nBurnInCount=16\r\nCopyFileFlag=1\r\n"
-                  "CopyFilePath=" +
+                  "WaitTime=60\r\nBurningTest=1\r\nBurnInCount=16\r\nQuickFormat=1\r\n"
+                  "FormatLabel=QMV\r\nCopyFileFlag=1\r\nCopyFilePath=" +
                       Station() + "/copy.bin\r\n",
                   c.detail);
-        const Finished r = Run({"--auto-operator", "good", "--max-readers", "1"});
+        const Finished r = Run({"--auto-operator", "none", "--max-readers", "1"});
         ASSERT_FALSE(r.timedOut) << r.out;
         for (const char* line : {"[0]  - Test 01 - Read/Write", "[0]  - Test 01 - Burning",
-                                 "[0]  - Test 01 - Copy File", "[0]  - Speed(R/W): "}) {
+                                 "[0]  - Test 01 - Quick Format", "[0]  - Test 01 - Copy File",
+                                 "[0]  - Speed(R/W): "}) {
             EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
         }
         EXPECT_EQ(r.status, c.status) << r.out;
@@ -50,6 +55,13 @@ TEST_F(CardTests, BurnInAndAFileCopyPassWithASpeedLineOrFailOnTheMinimum) {
             EXPECT_NE(r.out.find("[0]  * Error *  R/W Speed is too low!"), std::string::npos)
                 << r.out;
         }
+        // The card's image holds the FAT32 file system the format made.
+        const std::string image = World() + "/readers/r1/cards/lun2.img";
+        std::string boot(512, '\0');
+        std::ifstream(image, std::ios::binary).read(boot.data(), 512);
+        EXPECT_EQ(boot.substr(82, 8), "FAT32   ");
+        Child fsck("/sbin/fsck.fat", {"-n", image});
+        EXPECT_EQ(fsck.Finish().status, 0);
         // Nothing of the copy is left, on the card or in the station directory.
         for (const auto& e : fs::recursive_directory_iterator(World() + "/volumes")) {
             EXPECT_NE(e.path().filename(), "copy.bin") << e.path();
