@@ -268,6 +268,11 @@ int32_t CMpFlow_Else::MP_CopyTest(const CardTestEntry& item) {
         host.PostErrorText(IDS_COPY_FILE_FAIL);
         return 0;
     }
+    return MP_CheckCopySpeeds(item);
+}
+
+int32_t CMpFlow_Else::MP_CheckCopySpeeds(const CardTestEntry& item) {
+    MpFlowHost& host = m_ctx.host;
     if (m_nWriteTime == 0 || m_nReadTime == 0) {
         host.PostWarningText(IDS_FILE_TOO_SMALL);
         return 1;

@@ -32,6 +32,11 @@ public:
     // speed line and its check against the item's minimums.
     int32_t MP_CopyTest(const CardTestEntry& item);
 
+    // The speeds of the last copy against the item's minimums: the speed
+    // line, or a warning when a time is 0 (a copy within one tick, or a
+    // directory copy, which measures no read time).
+    int32_t MP_CheckCopySpeeds(const CardTestEntry& item);
+
     // The file copy with its timings, to the volume mounted at `root`.
     int32_t MP_CopyFileTest(const std::string& source, const std::string& root);
     // The timed copy from the card back to the station directory.

@@ -14,6 +14,7 @@
 #include "config/CardTypes.h"
 #include "engine/EngineTexts.h"
 #include "platform/FileHelpers.h"
+#include "platform/StationClock.h"
 
 namespace qmv::enginetest {
 namespace {
@@ -120,6 +121,21 @@ TEST_F(CardFileTests, AFileCopyShowsItsSpeedsAndChecksTheMinimums) {
     }
 }
 
+// A copy that takes no measurable time either way (here: station time runs
+// a thousand times slower than the copy) gets the warning, not a speed.
+TEST_F(CardFileTests, ACopyWithinOneTickGetsTheWarningInsteadOfASpeed) {
+    StationClock::SetScale(0.001);
+    EXPECT_EQ(else_.MP_CopyFileTest(MakeFile("tiny.bin", 1), root_), 1);
+    StationClock::SetScale(kTimeScale);
+    EXPECT_EQ(else_.m_nCopyBytes, 1u);
+    EXPECT_EQ(else_.m_nWriteTime, 0u);
+    EXPECT_EQ(else_.m_nReadTime, 0u);
+    item_.readSpeedMin = 0xFFFFFFFF;  // never reached, and never checked
+    EXPECT_EQ(else_.MP_CheckCopySpeeds(item_), 1);
+    EXPECT_EQ(Lines(), (std::vector<Line>{{WM_RESULT_WARNING, IDS_FILE_TOO_SMALL}}));
+    EXPECT_TRUE(OnCard().empty());
+}
+
 TEST_F(CardFileTests, CopiesThatCannotBeMadeFailWithoutLeavingFiles) {
     const struct {
         const char* name;
@@ -151,6 +167,16 @@ TEST_F(CardFileTests, CopiesThatCannotBeMadeFailWithoutLeavingFiles) {
         EXPECT_TRUE(OnCard().empty());
         EXPECT_FALSE(fs::exists(else_.LocalCopyPath()));
     }
+}
+
+// A card that runs full during the copy (its file stands for the device that
+// is always full) fails the copy and keeps no half file.
+TEST_F(CardFileTests, ACardThatRunsFullKeepsNoHalfFile) {
+    const std::string source = MakeFile("big.bin", 1 << 20);
+    fs::create_symlink("/dev/full", root_ + "/big.bin");
+    EXPECT_EQ(else_.MP_CopyFileTest(source, root_), 0);
+    EXPECT_TRUE(OnCard().empty());
+    EXPECT_FALSE(fs::exists(else_.LocalCopyPath()));
 }
 
 // A stop ends a directory copy before its next entry.
