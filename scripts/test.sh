@@ -17,8 +17,11 @@ if [[ "${QMV_SKIP_TSAN:-0}" != 1 ]]; then
     cmake --build --preset tsan --target qmv_platform_tests qmv_log_tests qmv_reader_tests qmv_sim_tests \
         qmv_engine_tests qmv_chipprog_tests qmv_cardtests_tests qmv_io_tests qmv_app_tests qmv_e2e_tests
     # Everything that runs threads: message threads, trace, binding, simulated line,
-    # workers, the robot thread, controller and the whole station end to end.
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -L 'platform|log|reader|sim|engine|chipprog|cardtests|io|app|e2e'
+    # workers, the robot thread, controller and the whole station end to end. The
+    # formatter's own tests are left to the debug run: the D-Bus and file-system
+    # libraries run threads of their own that ThreadSanitizer cannot follow.
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan \
+        -L 'platform|log|reader|sim|engine|chipprog|cardtests|io|app|e2e' -E '^(DiskService|VolumeFormat)\.'
 fi
 if [[ "${QMV_SKIP_FUZZ:-0}" != 1 ]]; then
     # A bounded fuzzing run of the image and settings parsers from the stored
