@@ -8,6 +8,7 @@ QMV_PACKAGES=(
     libsodium-dev
     libblockdev-dev libblockdev-fs-dev libblockdev-utils-dev libglib2.0-dev dosfstools
     dbus-daemon
+    libpcsclite-dev
     libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -1,0 +1,130 @@
+#include "cardtests/ScDev.h"
+
+#include <string_view>
+#include <vector>
+
+#include "log/StringTable.h"
+#include "log/Trace.h"
+
+namespace qmv {
+
+namespace {
+
+constexpr uint32_t IDS_NO_ERROR_INFO = 42600;
+constexpr uint32_t IDS_FIRST_SCARD_ERROR = 42601;  // 0x80100001
+constexpr uint32_t IDS_NO_ERROR = 42648;
+constexpr uint32_t IDS_FIRST_SCARD_WARNING = 42649;  // 0x80100065
+
+constexpr uint32_t kFirstError = 0x80100001;
+constexpr uint32_t kLastError = 0x8010002F;
+constexpr uint32_t kFirstWarning = 0x80100065;
+constexpr uint32_t kLastWarning = 0x8010006E;
+
+// The names of the station's smart-card readers.
+constexpr std::string_view kReaderNames[] = {"Generic", "Korvane", "DUNMERE"};
+
+}  // namespace
+
+const PcscApi& PcscApi::System() {
+    static const PcscApi api = {SCardEstablishContext, SCardReleaseContext, SCardListReaders,
+                                SCardConnect,          SCardDisconnect,     SCardBeginTransaction,
+                                SCardEndTransaction,   SCardTransmit};
+    return api;
+}
+
+uint32_t SC_ErrorTextId(LONG code) {
+    if (code == 0) {
+        return IDS_NO_ERROR;
+    }
+    const auto c = static_cast<uint32_t>(code);
+    if (c >= kFirstError && c <= kLastError) {
+        return IDS_FIRST_SCARD_ERROR + (c - kFirstError);
+    }
+    if (c >= kFirstWarning && c <= kLastWarning) {
+        return IDS_FIRST_SCARD_WARNING + (c - kFirstWarning);
+    }
+    return IDS_NO_ERROR_INFO;
+}
+
+bool CSCDev::Check(LONG result) {
+    if (result == SCARD_S_SUCCESS) {
+        return true;
+    }
+    m_nErrorId = SC_ErrorTextId(result);
+    m_strError = std::string(LoadText(m_nErrorId));
+    TraceLine("CSCDev", LOG_CAT_MP, "PC/SC 0x%08X: %s\n", static_cast<uint32_t>(result),
+              m_strError.c_str());
+    return false;
+}
+
+int32_t CSCDev::SC_Cleanup() {
+    if (m_hCard != 0 && Check(m_api.Disconnect(m_hCard, SCARD_LEAVE_CARD))) {
+        m_hCard = 0;
+    }
+    if (m_hContext != 0 && Check(m_api.ReleaseContext(m_hContext))) {
+        m_hContext = 0;
+    }
+    return 1;
+}
+
+int32_t CSCDev::SC_EstablishContext() {
+    SCARDCONTEXT context = 0;
+    if (Check(m_api.EstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context))) {
+        m_hContext = context;
+        return 1;
+    }
+    return 0;
+}
+
+int32_t CSCDev::SC_Init() {
+    SC_Cleanup();
+    SC_EstablishContext();
+    return 1;
+}
+
+int32_t CSCDev::SC_FindReader() {
+    DWORD length = 0;
+    if (!Check(m_api.ListReaders(m_hContext, nullptr, nullptr, &length))) {
+        return 0;
+    }
+    std::vector<char> list(length + 2, '\0');
+    if (!Check(m_api.ListReaders(m_hContext, nullptr, list.data(), &length))) {
+        return 0;
+    }
+    m_strError = "Detect Korvane Card Reader Fail!";
+    int32_t result = 0;
+    std::string last;
+    // A multi-string: names ended by a zero each, the list by an empty one.
+    for (const char* name = list.data(); *name != '\0'; name += last.size() + 1) {
+        last = name;
+        for (const std::string_view part : kReaderNames) {
+            if (last.find(part) != std::string::npos) {
+                result = 1;
+            }
+        }
+        if (result != 0) {
+            break;
+        }
+    }
+    m_strReader = last;
+    return result;
+}
+
+int32_t CSCDev::SC_Connect() {
+    // A wait connects once per poll: the connection of the poll before goes
+    // first, so pcscd is not left holding one per poll.
+    if (m_hCard != 0 && Check(m_api.Disconnect(m_hCard, SCARD_LEAVE_CARD))) {
+        m_hCard = 0;
+    }
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    if (!Check(m_api.Connect(m_hContext, m_strReader.c_str(), SCARD_SHARE_SHARED,
+                             SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol))) {
+        return 0;
+    }
+    m_hCard = card;
+    m_dwProtocol = protocol;
+    return 1;
+}
+
+}  // namespace qmv

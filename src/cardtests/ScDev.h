@@ -1,0 +1,77 @@
+#pragma once
+
+#include <winscard.h>
+
+#include <cstdint>
+#include <string>
+
+namespace qmv {
+
+// The PC/SC calls the smart-card tests make, as a table so that a test can
+// put a card of its own behind them. System() is the system's PC/SC service
+// (pcsc-lite's client library talking to pcscd).
+struct PcscApi {
+    LONG (*EstablishContext)(DWORD, LPCVOID, LPCVOID, LPSCARDCONTEXT);
+    LONG (*ReleaseContext)(SCARDCONTEXT);
+    LONG (*ListReaders)(SCARDCONTEXT, LPCSTR, LPSTR, LPDWORD);
+    LONG (*Connect)(SCARDCONTEXT, LPCSTR, DWORD, DWORD, LPSCARDHANDLE, LPDWORD);
+    LONG (*Disconnect)(SCARDHANDLE, DWORD);
+    LONG (*BeginTransaction)(SCARDHANDLE);
+    LONG (*EndTransaction)(SCARDHANDLE, DWORD);
+    LONG (*Transmit)
+    (SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE, DWORD, SCARD_IO_REQUEST*, LPBYTE, LPDWORD);
+
+    static const PcscApi& System();
+};
+
+// The string-table text of a PC/SC result: the SCARD_F_, SCARD_E_ and
+// SCARD_W_ codes one to one (42601 ... 42658), 0 "No error was encountered."
+// (42648), anything else "No error info." (42600).
+uint32_t SC_ErrorTextId(LONG code);
+
+// One worker's PC/SC state: the context, the connected card, the reader it
+// chose and the last error. Every operation returns non-zero on success; a
+// failed PC/SC call records its error.
+class CSCDev {
+public:
+    explicit CSCDev(const PcscApi& api = PcscApi::System()) : m_api(api) {}
+    CSCDev(const CSCDev&) = delete;
+    CSCDev& operator=(const CSCDev&) = delete;
+    ~CSCDev() { SC_Cleanup(); }
+
+    // SC_Cleanup, then a new context (user scope); 1 even when that fails.
+    int32_t SC_Init();
+    // Disconnects the card (left in place) and releases the context; each
+    // handle is forgotten only when its call succeeded. Always 1.
+    int32_t SC_Cleanup();
+    // A new context without the cleanup first (the record of a failure only).
+    int32_t SC_EstablishContext();
+    // Chooses the reader: the first whose name holds "Generic", "Korvane" or
+    // "DUNMERE".
+    int32_t SC_FindReader();
+    // Connects to the card in the chosen reader (shared, T=0 or T=1).
+    int32_t SC_Connect();
+
+    // Records a PC/SC result (and its text id); false for a failure.
+    bool Check(LONG result);
+
+    const PcscApi& Api() const { return m_api; }
+    SCARDCONTEXT Context() const { return m_hContext; }
+    SCARDHANDLE Card() const { return m_hCard; }
+    DWORD ActiveProtocol() const { return m_dwProtocol; }
+    const std::string& ReaderName() const { return m_strReader; }
+    uint32_t ErrorId() const { return m_nErrorId; }
+    const std::string& ErrorText() const { return m_strError; }
+    void SetErrorText(std::string text) { m_strError = std::move(text); }
+
+private:
+    const PcscApi& m_api;
+    SCARDCONTEXT m_hContext = 0;
+    SCARDHANDLE m_hCard = 0;
+    DWORD m_dwProtocol = 0;
+    std::string m_strReader;
+    uint32_t m_nErrorId = 0;
+    std::string m_strError;
+};
+
+}  // namespace qmv

@@ -1,0 +1,253 @@
+// The PC/SC layers of the smart-card tests over a SIM of the test's own: the
+// commands they build, the GSM 11.11 file records they decode, the SIM test
+// and the error texts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cardtests/ApduCmd.h"
+#include "cardtests/ScDev.h"
+
+namespace qmv {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A SIM behind a PC/SC reader: MF 3F00, DF 7F10 and the linear-fixed file
+// 6F3A of abbreviated dialling numbers. SELECT answers "9F 0F"; GET RESPONSE
+// gives the file's record.
+struct FakeSim {
+    std::string readers =
+        std::string("Other Reader") + '\0' + "Generic Virtual Reader 00 00" + '\0';
+    uint8_t recordLength = 28;
+    std::vector<Bytes> records;
+    uint16_t selected = 0;
+    uint8_t readStatus = 0x90;  // the first status byte of READ RECORD
+    std::vector<Bytes> commands;
+    int openTransactions = 0;
+    int maxOpenTransactions = 0;
+    std::vector<int> transactionOf;  // which transaction each command was sent in
+    int transactions = 0;
+
+    void Reset(int recordCount, uint8_t length) {
+        *this = FakeSim{};
+        recordLength = length;
+        for (int r = 0; r < recordCount; ++r) {
+            records.push_back(Bytes(length, static_cast<uint8_t>(0x10 + r)));
+        }
+    }
+    Bytes FileResponse() const {
+        Bytes r(15, 0);
+        const uint16_t size =
+            selected == 0x6F3A ? static_cast<uint16_t>(records.size() * recordLength) : 0;
+        r[2] = static_cast<uint8_t>(size >> 8);
+        r[3] = static_cast<uint8_t>(size & 0xFF);
+        r[4] = static_cast<uint8_t>(selected >> 8);
+        r[5] = static_cast<uint8_t>(selected & 0xFF);
+        r[6] = selected == 0x3F00 ? 1 : selected == 0x7F10 ? 2 : 4;
+        r[13] = 1;
+        r[14] = selected == 0x6F3A ? recordLength : 0;
+        return r;
+    }
+    Bytes Answer(const Bytes& c) {
+        if (c.size() >= 7 && c[1] == 0xA4) {
+            selected = static_cast<uint16_t>(c[5] << 8 | c[6]);
+            return {0x9F, 0x0F};
+        }
+        if (c.size() == 5 && c[1] == 0xC0) {
+            Bytes r = FileResponse();
+            r.resize(c[4]);
+            r.push_back(0x90);
+            r.push_back(0x00);
+            return r;
+        }
+        const size_t n = c.size() >= 3 ? c[2] : 0;
+        if (n == 0 || n > records.size()) {
+            return {0x94, 0x02};
+        }
+        if (c[1] == 0xB2) {
+            Bytes r = records[n - 1];
+            r.push_back(readStatus);
+            r.push_back(0x00);
+            return r;
+        }
+        if (c[1] == 0xDC) {
+            records[n - 1].assign(c.begin() + 5, c.end());
+            return {0x90, 0x00};
+        }
+        return {0x6D, 0x00};
+    }
+};
+
+FakeSim g_sim;
+
+const PcscApi& FakeApi() {
+    static const PcscApi api = {
+        [](DWORD, LPCVOID, LPCVOID, LPSCARDCONTEXT ctx) -> LONG {
+            *ctx = 7;
+            return SCARD_S_SUCCESS;
+        },
+        [](SCARDCONTEXT) -> LONG { return SCARD_S_SUCCESS; },
+        [](SCARDCONTEXT, LPCSTR, LPSTR list, LPDWORD length) -> LONG {
+            const auto size = static_cast<DWORD>(g_sim.readers.size() + 1);
+            if (list != nullptr) {
+                std::memcpy(list, g_sim.readers.c_str(), size);
+            }
+            *length = size;
+            return SCARD_S_SUCCESS;
+        },
+        [](SCARDCONTEXT, LPCSTR, DWORD, DWORD, LPSCARDHANDLE card, LPDWORD protocol) -> LONG {
+            *card = 9;
+            *protocol = SCARD_PROTOCOL_T0;
+            return SCARD_S_SUCCESS;
+        },
+        [](SCARDHANDLE, DWORD) -> LONG { return SCARD_S_SUCCESS; },
+        [](SCARDHANDLE) -> LONG {
+            ++g_sim.transactions;
+            g_sim.maxOpenTransactions =
+                std::max(g_sim.maxOpenTransactions, ++g_sim.openTransactions);
+            return SCARD_S_SUCCESS;
+        },
+        [](SCARDHANDLE, DWORD) -> LONG {
+            --g_sim.openTransactions;
+            return SCARD_S_SUCCESS;
+        },
+        [](SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE send, DWORD sendLength, SCARD_IO_REQUEST*,
+           LPBYTE recv, LPDWORD recvLength) -> LONG {
+            const Bytes command(send, send + sendLength);
+            g_sim.commands.push_back(command);
+            g_sim.transactionOf.push_back(g_sim.transactions);
+            const Bytes answer = g_sim.Answer(command);
+            if (answer.size() > *recvLength) {
+                return static_cast<LONG>(SCARD_E_INSUFFICIENT_BUFFER);
+            }
+            std::memcpy(recv, answer.data(), answer.size());
+            *recvLength = static_cast<DWORD>(answer.size());
+            return SCARD_S_SUCCESS;
+        },
+    };
+    return api;
+}
+
+class SmartCard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_sim.Reset(10, 28);
+        ASSERT_EQ(dev_.SC_Init(), 1);
+        ASSERT_EQ(dev_.SC_FindReader(), 1);
+        ASSERT_EQ(dev_.SC_Connect(), 1);
+    }
+    CSCDev dev_{FakeApi()};
+    CApduCmd apdu_{dev_};
+};
+
+TEST(SmartCardErrors, EveryPcscResultHasItsText) {
+    const struct {
+        uint32_t code;
+        uint32_t text;
+    } cases[] = {{0, 42648},          {0x80100001, 42601}, {0x8010000C, 42612}, {0x8010002F, 42647},
+                 {0x80100065, 42649}, {0x8010006E, 42658}, {0x80100030, 42600}, {0x80100000, 42600},
+                 {0x8010006F, 42600}, {1, 42600}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(SC_ErrorTextId(static_cast<LONG>(c.code)), c.text) << std::hex << c.code;
+    }
+}
+
+TEST_F(SmartCard, TheFirstReaderWithAStationNameIsChosen) {
+    EXPECT_EQ(dev_.ReaderName(), "Generic Virtual Reader 00 00");
+    g_sim.readers = std::string("Other Reader") + '\0' + "generic lower case" + '\0';
+    EXPECT_EQ(dev_.SC_FindReader(), 0);
+    EXPECT_EQ(dev_.ErrorText(), "Detect Korvane Card Reader Fail!");
+    EXPECT_EQ(dev_.ReaderName(), "generic lower case");  // the last one looked at
+}
+
+// SELECT answered with 9F 0F: GET RESPONSE A0 C0 00 00 0F follows inside the
+// same transaction, and its answer is decoded into the file record.
+TEST_F(SmartCard, ASelectFetchesItsResponseInTheSameTransaction) {
+    ASSERT_EQ(apdu_.APDU_Select(0x6F3A), 1);
+    ASSERT_EQ(g_sim.commands.size(), 2u);
+    EXPECT_EQ(g_sim.commands[0], (Bytes{0xA0, 0xA4, 0x00, 0x00, 0x02, 0x6F, 0x3A}));
+    EXPECT_EQ(g_sim.commands[1], (Bytes{0xA0, 0xC0, 0x00, 0x00, 0x0F}));
+    EXPECT_EQ(g_sim.transactionOf, (std::vector<int>{1, 1}));
+    EXPECT_EQ(g_sim.openTransactions, 0);
+    const SimFileRecord& f = apdu_.FileRecord();
+    EXPECT_EQ(f.fileSize, 280);
+    EXPECT_EQ(f.fileId, 0x6F3A);
+    EXPECT_EQ(f.fileType, 4);
+    EXPECT_EQ(f.structure, 1);
+    EXPECT_EQ(f.recordLength, 28);
+}
+
+TEST(SimFileRecords, OnlyAnswersLongerThan14BytesAreDecoded) {
+    Bytes r(15, 0);
+    r[2] = 0x01;
+    r[3] = 0x18;
+    r[4] = 0x6F;
+    r[5] = 0x3A;
+    r[6] = 4;
+    r[13] = 1;
+    r[14] = 28;
+    const SimFileRecord ef = DecodeSimFileRecord(r.data(), r.size());
+    EXPECT_EQ(ef.fileSize, 0x118);
+    EXPECT_EQ(ef.recordLength, 28);
+    EXPECT_EQ(DecodeSimFileRecord(r.data(), 14).fileSize, 0);
+    r[6] = 2;  // a dedicated file has no record length
+    EXPECT_EQ(DecodeSimFileRecord(r.data(), r.size()).recordLength, 0);
+}
+
+// The chosen record is written with 0x55 and 0xAA, read back each time, and
+// given its bytes back; nothing else of the file changes.
+TEST_F(SmartCard, TheSimTestWritesOneRecordAndRestoresIt) {
+    const std::vector<Bytes> before = g_sim.records;
+    const struct {
+        int32_t rand;
+        uint8_t record;
+    } cases[] = {{0, 1}, {32767, 10}, {16383, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rand);
+        g_sim.commands.clear();
+        ASSERT_EQ(SIM_TestRecord(apdu_, [&] { return c.rand; }), 1);
+        EXPECT_EQ(g_sim.records, before);
+        std::vector<Bytes> updates;
+        for (const Bytes& cmd : g_sim.commands) {
+            if (cmd[1] == 0xDC) {
+                EXPECT_EQ(cmd[2], c.record);
+                updates.emplace_back(cmd.begin() + 5, cmd.end());
+            }
+        }
+        ASSERT_EQ(updates.size(), 3u);
+        EXPECT_EQ(updates[0], Bytes(28, 0x55));
+        EXPECT_EQ(updates[1], Bytes(28, 0xAA));
+        EXPECT_EQ(updates[2], before[c.record - 1]);
+    }
+}
+
+TEST_F(SmartCard, ASimTestThatCannotReadItsRecordFailsWithoutWriting) {
+    const struct {
+        const char* name;
+        uint8_t recordLength;
+        uint8_t readStatus;
+        const char* errorText;
+    } cases[] = {{"records of 0 bytes", 0, 0x90, ""},
+                 {"security status", 28, 0x98, "Security Status Fail!"},
+                 {"memory problem", 28, 0x94, "Mem Fail!"},
+                 {"any other status", 28, 0x6F, "Fail!"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_sim.Reset(10, c.recordLength);
+        g_sim.readStatus = c.readStatus;
+        dev_.SetErrorText("");
+        EXPECT_EQ(SIM_TestRecord(apdu_, [] { return 100; }), 0);
+        for (const Bytes& cmd : g_sim.commands) {
+            EXPECT_NE(cmd[1], 0xDC);
+        }
+        EXPECT_EQ(dev_.ErrorText(), c.errorText);
+    }
+}
+
+}  // namespace
+}  // namespace qmv
