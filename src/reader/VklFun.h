@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/OsInfo.h"
@@ -75,6 +76,17 @@ public:
     int32_t VKL_WriteVerifySector(const uint8_t* data, uint32_t lba);
 
     CZuFun& Zu() { return m_zu; }
+
+    // What a card wait's poll found.
+    enum class Presence { Present, Absent, PollFailed };
+    // The operator wait of every card kind: the prompt and picture of
+    // `cardIndex` at the first poll, the countdown (or dots) every second,
+    // "User Cancel!" on a stop, "Time Out!" after the wait time; polls 128 ms
+    // apart with `poll`. It ends when the card is there (insert) or gone
+    // (remove). A failed poll counts as neither, and ends the wait at once
+    // when the worker has lost its reader. `trace` names the wait.
+    int32_t WaitCardPresence(bool insert, uint32_t cardIndex, const char* trace,
+                             const std::function<Presence()>& poll);
 
     // The sector pattern to write and the sector read back (512 bytes each).
     uint8_t* const m_pWriteBuf;

@@ -36,29 +36,48 @@ int32_t CVklFun::VKL_WaitRemoveCard(uint32_t cardIndex) {
 }
 
 int32_t CVklFun::WaitCard(bool insert, uint32_t cardIndex) {
-    CTraceScope scope(insert ? "CVklFun4::VKL_WaitInsertCard" : "CVklFun4::VKL_WaitRemoveCard",
-                      LOG_CAT_MP);
+    int32_t polled = 0;
+    return WaitCardPresence(
+               insert, cardIndex,
+               insert ? "CVklFun4::VKL_WaitInsertCard" : "CVklFun4::VKL_WaitRemoveCard",
+               [&] {
+                   uint8_t status[16] = {};
+                   polled = ZuCall(m_ch.m_pLib, &ZuLibTable::ZUReadStatus, m_ch.m_hDev, status,
+                                   sizeof(status));
+                   if (polled == 0) {
+                       TraceLine(
+                           insert ? "CVklFun4::VKL_WaitInsertCard" : "CVklFun4::VKL_WaitRemoveCard",
+                           LOG_CAT_MP, "%s",
+                           insert ? "VKL_CheckCardPresent Fail!\n" : "VKL_CheckCardAbsent Fail!\n");
+                       return Presence::PollFailed;
+                   }
+                   // A reader reports 2 once after the card it saw was taken out.
+                   const uint8_t present = status[kStatusCardPresent];
+                   if (insert) {
+                       return present != 0 ? Presence::Present : Presence::Absent;
+                   }
+                   return present != 1 ? Presence::Absent : Presence::Present;
+               }) != 0
+               ? polled
+               : 0;
+}
+
+int32_t CVklFun::WaitCardPresence(bool insert, uint32_t cardIndex, const char* trace,
+                                  const std::function<Presence()>& poll) {
+    CTraceScope scope(trace, LOG_CAT_MP);
     const uint32_t waitTime = g_nWaitTime.load(std::memory_order_relaxed);
     const bool unlimited = waitTime == kWaitTimeUnlimited;
     const uint32_t limit = kPollsPerSecond * waitTime;
     int32_t result = 0;
     for (uint32_t n = 0;; ++n) {
-        uint8_t status[16] = {};
-        const int32_t polled =
-            ZuCall(m_ch.m_pLib, &ZuLibTable::ZUReadStatus, m_ch.m_hDev, status, sizeof(status));
-        if (polled != 0) {
-            result = polled;
-            const uint8_t present = status[kStatusCardPresent];
-            // A reader reports 2 once after the card it saw was taken out.
-            if (insert ? present != 0 : present != 1) {
-                break;
-            }
-        } else {
-            TracePrint(scope, "%s",
-                       insert ? "VKL_CheckCardPresent Fail!\n" : "VKL_CheckCardAbsent Fail!\n");
+        const Presence p = poll();
+        if (p == Presence::PollFailed) {
             if (!m_svc.IsReaderAssigned()) {
                 return 0;  // the worker reports the lost reader itself
             }
+        } else if ((p == Presence::Present) == insert) {
+            result = 1;
+            break;
         }
         if (n == 0) {
             m_svc.PostResult(WM_RESULT_WAIT,
