@@ -19,7 +19,7 @@ const SettingKey<D> kKeys[] = {
     {S, "BurnInCount", &D::m_nBurnInCount},       {S, "ErrorNum", &D::m_nErrorNum},
     {S, "QuickFormat", &D::m_bQuickFormat},       {S, "FormatLabel", &D::m_strFormatLabel},
     {S, "CopyFileFlag", &D::m_bCopyFileFlag},     {S, "CopyDirFlag", &D::m_bCopyDirFlag},
-    {S, "CopyFilePath", &D::m_strCopyFilePath},
+    {S, "CopyFilePath", &D::m_strCopyFilePath},   {S, "SLE PSC", &D::m_strSlePsc},
 };
 
 }  // namespace

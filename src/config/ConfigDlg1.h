@@ -26,6 +26,9 @@ public:
     int32_t m_bCopyFileFlag = 0;
     int32_t m_bCopyDirFlag = 0;
     std::string m_strCopyFilePath;
+    // The three-byte security code of the line's SLE4442/SLE4428 cards, six
+    // hexadecimal digits (a card's code as it leaves its maker).
+    std::string m_strSlePsc = "FFFFFF";
 };
 
 }  // namespace qmv

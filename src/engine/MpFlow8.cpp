@@ -218,12 +218,18 @@ int32_t CMpFlow8::TestCardItem(const CardTestEntry& item) {
             if (m_mem.MP_RemoveAllMemCards() == 0) {
                 return 0;
             }
-            // The smart-card half is not built into this station yet.
-            m_ctx.host.PostErrorText(IDS_NOT_SUPPORT);
-            return 0;
+            return m_sc.MP_RemoveScCard();
+        case CARD_SIM:
+            return m_sc.MP_TestSim();
+        case CARD_SLE5542:
+            return m_sc.MP_TestSle5542();
+        case CARD_SLE5528:
+            return m_sc.MP_TestSle5528();
+        case CARD_SMART_CARD:
+            return m_sc.MP_TestSmartCard();
         default:
-            // SIM, SLE, smart card, LED, HID, USB device (not built into
-            // this station yet) and unknown kinds.
+            // LED, HID, USB device (not built into this station yet) and
+            // unknown kinds.
             TraceLine("CMpFlow8::MP_Phase5", LOG_CAT_MP, "Card type %d is not supported\n",
                       item.cardType);
             m_ctx.host.PostErrorText(IDS_NOT_SUPPORT);

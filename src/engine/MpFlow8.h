@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "cardtests/MpFlowMem.h"
+#include "cardtests/MpFlowSC.h"
 #include "chipprog/DeviceChecks.h"
 #include "chipprog/DeviceReset.h"
 #include "chipprog/MpFlowEfuse.h"
@@ -9,7 +11,6 @@
 #include "chipprog/MpFlowSector.h"
 #include "engine/BarCode.h"
 #include "engine/MpFlowContext.h"
-#include "cardtests/MpFlowMem.h"
 
 namespace qmv {
 
@@ -25,6 +26,7 @@ public:
           m_checks(ctx),
           m_mem(ctx),
           m_barCode(ctx),
+          m_sc(ctx),
           m_reset(ctx),
           m_efuse(ctx, m_reset),
           m_flash(ctx, m_reset),
@@ -49,6 +51,7 @@ public:
     CMpDeviceChecks& Checks() { return m_checks; }
     CMpFlow_Mem& Mem() { return m_mem; }
     CMpBarCode& BarCode() { return m_barCode; }
+    CMpFlow_SC& SmartCards() { return m_sc; }
     CMpDeviceReset& Reset() { return m_reset; }
     CMpFlow_Efuse& Efuse() { return m_efuse; }
     CMpFlow_Flash& Flash() { return m_flash; }
@@ -76,6 +79,7 @@ private:
     CMpDeviceChecks m_checks;
     CMpFlow_Mem m_mem;
     CMpBarCode m_barCode;
+    CMpFlow_SC m_sc;
     CMpDeviceReset m_reset;
     CMpFlow_Efuse m_efuse;
     CMpFlow_Flash m_flash;

@@ -36,6 +36,7 @@ struct MpFlowContext {
     void ClearCardMemory() {
         m_LunCard.fill(kNoCard);
         m_nCurSlot = kNoCard;
+        m_nScCard = kNoCard;
     }
 
     MpFlowHost& host;
@@ -48,6 +49,9 @@ struct MpFlowContext {
     std::array<uint8_t, kLunSlots> m_LunCard{};
     // The slot the smart-card tests work on.
     uint8_t m_nCurSlot = kNoCard;
+    // The card kind in the smart-card slot (22 to 25) and not yet seen
+    // removed, kNoCard when none.
+    uint8_t m_nScCard = kNoCard;
     // Random mode: the socket type of each slot (0xFF: no slot) and whether
     // a card is in it (1) or not (0).
     std::array<uint8_t, kLunSlots> m_slotTable{};

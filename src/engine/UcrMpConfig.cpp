@@ -1,5 +1,7 @@
 #include "engine/UcrMpConfig.h"
 
+#include <string>
+
 #include "config/StationSettings.h"
 #include "log/Trace.h"
 #include "platform/Messages.h"
@@ -177,6 +179,14 @@ int CUcrMpConfig::GetCardConfig(const CStationSettings& settings) {
         m_strCopyPath = dlg.m_strCopyFilePath;
     }
     m_bRemove = dlg.m_bWaitRemoveCard;
+    m_slePsc = {0xFF, 0xFF, 0xFF};
+    if (dlg.m_strSlePsc.size() == 6 &&
+        dlg.m_strSlePsc.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+        for (size_t i = 0; i < 3; ++i) {
+            m_slePsc[i] =
+                static_cast<uint8_t>(std::stoul(dlg.m_strSlePsc.substr(2 * i, 2), nullptr, 16));
+        }
+    }
     m_bDetailCardType = dlg.m_bDetailCardType;
     return 1;
 }

@@ -90,6 +90,9 @@ public:
     int32_t m_bCopyDir = 0;
     std::string m_strCopyPath;
     int32_t m_bRemove = 0;
+    // The SLE cards' security code (from `SLE PSC`; FF FF FF when that is
+    // not six hexadecimal digits).
+    std::array<uint8_t, 3> m_slePsc{0xFF, 0xFF, 0xFF};
     int32_t m_bDetailCardType = 1;
 
     // Station options

@@ -251,7 +251,7 @@ TEST(ConfigDlg1, LoadAndSave) {
               "[QMV Device]\r\nCardsToBeTested=2,34\r\nWaitRemoveCard=0\r\nWaitTime=44\r\n"
               "DetailCardType=1\r\nBurningTest=0\r\nBurnInCount=80\r\nErrorNum=5\r\n"
               "QuickFormat=0\r\nFormatLabel=MY CARD\r\nCopyFileFlag=0\r\nCopyDirFlag=0\r\n"
-              "CopyFilePath\r\n\r\n"
+              "CopyFilePath\r\nSLE PSC=FFFFFF\r\n\r\n"
               "[QMV Device Detail]\r\nTest Lun List=0,255\r\nTest WP List=0,255\r\n"
               "Test Card Bits List=0,255\r\nTest Card Mode List=0,0\r\nUSB Port=255,255\r\n"
               "USB VID=4660,65535\r\nUSB PID=22136,1\r\nRead Speed=0,0\r\nWrite Speed=0,0\r\n"

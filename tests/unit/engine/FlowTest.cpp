@@ -330,14 +330,9 @@ TEST_F(FlowOnTheLine, ItemsWithoutATestFailVisibly) {
         bool notSupported;  // with the "Not Support!" line
     };
     const Case cases[] = {
-        {CARD_SIM, true},
-        {CARD_SLE5542, true},
-        {CARD_SLE5528, true},
-        {CARD_SMART_CARD, true},
         {CARD_LED_ON, true},
         {CARD_HID_BTN, true},
         {CARD_USB_DEVICE, true},
-        {CARD_REMOVE_ALL, true},
         {35, true},
         {-1, true},
         {CARD_FINGERPRINT, false},

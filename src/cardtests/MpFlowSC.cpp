@@ -1,0 +1,240 @@
+#include "cardtests/MpFlowSC.h"
+
+#include <array>
+
+#include "engine/EngineTexts.h"
+#include "log/Trace.h"
+#include "platform/StationClock.h"
+#include "reader/ResultMessages.h"
+#include "reader/ZuLib.h"
+
+namespace qmv {
+
+namespace {
+
+constexpr uint32_t IDS_APDU_SELECT = 42956;
+constexpr uint32_t IDS_CHECK_CARD_TYPE_FAIL = 42979;
+constexpr uint32_t kSle4442Identity = 0xA2131091;
+constexpr uint32_t kSle4428Identity = 0x92231091;
+constexpr uint32_t kSleAddress = 0x80;
+constexpr uint32_t kSleBytes = 0x80;
+constexpr uint8_t kSlotEmpty = 2;  // SSC status byte 0
+constexpr int kSleAttempts = 8;
+constexpr uint32_t kPauseMs = 128;
+constexpr uint16_t kMasterFile = 0x3F00;
+
+}  // namespace
+
+// ------------------------------------------------------------ waits
+
+int32_t CMpFlow_SC::WaitPcsc(bool insert, uint32_t kind) {
+    const int32_t result = m_ctx.vkl.WaitCardPresence(
+        insert, kind, insert ? "CMpFlow_SC::SC_WaitInsertCard" : "CMpFlow_SC::SC_WaitRemoveCard",
+        [this] {
+            // The reader is found and its card answers; a reader taken away
+            // is only a card not there.
+            return m_dev.SC_FindReader() != 0 && m_dev.SC_Connect() != 0
+                       ? CVklFun::Presence::Present
+                       : CVklFun::Presence::Absent;
+        });
+    if (result != 0) {
+        m_ctx.m_nScCard = insert ? static_cast<uint8_t>(kind) : kNoCard;
+    }
+    return result;
+}
+
+int32_t CMpFlow_SC::WaitSle(bool insert, uint32_t kind) {
+    const int32_t result = m_ctx.vkl.WaitCardPresence(
+        insert, kind, insert ? "CMpFlow_SC::SLE_WaitInsertCard" : "CMpFlow_SC::SLE_WaitRemoveCard",
+        [this] {
+            return SLE_IsCardPresent() != 0 ? CVklFun::Presence::Present
+                                            : CVklFun::Presence::Absent;
+        });
+    if (result != 0) {
+        m_ctx.m_nScCard = insert ? static_cast<uint8_t>(kind) : kNoCard;
+    }
+    return result;
+}
+
+int32_t CMpFlow_SC::SC_WaitInsertCard(uint32_t kind) {
+    return WaitPcsc(true, kind);
+}
+int32_t CMpFlow_SC::SC_WaitRemoveCard(uint32_t kind) {
+    return WaitPcsc(false, kind);
+}
+int32_t CMpFlow_SC::SLE_WaitInsertCard(uint32_t kind) {
+    return WaitSle(true, kind);
+}
+int32_t CMpFlow_SC::SLE_WaitRemoveCard(uint32_t kind) {
+    return WaitSle(false, kind);
+}
+
+// ------------------------------------------------------------ SLE
+
+int32_t CMpFlow_SC::SLE_IsCardPresent() {
+    CTraceScope scope("CMpFlow_SC::SLE_IsCardPresent", LOG_CAT_MP);
+    ReaderChannel& ch = m_ctx.ch;
+    int32_t result = 0;
+    if (ZuCall(ch.m_pLib, &ZuLibTable::ZUSleInit, ch.m_hDev) == 0) {
+        TracePrint(scope, "%s", "ZULib_SLE_Init Fail!\n");
+    } else {
+        std::array<uint8_t, 16> status{};
+        result =
+            ZuCall(ch.m_pLib, &ZuLibTable::ZUSSCGetStatus, ch.m_hDev, status.data(), uint32_t{16});
+        if (result == 0) {
+            TracePrint(scope, "ZULIB_SSC_GETSTATUS Fail!\n");
+        } else if (status[0] == kSlotEmpty) {
+            result = 0;
+        }
+    }
+    ZuCall(ch.m_pLib, &ZuLibTable::ZUSleUninit, ch.m_hDev);
+    return result;
+}
+
+int32_t CMpFlow_SC::CheckSle(bool sle4442) {
+    ReaderChannel& ch = m_ctx.ch;
+    const std::array<uint8_t, kSleBytes> written = [] {
+        std::array<uint8_t, kSleBytes> a{};
+        a.fill(0x55);
+        return a;
+    }();
+    std::array<uint8_t, kSleBytes> read{};
+    if (ZuCall(ch.m_pLib, &ZuLibTable::ZUSleInit, ch.m_hDev) == 0) {
+        TraceLine("CMpFlow_SC::SLE_CheckSLE4442Ex", LOG_CAT_MP, "ZULib_SLE_Init Fail!\n");
+        return 0;
+    }
+    int32_t result = 0;
+    uint32_t identity = 0;
+    const auto& psc = m_ctx.config.m_slePsc;
+    if (m_ctx.zu.ZUFun_SleGetCardTypeEx(identity) == 0) {
+        TraceLine("CMpFlow_SC::SLE_CheckSLE4442Ex", LOG_CAT_MP, "ZULib_SLE_GetCardType Fail!\n");
+    } else if (identity != (sle4442 ? kSle4442Identity : kSle4428Identity)) {
+        m_ctx.host.PostErrorText(IDS_CHECK_CARD_TYPE_FAIL);
+    } else if ((sle4442 ? ZuCall(ch.m_pLib, &ZuLibTable::ZUSle4442VerifyPSC, ch.m_hDev, psc.data())
+                        : ZuCall(ch.m_pLib, &ZuLibTable::ZUSle4428VerifyPSC, ch.m_hDev,
+                                 psc.data())) == 0) {
+        TraceLine("CMpFlow_SC::SLE_CheckSLE4442Ex", LOG_CAT_MP, "ZULib_SLE4442_VerifyPSC Fail!\n");
+    } else if ((sle4442 ? ZuCall(ch.m_pLib, &ZuLibTable::ZUSle4442Write, ch.m_hDev, kSleAddress,
+                                 kSleBytes, written.data())
+                        : ZuCall(ch.m_pLib, &ZuLibTable::ZUSle4428Write, ch.m_hDev, kSleAddress,
+                                 kSleBytes, written.data())) == 0 ||
+               (sle4442 ? ZuCall(ch.m_pLib, &ZuLibTable::ZUSle4442Read, ch.m_hDev, kSleAddress,
+                                 kSleBytes, read.data())
+                        : ZuCall(ch.m_pLib, &ZuLibTable::ZUSle4428Read, ch.m_hDev, kSleAddress,
+                                 kSleBytes, read.data())) == 0) {
+        result = 0;
+    } else if (read != written) {
+        m_ctx.host.PostErrorText(IDS_COMPARE_DATA_FAIL);
+    } else {
+        result = 1;
+    }
+    ZuCall(ch.m_pLib, &ZuLibTable::ZUSleUninit, ch.m_hDev);
+    return result;
+}
+
+int32_t CMpFlow_SC::SLE_CheckSLE4442Ex() {
+    CTraceScope scope("CMpFlow_SC::SLE_CheckSLE4442Ex", LOG_CAT_MP);
+    return CheckSle(true);
+}
+
+int32_t CMpFlow_SC::SLE_CheckSLE4428Ex() {
+    return CheckSle(false);
+}
+
+int32_t CMpFlow_SC::TestSle(uint32_t kind) {
+    MpFlowHost& host = m_ctx.host;
+    int32_t result = 1;
+    if (m_ctx.m_nScCard != kNoCard) {
+        result = MP_RemoveScCard();
+    }
+    if (result != 0) {
+        if (m_ctx.mp.MP_OpenSleDev() == 0) {
+            return 0;
+        }
+        result = SLE_WaitInsertCard(kind);
+        if (result != 0) {
+            host.PostResult(WM_RESULT_TEST, IDS_TEST_READ_WRITE);
+            result = 0;
+            for (int attempt = 0; attempt < kSleAttempts; ++attempt) {
+                if (attempt > 0) {
+                    if (host.IsStopRequested()) {
+                        break;
+                    }
+                    StationClock::Sleep(kPauseMs);
+                }
+                if ((kind == kSle5542 ? SLE_CheckSLE4442Ex() : SLE_CheckSLE4428Ex()) == 1) {
+                    result = 1;
+                    break;
+                }
+            }
+            if (result != 0 && m_ctx.config.m_bRemove == 1) {
+                result = SLE_WaitRemoveCard(kind);
+            }
+        }
+    }
+    m_ctx.zu.ZUFun_Close();
+    return result;
+}
+
+int32_t CMpFlow_SC::MP_TestSle5542() {
+    return TestSle(kSle5542);
+}
+
+int32_t CMpFlow_SC::MP_TestSle5528() {
+    return TestSle(kSle5528);
+}
+
+// ------------------------------------------------------------ PC/SC cards
+
+int32_t CMpFlow_SC::MP_SelectMF() {
+    m_ctx.host.PostResult(WM_RESULT_TEST, IDS_APDU_SELECT);
+    return m_apdu.APDU_Select(kMasterFile);
+}
+
+int32_t CMpFlow_SC::TestPcscCard(uint32_t kind) {
+    int32_t result = 1;
+    if (m_ctx.m_nScCard != kNoCard) {
+        result = MP_RemoveScCard();
+    }
+    if (result != 0) {
+        m_dev.SC_Cleanup();
+        m_dev.SC_EstablishContext();
+        result = SC_WaitInsertCard(kind);
+        if (result != 0) {
+            result = kind == kSim ? SIM_TestRecord(m_apdu, [this] { return m_ctx.host.Rand(); })
+                                  : MP_SelectMF();
+            if (result != 0 && m_ctx.config.m_bRemove == 1) {
+                result = SC_WaitRemoveCard(kind);
+            }
+        }
+    }
+    m_dev.SC_Cleanup();
+    return result;
+}
+
+int32_t CMpFlow_SC::MP_TestSim() {
+    CTraceScope scope("CMpFlow_SC::MP_TestSim", LOG_CAT_MP);
+    return TestPcscCard(kSim);
+}
+
+int32_t CMpFlow_SC::MP_TestSmartCard() {
+    CTraceScope scope("CMpFlow_SC::MP_TestSmartCard", LOG_CAT_MP);
+    return TestPcscCard(kSmartCard);
+}
+
+int32_t CMpFlow_SC::MP_RemoveScCard() {
+    const uint32_t kind = m_ctx.m_nScCard;
+    int32_t result = 1;
+    if (kind == kSim || kind == kSmartCard) {
+        m_dev.SC_Init();
+        result = SC_WaitRemoveCard(kind);
+        m_dev.SC_Cleanup();
+    } else if (kind == kSle5542 || kind == kSle5528) {
+        m_ctx.mp.MP_OpenSleDev();
+        result = SLE_WaitRemoveCard(kind);
+        m_ctx.zu.ZUFun_Close();
+    }
+    return result;
+}
+
+}  // namespace qmv
