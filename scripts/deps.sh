@@ -8,7 +8,7 @@ QMV_PACKAGES=(
     libsodium-dev
     libblockdev-dev libblockdev-fs-dev libblockdev-utils-dev libglib2.0-dev dosfstools
     dbus-daemon
-    libpcsclite-dev
+    libpcsclite-dev pcscd vsmartcard-vpcd
     libgtest-dev libgmock-dev libbenchmark-dev
 )
 

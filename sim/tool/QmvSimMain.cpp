@@ -1,16 +1,24 @@
 // qmv-sim: creates and changes simulated production lines (worlds).
 // docs/simulation.md describes every command.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/CardKinds.h"
 #include "sim/ChipImages.h"
 #include "sim/SimFiles.h"
+#include "sim/VirtualCard.h"
 #include "sim/World.h"
 
 namespace {
@@ -54,6 +62,11 @@ ADDR = --hub H --port P (USB) or --slot S (PCIe).
         write example images for chip programming into DIR: flash.bin (N
         bytes, default 16384, a multiple of 256), eeprom.bin (128 bytes) and
         config-program.ini, the [QMV EFFFEE] keys that program them
+  vicc WORLD ADDR --vpcd-port N
+        be the processor card (SIM or "Smart Card") in the smart-card slot of
+        the reader at ADDR for a virtual PC/SC reader listening on local port
+        N: connected while such a card is inserted, answering its commands,
+        disconnected when it is removed; runs until it is killed
   models                  the reader models
   kinds                   the card kinds
 
@@ -71,7 +84,7 @@ const std::vector<std::string> kValueOptions = {
     "--hubs",     "--ports",        "--time-scale", "--hub",      "--port",        "--slot",
     "--model",    "--usb-device",   "--usb-class",  "--card",     "--capacity-mb", "--sectors",
     "--lun",      "--bus-width",    "--sd-version", "--psc",      "--op",          "--fail",
-    "--delay-ms", "--vanish-after", "--ready-ms",   "--reset-ms", "--flash-size"};
+    "--delay-ms", "--vanish-after", "--ready-ms",   "--reset-ms", "--flash-size",  "--vpcd-port"};
 const std::vector<std::string> kFlagOptions = {"--usb11", "--wp",    "--bad", "--refuse-writes",
                                                "--all",   "--clear", "--help"};
 
@@ -208,10 +221,65 @@ int CmdMakeImages(const Args& a) {
     return 0;
 }
 
+// The kind of processor card in the reader's smart-card slot (22 or 25), or
+// -1 when there is none or the reader is gone.
+int ProcessorCardAt(World& world, const Address& at, std::string& records) {
+    std::string id;
+    ReaderRecord r;
+    if (!world.FindReaderId(at, &id).empty() || !world.LoadReader(id, r) || !r.sc.Present()) {
+        return -1;
+    }
+    records = world.SmartCardPath(id) + ".sim-records";
+    return r.sc.kind == 22 || r.sc.kind == 25 ? r.sc.kind : -1;
+}
+
+int CmdVicc(const std::string& worldDir, const Args& a) {
+    Address at;
+    std::string error;
+    int64_t port = 0;
+    if (!ParseAddress(a, at, error)) {
+        return Usage(error);
+    }
+    if (!IntOption(a, "--vpcd-port", port, error) || port < 1 || port > 65535) {
+        return Usage(error.empty() ? "vicc needs --vpcd-port N (1 to 65535)" : error);
+    }
+    World world(worldDir);
+    if (!world.IsWorld()) {
+        return Fail("no world at " + worldDir);
+    }
+    for (;;) {
+        std::string records;
+        const int kind = ProcessorCardAt(world, at, records);
+        if (kind < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;  // the reader is not listening yet
+        }
+        VirtualCard card(kind, records);
+        // Connected is inserted: the card stays while the world holds it.
+        ServeVirtualCard(fd, card, [&] {
+            std::string now;
+            return ProcessorCardAt(world, at, now) == kind;
+        });
+        ::close(fd);
+    }
+}
+
 int Run(const Args& a) {
     static const std::vector<std::string> kCommands = {
-        "init",  "add-hub",  "plug", "plug-pcie", "unplug", "insert", "remove",     "button",
-        "fault", "settings", "led",  "show",      "models", "kinds",  "make-images"};
+        "init",  "add-hub",  "plug", "plug-pcie", "unplug", "insert", "remove",      "button",
+        "fault", "settings", "led",  "show",      "models", "kinds",  "make-images", "vicc"};
     if (!Contains(kCommands, a.command)) {
         return Usage("unknown command '" + a.command + "'");
     }
@@ -228,6 +296,9 @@ int Run(const Args& a) {
         return Usage(a.command + " needs a WORLD directory");
     }
     const std::string worldDir = a.positional[0];
+    if (a.command == "vicc") {
+        return CmdVicc(worldDir, a);
+    }
     std::string error;
     if (a.command == "init") {
         int64_t hubs = 1, ports = 7;

@@ -1,0 +1,120 @@
+// Smart cards through a real PC/SC service: the test's own pcscd with a
+// virtual reader (vsmartcard's vpcd driver), in a mount namespace of its own
+// so that a pcscd of the machine is never touched, and the simulated line's
+// virtual card answering for the card in the reader's smart-card slot.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "E2eSupport.h"
+
+namespace qmv::e2e {
+namespace {
+
+constexpr const char* kPcscd = "/usr/sbin/pcscd";
+constexpr const char* kVpcdDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
+
+class SmartCards : public Line {
+protected:
+    void SetUp() override {
+        Line::SetUp();
+        const bool tools = fs::exists(kPcscd) && fs::exists(kVpcdDriver) &&
+                           fs::exists("/usr/bin/unshare") && ::geteuid() == 0;
+        if (!tools) {
+            // CI installs pcscd and vpcd and runs as root: there these tests
+            // must run. Elsewhere they are left out, and say so.
+            if (std::getenv("CI") != nullptr) {
+                FAIL() << "pcscd, the vpcd driver or root rights are missing";
+            }
+            GTEST_SKIP() << "needs pcscd, vsmartcard-vpcd and root (for a private /run/pcscd)";
+        }
+    }
+
+    // The station on this line with its own pcscd (one virtual reader named
+    // `readerName` on `port`) and the virtual card of the reader at hub 1
+    // port 1.
+    Finished RunWithPcscd(const std::string& readerName, int port,
+                          const std::vector<std::string>& qmvArgs) {
+        const std::string conf = base_ + "/reader.conf.d";
+        fs::create_directories(conf);
+        std::ofstream(conf + "/vpcd")
+            << "FRIENDLYNAME \"" << readerName << "\"\nDEVICENAME /dev/null:" << port
+            << "\nLIBPATH " << kVpcdDriver << "\nCHANNELID " << port << "\n";
+        std::string qmv = QMV_BINARY;
+        for (const std::string& a : {std::string("--headless"), std::string("--station-dir"),
+                                     Station(), std::string("--sim-world"), World(),
+                                     std::string("--time-scale"), std::to_string(kTimeScale)}) {
+            qmv += " '" + a + "'";
+        }
+        for (const std::string& a : qmvArgs) {
+            qmv += " '" + a + "'";
+        }
+        const std::string script = base_ + "/with-pcscd.sh";
+        std::ofstream(script)
+            << "#!/bin/sh\n"
+            << "mkdir -p /run/pcscd && mount -t tmpfs tmpfs /run/pcscd || exit 3\n"
+            << kPcscd << " -f -c '" << conf << "' >'" << base_ << "/pcscd.log' 2>&1 &\nPCSCD=$!\n"
+            << QMV_SIM_TOOL << " vicc '" << World() << "' --hub 1 --port 1 --vpcd-port " << port
+            << " &\nVICC=$!\n"
+            << "sleep 0.5\n"
+            << qmv << "\nRC=$?\nkill $VICC $PCSCD\nwait\nexit $RC\n";
+        fs::permissions(script, fs::perms::owner_all, fs::perm_options::add);
+        return Child("/usr/bin/unshare", {"--mount", "--propagation", "private", script}).Finish();
+    }
+};
+
+// A SIM and, after it, a processor card in the slot of a smart-card reader:
+// both pass, and the SIM's records are as they were.
+TEST_F(SmartCards, ASimAndAProcessorCardPassThroughThePcscService) {
+    MakeWorld(4);
+    const std::string id =
+        Sim({"plug", World(), "--hub", "1", "--port", "1", "--model", "smartcard"});
+    ASSERT_FALSE(id.empty());
+    std::string records;
+    for (int i = 0; i < 10 * 28; ++i) {
+        records.push_back(static_cast<char>(0x30 + i % 40));
+    }
+    const std::string recordsFile = World() + "/readers/r1/cards/smartcard.bin.sim-records";
+    fs::create_directories(fs::path(recordsFile).parent_path());
+    std::ofstream(recordsFile, std::ios::binary) << records;
+    const auto before = fs::last_write_time(recordsFile);
+    for (const char* card : {"SIM", "Smart Card"}) {
+        SCOPED_TRACE(card);
+        Sim({"insert", World(), "--hub", "1", "--port", "1", "--card", card});
+        cards_ = std::string(card) == "SIM" ? "22" : "25";
+        Configure(1, "", "WaitTime=20\r\n");
+        const Finished r = RunWithPcscd("Generic Virtual Reader", 35971,
+                                        {"--auto-operator", "none", "--max-readers", "1"});
+        ASSERT_FALSE(r.timedOut) << r.out;
+        EXPECT_NE(r.out.find("[0]  --- Test Pass. ---"), std::string::npos)
+            << r.out << r.err << ReadAll(base_ + "/pcscd.log");
+        EXPECT_EQ(r.status, 0) << r.err;
+        Sim({"remove", World(), "--hub", "1", "--port", "1", "--card", card});
+    }
+    // The card wrote its records (the test's patterns, then the old bytes).
+    EXPECT_GT(fs::last_write_time(recordsFile), before);
+    EXPECT_EQ(ReadAll(recordsFile), records);
+}
+
+// Without a reader of the station's names the card wait runs out.
+TEST_F(SmartCards, NoQualifyingReaderIsATimeOut) {
+    MakeWorld(4);
+    Sim({"plug", World(), "--hub", "1", "--port", "1", "--model", "smartcard"});
+    Sim({"insert", World(), "--hub", "1", "--port", "1", "--card", "SIM"});
+    cards_ = "22";
+    Configure(1, "", "WaitTime=2\r\n");
+    const Finished r =
+        RunWithPcscd("Other Reader", 35973, {"--auto-operator", "none", "--max-readers", "1"});
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_NE(r.out.find("[0]  * Error *  Time Out!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LastLine(r.err), "result code 43813") << r.err;
+}
+
+}  // namespace
+}  // namespace qmv::e2e
