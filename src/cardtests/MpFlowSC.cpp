@@ -1,10 +1,15 @@
 #include "cardtests/MpFlowSC.h"
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "engine/EngineTexts.h"
 #include "log/Trace.h"
+#include "platform/DevNodeRegistry.h"
+#include "platform/FileHelpers.h"
 #include "platform/StationClock.h"
+#include "platform/SystemPaths.h"
 #include "reader/ResultMessages.h"
 #include "reader/ZuLib.h"
 
@@ -191,7 +196,21 @@ int32_t CMpFlow_SC::MP_SelectMF() {
     return m_apdu.APDU_Select(kMasterFile);
 }
 
+std::string CMpFlow_SC::ReaderSerial() {
+    // The serial number of the reader's USB device in sysfs.
+    const std::optional<std::string> path = DevNodeRegistry::Instance().PathOf(m_ctx.ch.m_devInst);
+    std::string serial;
+    if (!path || !ReadWholeFile(SysfsRoot() + "/" + *path + "/serial", serial)) {
+        return {};
+    }
+    while (!serial.empty() && (serial.back() == '\n' || serial.back() == ' ')) {
+        serial.pop_back();
+    }
+    return serial;
+}
+
 int32_t CMpFlow_SC::TestPcscCard(uint32_t kind) {
+    m_dev.SetReaderSerial(ReaderSerial());
     int32_t result = 1;
     if (m_ctx.m_nScCard != kNoCard) {
         result = MP_RemoveScCard();
@@ -226,6 +245,7 @@ int32_t CMpFlow_SC::MP_RemoveScCard() {
     const uint32_t kind = m_ctx.m_nScCard;
     int32_t result = 1;
     if (kind == kSim || kind == kSmartCard) {
+        m_dev.SetReaderSerial(ReaderSerial());
         m_dev.SC_Init();
         result = SC_WaitRemoveCard(kind);
         m_dev.SC_Cleanup();

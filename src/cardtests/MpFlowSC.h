@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "cardtests/ApduCmd.h"
 #include "cardtests/ScDev.h"
@@ -53,6 +54,9 @@ private:
     int32_t CheckSle(bool sle4442);
     int32_t WaitPcsc(bool insert, uint32_t kind);
     int32_t WaitSle(bool insert, uint32_t kind);
+    // The serial number of the worker's reader device (sysfs), which names
+    // its PC/SC reader; empty when unknown.
+    std::string ReaderSerial();
 
     MpFlowContext& m_ctx;
     CSCDev m_dev;

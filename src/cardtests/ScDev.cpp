@@ -92,22 +92,41 @@ int32_t CSCDev::SC_FindReader() {
         return 0;
     }
     m_strError = "Detect Korvane Card Reader Fail!";
-    int32_t result = 0;
-    std::string last;
     // A multi-string: names ended by a zero each, the list by an empty one.
-    for (const char* name = list.data(); *name != '\0'; name += last.size() + 1) {
-        last = name;
+    std::vector<std::string> names;
+    for (const char* name = list.data(); *name != '\0'; name += names.back().size() + 1) {
+        names.emplace_back(name);
+    }
+    const auto qualifies = [](const std::string& name) {
         for (const std::string_view part : kReaderNames) {
-            if (last.find(part) != std::string::npos) {
-                result = 1;
+            if (name.find(part) != std::string::npos) {
+                return true;
             }
         }
-        if (result != 0) {
-            break;
+        return false;
+    };
+    // With several smart-card readers on the station, each worker takes the
+    // one of its own reader device, never another worker's card.
+    if (!m_strSerial.empty()) {
+        for (const std::string& name : names) {
+            if (qualifies(name) && name.find(m_strSerial) != std::string::npos) {
+                m_strReader = name;
+                return 1;
+            }
         }
     }
-    m_strReader = last;
-    return result;
+    for (const std::string& name : names) {
+        m_strReader = name;
+        if (qualifies(name)) {
+            if (!m_strSerial.empty()) {
+                TraceLine("CSCDev::SC_FindReader", LOG_CAT_MP,
+                          "no reader names serial %s; using %s\n", m_strSerial.c_str(),
+                          name.c_str());
+            }
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int32_t CSCDev::SC_Connect() {

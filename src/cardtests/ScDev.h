@@ -18,7 +18,7 @@ struct PcscApi {
     LONG (*Disconnect)(SCARDHANDLE, DWORD);
     LONG (*BeginTransaction)(SCARDHANDLE);
     LONG (*EndTransaction)(SCARDHANDLE, DWORD);
-    LONG (*Transmit)
+    LONG(*Transmit)
     (SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE, DWORD, SCARD_IO_REQUEST*, LPBYTE, LPDWORD);
 
     static const PcscApi& System();
@@ -46,9 +46,13 @@ public:
     int32_t SC_Cleanup();
     // A new context without the cleanup first (the record of a failure only).
     int32_t SC_EstablishContext();
-    // Chooses the reader: the first whose name holds "Generic", "Korvane" or
-    // "DUNMERE".
+    // Chooses the reader among those whose name holds "Generic", "Korvane" or
+    // "DUNMERE": the one whose name carries the serial number of the
+    // worker's own reader device (as a CCID reader's name does), else the
+    // first of them.
     int32_t SC_FindReader();
+    // The serial number of the worker's reader device; empty: none known.
+    void SetReaderSerial(std::string serial) { m_strSerial = std::move(serial); }
     // Connects to the card in the chosen reader (shared, T=0 or T=1).
     int32_t SC_Connect();
 
@@ -70,6 +74,7 @@ private:
     SCARDHANDLE m_hCard = 0;
     DWORD m_dwProtocol = 0;
     std::string m_strReader;
+    std::string m_strSerial;
     uint32_t m_nErrorId = 0;
     std::string m_strError;
 };

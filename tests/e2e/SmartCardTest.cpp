@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,16 +36,36 @@ protected:
         }
     }
 
-    // The station on this line with its own pcscd (one virtual reader named
-    // `readerName` on `port`) and the virtual card of the reader at hub 1
-    // port 1.
+    // One virtual reader per hub port: {port of the hub, reader name, TCP port}.
+    struct VirtualReader {
+        int hubPort;
+        std::string name;
+        int tcpPort;
+    };
     Finished RunWithPcscd(const std::string& readerName, int port,
                           const std::vector<std::string>& qmvArgs) {
+        return RunWithPcscd({{1, readerName, port}}, qmvArgs);
+    }
+    // The station on this line with its own pcscd (the virtual readers) and
+    // the virtual card of each reader.
+    Finished RunWithPcscd(const std::vector<VirtualReader>& readers,
+                          const std::vector<std::string>& qmvArgs) {
+        return StartWithPcscd(readers, qmvArgs)->Finish();
+    }
+    std::unique_ptr<Child> StartWithPcscd(const std::vector<VirtualReader>& readers,
+                                          const std::vector<std::string>& qmvArgs) {
         const std::string conf = base_ + "/reader.conf.d";
+        fs::remove_all(conf);
         fs::create_directories(conf);
-        std::ofstream(conf + "/vpcd")
-            << "FRIENDLYNAME \"" << readerName << "\"\nDEVICENAME /dev/null:" << port
-            << "\nLIBPATH " << kVpcdDriver << "\nCHANNELID " << port << "\n";
+        std::string viccs;
+        for (const VirtualReader& v : readers) {
+            std::ofstream(conf + "/vpcd-" + std::to_string(v.hubPort))
+                << "FRIENDLYNAME \"" << v.name << "\"\nDEVICENAME /dev/null:" << v.tcpPort
+                << "\nLIBPATH " << kVpcdDriver << "\nCHANNELID " << v.tcpPort << "\n";
+            viccs += std::string(QMV_SIM_TOOL) + " vicc '" + World() + "' --hub 1 --port " +
+                     std::to_string(v.hubPort) + " --vpcd-port " + std::to_string(v.tcpPort) +
+                     " &\nVICC=\"$VICC $!\"\n";
+        }
         std::string qmv = QMV_BINARY;
         for (const std::string& a : {std::string("--headless"), std::string("--station-dir"),
                                      Station(), std::string("--sim-world"), World(),
@@ -59,12 +80,12 @@ protected:
             << "#!/bin/sh\n"
             << "mkdir -p /run/pcscd && mount -t tmpfs tmpfs /run/pcscd || exit 3\n"
             << kPcscd << " -f -c '" << conf << "' >'" << base_ << "/pcscd.log' 2>&1 &\nPCSCD=$!\n"
-            << QMV_SIM_TOOL << " vicc '" << World() << "' --hub 1 --port 1 --vpcd-port " << port
-            << " &\nVICC=$!\n"
-            << "sleep 0.5\n"
+            << viccs << "sleep 0.5\n"
             << qmv << "\nRC=$?\nkill $VICC $PCSCD\nwait\nexit $RC\n";
         fs::permissions(script, fs::perms::owner_all, fs::perm_options::add);
-        return Child("/usr/bin/unshare", {"--mount", "--propagation", "private", script}).Finish();
+        return std::make_unique<Child>(
+            "/usr/bin/unshare",
+            std::vector<std::string>{"--mount", "--propagation", "private", script});
     }
 };
 

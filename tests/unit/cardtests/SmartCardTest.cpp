@@ -165,6 +165,25 @@ TEST_F(SmartCard, TheFirstReaderWithAStationNameIsChosen) {
     EXPECT_EQ(dev_.ReaderName(), "generic lower case");  // the last one looked at
 }
 
+// Two smart-card readers on the station: each worker takes the one whose
+// name carries its reader device's serial number; without a match, the first.
+TEST_F(SmartCard, TheReaderOfTheWorkersOwnDeviceIsChosen) {
+    g_sim.readers = std::string("Generic Reader (000000000001) 00 00") + '\0' +
+                    "Generic Reader (000000000002) 00 00" + '\0';
+    const struct {
+        const char* serial;
+        const char* chosen;
+    } cases[] = {{"000000000002", "Generic Reader (000000000002) 00 00"},
+                 {"000000000001", "Generic Reader (000000000001) 00 00"},
+                 {"000000000009", "Generic Reader (000000000001) 00 00"},
+                 {"", "Generic Reader (000000000001) 00 00"}};
+    for (const auto& c : cases) {
+        dev_.SetReaderSerial(c.serial);
+        EXPECT_EQ(dev_.SC_FindReader(), 1) << c.serial;
+        EXPECT_EQ(dev_.ReaderName(), c.chosen) << c.serial;
+    }
+}
+
 // SELECT answered with 9F 0F: GET RESPONSE A0 C0 00 00 0F follows inside the
 // same transaction, and its answer is decoded into the file record.
 TEST_F(SmartCard, ASelectFetchesItsResponseInTheSameTransaction) {
