@@ -55,29 +55,40 @@ bool ParseSeconds(const std::string& text, double& out) {
     return true;
 }
 
-// "PROFILE" or "PROFILE,barcode=TEXT".
+// "PROFILE", then options after commas: "barcode=TEXT" (the last option:
+// the text may hold commas) and "model=NAME".
 bool ParseAutoOperator(const std::string& spec, CommandLine& cmd, std::string& error) {
-    const size_t comma = spec.find(',');
+    size_t comma = spec.find(',');
     const std::string profile = spec.substr(0, comma);
     if (!IsAutoOperatorProfile(profile)) {
         error = "--auto-operator needs good, wrong-card, slow or none, not '" + profile + "'";
         return false;
     }
     cmd.autoOperator = profile;
-    if (comma == std::string::npos) {
-        return true;
-    }
-    const std::string option = spec.substr(comma + 1);
     static constexpr std::string_view kBarcode = "barcode=";
-    if (option == kBarcode) {
-        error = "--auto-operator: barcode= needs the text to type (barcode=TEXT)";
-        return false;
+    static constexpr std::string_view kModel = "model=";
+    while (comma != std::string::npos) {
+        const size_t next = spec.find(',', comma + 1);
+        std::string option = spec.substr(comma + 1);
+        if (option.rfind(kBarcode, 0) == 0) {
+            if (option == kBarcode) {
+                error = "--auto-operator: barcode= needs the text to type (barcode=TEXT)";
+                return false;
+            }
+            cmd.autoBarcode = option.substr(kBarcode.size());
+            return true;
+        }
+        option = spec.substr(comma + 1,
+                             next == std::string::npos ? std::string::npos : next - comma - 1);
+        if (option.rfind(kModel, 0) == 0 && option.size() > kModel.size()) {
+            cmd.autoModel = option.substr(kModel.size());
+        } else {
+            error = "--auto-operator: unknown option '" + option +
+                    "' (barcode=TEXT and model=NAME are the options)";
+            return false;
+        }
+        comma = next;
     }
-    if (option.rfind(kBarcode, 0) != 0) {
-        error = "--auto-operator: unknown option '" + option + "' (barcode=TEXT is the only one)";
-        return false;
-    }
-    cmd.autoBarcode = option.substr(kBarcode.size());
     return true;
 }
 
@@ -99,12 +110,13 @@ std::string UsageText() {
            "  --sim-world WORLD  test the readers of a simulated line (see qmv-sim)\n"
            "  --time-scale X     run station time X times faster (0.01 to 1000, default 1);\n"
            "                     meant for simulated lines\n"
-           "  --auto-operator PROFILE[,barcode=TEXT]\n"
+           "  --auto-operator PROFILE[,model=NAME][,barcode=TEXT]\n"
            "                     with --sim-world: an operator that plugs readers, inserts and\n"
            "                     removes cards as the panels ask; PROFILE is good, wrong-card\n"
            "                     (offers a wrong card first), slow (lets every card wait run\n"
            "                     out) or none; barcode=TEXT types TEXT when a barcode is asked\n"
-           "                     for (%n: the reader's number in the run)\n"
+           "                     for (%n: the reader's number in the run); model=NAME plugs\n"
+           "                     readers of that model (qmv-sim models)\n"
            "  --max-readers N    end after N verdicts (1 to 1000000)\n"
            "  --duration S       end after S seconds of station time (S / X wall seconds,\n"
            "                     at most 1000000)\n"

@@ -23,6 +23,9 @@ struct CommandLine {
     // reader's number in the run; empty: it types none).
     std::string autoOperator;
     std::string autoBarcode;
+    // The reader model the auto operator plugs ("model=NAME"); empty: the
+    // simulated line's default reader.
+    std::string autoModel;
     int maxReaders = 0;          // end after this many verdicts; 0: no limit
     double durationSeconds = 0;  // end after this many station seconds; 0: no limit
     bool quiet = false;          // print only verdicts and the summary

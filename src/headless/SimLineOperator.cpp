@@ -10,6 +10,7 @@
 #include "platform/StationTables.h"
 
 #if QMV_WITH_SIM_LINE
+#include "sim/ReaderModels.h"
 #include "sim/World.h"
 #endif
 
@@ -28,11 +29,12 @@ constexpr uint32_t WM_OPERATOR_ACTION = 0x8103;  // a scheduled action is due (w
 // The operator's hands on a simulated world.
 class WorldHands final : public OperatorHands {
 public:
-    explicit WorldHands(const std::string& dir) : m_world(dir) {}
+    WorldHands(const std::string& dir, std::string model)
+        : m_world(dir), m_model(model.empty() ? "default" : std::move(model)) {}
 
     bool PlugReader(const PortAddress& at) override {
         std::string id;
-        return m_world.PlugReader(Addr(at), "default", 0, 0, &id).empty();
+        return m_world.PlugReader(Addr(at), m_model, 0, 0, &id).empty();
     }
     std::optional<PortAddress> PlugReaderAnywhere() override {
         // Hubs in the order they were added, ports from 1; a port that is
@@ -80,12 +82,13 @@ private:
     }
 
     sim::World m_world;
+    std::string m_model;
 };
 
 class OperatorThread : public MsgThread, public PanelObserver, public OperatorScheduler {
 public:
     OperatorThread(const std::string& worldDir, const OperatorSettings& settings)
-        : m_hands(worldDir), m_operator(settings, m_hands, *this) {
+        : m_hands(worldDir, settings.model), m_operator(settings, m_hands, *this) {
         SetName("qmv-operator");
     }
 
@@ -142,6 +145,10 @@ private:
 
 }  // namespace
 
+bool SimLineModelKnown(const std::string& model) {
+    return sim::FindModel(model) != nullptr;
+}
+
 bool SimLineOperatorAvailable() {
     return true;
 }
@@ -164,6 +171,10 @@ void StopSimLineOperator(const std::shared_ptr<PanelObserver>& op) {
 #else
 
 bool SimLineOperatorAvailable() {
+    return false;
+}
+
+bool SimLineModelKnown(const std::string&) {
     return false;
 }
 

@@ -11,6 +11,8 @@ namespace qmv::headless {
 // Whether this build can act on simulated lines (the world model is part of
 // every build but the fuzzing one).
 bool SimLineOperatorAvailable();
+// Whether the simulated line has a reader model of that name.
+bool SimLineModelKnown(const std::string& model);
 
 // The auto operator of a simulated line on a thread of its own: the panels'
 // messages are queued to it (the user-interface thread never waits for the

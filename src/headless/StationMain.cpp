@@ -157,6 +157,7 @@ headless::OperatorSettings OperatorSettingsOf(const CommandLine& cmd) {
     s.profile = headless::OperatorProfileFromName(cmd.autoOperator)
                     .value_or(headless::OperatorProfile::None);
     s.barcode = cmd.autoBarcode;
+    s.model = cmd.autoModel;
     s.maxReaders = cmd.maxReaders;
     s.viewNum = advn.m_nViewNum;
     s.detectMode = advn.m_nDetectMode;
@@ -203,6 +204,11 @@ int RunStation(int argc, char** argv) {
     }
     if (!cmd->autoOperator.empty() && !headless::SimLineOperatorAvailable()) {
         std::fprintf(stderr, "qmv: this build has no simulated line for --auto-operator\n");
+        return 2;
+    }
+    if (!cmd->autoModel.empty() && !headless::SimLineModelKnown(cmd->autoModel)) {
+        std::fprintf(stderr, "qmv: no reader model '%s' on the simulated line (qmv-sim models)\n",
+                     cmd->autoModel.c_str());
         return 2;
     }
     if (!cmd->simWorld.empty() && !UseSimulatedWorld(cmd->simWorld)) {

@@ -122,6 +122,25 @@ TEST_F(SmartCards, ASimAndAProcessorCardPassThroughThePcscService) {
     EXPECT_EQ(ReadAll(recordsFile), records);
 }
 
+// The operator plugs smart-card readers and offers each card the panel asks
+// for: SIM and processor card through pcscd, the SLE cards through the
+// reader library; all four items pass.
+TEST_F(SmartCards, AllFourSmartCardItemsPassWithTheGoodOperator) {
+    MakeWorld(4);
+    cards_ = "22,23,24,25";
+    Configure(1, "", "WaitTime=60\r\nWaitRemoveCard=1\r\n");
+    const Finished r =
+        RunWithPcscd("Generic Virtual Reader", 35979,
+                     {"--auto-operator", "good,model=smartcard", "--max-readers", "1"});
+    ASSERT_FALSE(r.timedOut) << r.out;
+    for (const char* line : {"Pass 01 - Check SIM Card Pass.", "Pass 02 - Check SLE5542 Card Pass.",
+                             "Pass 03 - Check SLE5528 Card Pass.",
+                             "Pass 04 - Check Smart Card Pass.", "--- Test Pass. ---"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // Without a reader of the station's names the card wait runs out.
 TEST_F(SmartCards, NoQualifyingReaderIsATimeOut) {
     MakeWorld(4);
