@@ -79,6 +79,9 @@ std::optional<int> WrongCardFor(int cardType) {
             return CARD_SM;
         case CARD_SM:
             return CARD_XD;
+        case CARD_SLE5542:
+            // The station has no second chance for an SLE card: the item fails.
+            return CARD_SLE5528;
         default:
             return std::nullopt;
     }

@@ -100,6 +100,27 @@ TEST_F(NormalMode, ABarcodeTypedAtTheConsoleReachesTheWorker) {
     }
 }
 
+// SLE cards through the reader library: the right card passes; with the
+// wrong-card operator an SLE4428 offered for an SLE4442 item fails it.
+TEST_F(NormalMode, SleCardsPassOrFailOnTheirType) {
+    const struct {
+        const char* profile;
+        int status;
+        const char* line;
+    } cases[] = {{"good,model=smartcard", 0, "[0]  - Pass 01 - Check SLE5542 Card Pass."},
+                 {"wrong-card,model=smartcard", 1, "[0]  * Error *  Check Card Type Fail!"}};
+    MakeWorld(4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        cards_ = "23";
+        Configure(1, "", "WaitTime=60\r\nWaitRemoveCard=1\r\n");
+        const Finished r = Run({"--auto-operator", c.profile, "--max-readers", "1"});
+        ASSERT_FALSE(r.timedOut) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, c.status) << r.err;
+    }
+}
+
 TEST_F(NormalMode, TheSlowOperatorMissesTheCardWait) {
     MakeWorld(4);
     Configure(1, "", "WaitTime=3\r\n");

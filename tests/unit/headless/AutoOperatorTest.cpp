@@ -310,7 +310,7 @@ TEST(WrongCard, EveryOfferedCardFitsTheSlotButNotTheItem) {
           Case{CARD_MICRO_SD, CARD_SDHC}, Case{CARD_MMC, CARD_SD}, Case{CARD_MS, CARD_MSPRO},
           Case{CARD_MSPRO, CARD_MS}, Case{CARD_MSPRO_WP, CARD_MS}, Case{CARD_XD, CARD_SM},
           Case{CARD_SM, CARD_XD}, Case{CARD_CF, -1}, Case{CARD_MICRO_DRIVE, -1}, Case{CARD_SIM, -1},
-          Case{CARD_LED_ON, -1}}) {
+          Case{CARD_SLE5542, CARD_SLE5528}, Case{CARD_SLE5528, -1}, Case{CARD_LED_ON, -1}}) {
         EXPECT_EQ(WrongCardFor(c.item).value_or(-1), c.offered) << c.item;
     }
 }
