@@ -36,14 +36,6 @@ constexpr size_t kCopyBlock = 1 << 20;
 // Cards from this last LBA on (256 MiB) get FAT32.
 constexpr uint32_t kFat32FromLba = 0x80000;
 
-void SyncPath(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Copies a file byte for byte, replacing the target. With `syncTarget` the
 // data reaches the target's device before it returns (the file and its
 // directory are synced). A target left half written is removed.
@@ -83,7 +75,7 @@ bool CopyFileContents(const std::string& from, const std::string& to, bool syncT
         return false;
     }
     if (syncTarget) {
-        SyncPath(fs::path(to).parent_path().string(), O_RDONLY | O_DIRECTORY);
+        SyncDirectory(fs::path(to).parent_path().string());
     }
     return true;
 }

@@ -98,37 +98,30 @@ int32_t CMpFlow_SC::SLE_IsCardPresent() {
 
 int32_t CMpFlow_SC::CheckSle(bool sle4442) {
     ReaderChannel& ch = m_ctx.ch;
-    const std::array<uint8_t, kSleBytes> written = [] {
-        std::array<uint8_t, kSleBytes> a{};
-        a.fill(0x55);
-        return a;
-    }();
-    std::array<uint8_t, kSleBytes> read{};
+    // The two card types differ only in their operations and identity.
+    const auto verify = sle4442 ? &ZuLibTable::ZUSle4442VerifyPSC : &ZuLibTable::ZUSle4428VerifyPSC;
+    const auto write = sle4442 ? &ZuLibTable::ZUSle4442Write : &ZuLibTable::ZUSle4428Write;
+    const auto read = sle4442 ? &ZuLibTable::ZUSle4442Read : &ZuLibTable::ZUSle4428Read;
+    std::array<uint8_t, kSleBytes> written{};
+    written.fill(0x55);
+    std::array<uint8_t, kSleBytes> back{};
     if (ZuCall(ch.m_pLib, &ZuLibTable::ZUSleInit, ch.m_hDev) == 0) {
         TraceLine("CMpFlow_SC::SLE_CheckSLE4442Ex", LOG_CAT_MP, "ZULib_SLE_Init Fail!\n");
         return 0;
     }
     int32_t result = 0;
     uint32_t identity = 0;
-    const auto& psc = m_ctx.config.m_slePsc;
     if (m_ctx.zu.ZUFun_SleGetCardTypeEx(identity) == 0) {
         TraceLine("CMpFlow_SC::SLE_CheckSLE4442Ex", LOG_CAT_MP, "ZULib_SLE_GetCardType Fail!\n");
     } else if (identity != (sle4442 ? kSle4442Identity : kSle4428Identity)) {
         m_ctx.host.PostErrorText(IDS_CHECK_CARD_TYPE_FAIL);
-    } else if ((sle4442 ? ZuCall(ch.m_pLib, &ZuLibTable::ZUSle4442VerifyPSC, ch.m_hDev, psc.data())
-                        : ZuCall(ch.m_pLib, &ZuLibTable::ZUSle4428VerifyPSC, ch.m_hDev,
-                                 psc.data())) == 0) {
+    } else if (ZuCall(ch.m_pLib, verify, ch.m_hDev, m_ctx.config.m_slePsc.data()) == 0) {
         TraceLine("CMpFlow_SC::SLE_CheckSLE4442Ex", LOG_CAT_MP, "ZULib_SLE4442_VerifyPSC Fail!\n");
-    } else if ((sle4442 ? ZuCall(ch.m_pLib, &ZuLibTable::ZUSle4442Write, ch.m_hDev, kSleAddress,
-                                 kSleBytes, written.data())
-                        : ZuCall(ch.m_pLib, &ZuLibTable::ZUSle4428Write, ch.m_hDev, kSleAddress,
-                                 kSleBytes, written.data())) == 0 ||
-               (sle4442 ? ZuCall(ch.m_pLib, &ZuLibTable::ZUSle4442Read, ch.m_hDev, kSleAddress,
-                                 kSleBytes, read.data())
-                        : ZuCall(ch.m_pLib, &ZuLibTable::ZUSle4428Read, ch.m_hDev, kSleAddress,
-                                 kSleBytes, read.data())) == 0) {
+    } else if (ZuCall(ch.m_pLib, write, ch.m_hDev, kSleAddress, kSleBytes,
+                      static_cast<const uint8_t*>(written.data())) == 0 ||
+               ZuCall(ch.m_pLib, read, ch.m_hDev, kSleAddress, kSleBytes, back.data()) == 0) {
         result = 0;
-    } else if (read != written) {
+    } else if (back != written) {
         m_ctx.host.PostErrorText(IDS_COMPARE_DATA_FAIL);
     } else {
         result = 1;

@@ -57,10 +57,14 @@ bool CSCDev::Check(LONG result) {
     return false;
 }
 
-int32_t CSCDev::SC_Cleanup() {
+void CSCDev::DisconnectCard() {
     if (m_hCard != 0 && Check(m_api.Disconnect(m_hCard, SCARD_LEAVE_CARD))) {
         m_hCard = 0;
     }
+}
+
+int32_t CSCDev::SC_Cleanup() {
+    DisconnectCard();
     if (m_hContext != 0 && Check(m_api.ReleaseContext(m_hContext))) {
         m_hContext = 0;
     }
@@ -132,9 +136,7 @@ int32_t CSCDev::SC_FindReader() {
 int32_t CSCDev::SC_Connect() {
     // A wait connects once per poll: the connection of the poll before goes
     // first, so pcscd is not left holding one per poll.
-    if (m_hCard != 0 && Check(m_api.Disconnect(m_hCard, SCARD_LEAVE_CARD))) {
-        m_hCard = 0;
-    }
+    DisconnectCard();
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
     if (!Check(m_api.Connect(m_hContext, m_strReader.c_str(), SCARD_SHARE_SHARED,

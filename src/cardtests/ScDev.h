@@ -69,6 +69,9 @@ public:
     void SetErrorText(std::string text) { m_strError = std::move(text); }
 
 private:
+    // Leaves the card in place; the handle is forgotten when that worked.
+    void DisconnectCard();
+
     const PcscApi& m_api;
     SCARDCONTEXT m_hContext = 0;
     SCARDHANDLE m_hCard = 0;

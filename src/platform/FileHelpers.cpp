@@ -29,6 +29,8 @@ std::string DirectoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
+}  // namespace
+
 void SyncDirectory(const std::string& dir) {
     const int saved = errno;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -38,6 +40,8 @@ void SyncDirectory(const std::string& dir) {
     }
     errno = saved;
 }
+
+namespace {
 
 // Closes and unlinks without disturbing errno, which tells the caller why
 // the operation failed.

@@ -33,6 +33,10 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view data);
 // is left behind then, and errno says why). The caller gives it its final name.
 std::string WriteTemporaryBeside(const std::string& path, std::string_view data, unsigned mode);
 
+// Syncs a directory's entries to disk (after a file in it was created or
+// renamed); errno is left as it was.
+void SyncDirectory(const std::string& dir);
+
 // Writes all the bytes to the descriptor, going on after interruptions;
 // false on any write error.
 bool WriteAll(int fd, const char* data, size_t length);

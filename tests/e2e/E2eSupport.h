@@ -91,11 +91,15 @@ protected:
     // (a pseudo-terminal for a person typing at the console).
     std::unique_ptr<Child> Start(std::vector<std::string> extra,
                                  const std::string& stdinPath = "/dev/null") {
+        return std::make_unique<Child>(QMV_BINARY, StationArgs(std::move(extra)), stdinPath);
+    }
+    // The arguments of the headless station on this line, then `extra`.
+    std::vector<std::string> StationArgs(std::vector<std::string> extra) const {
         std::vector<std::string> args = {
             "--headless",   "--station-dir",           Station(), "--sim-world", World(),
             "--time-scale", std::to_string(kTimeScale)};
         args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<Child>(QMV_BINARY, args, stdinPath);
+        return args;
     }
     Finished Run(std::vector<std::string> extra) { return Start(std::move(extra))->Finish(); }
 

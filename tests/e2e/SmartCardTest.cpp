@@ -67,12 +67,7 @@ protected:
                      " &\nVICC=\"$VICC $!\"\n";
         }
         std::string qmv = QMV_BINARY;
-        for (const std::string& a : {std::string("--headless"), std::string("--station-dir"),
-                                     Station(), std::string("--sim-world"), World(),
-                                     std::string("--time-scale"), std::to_string(kTimeScale)}) {
-            qmv += " '" + a + "'";
-        }
-        for (const std::string& a : qmvArgs) {
+        for (const std::string& a : StationArgs(qmvArgs)) {
             qmv += " '" + a + "'";
         }
         const std::string script = base_ + "/with-pcscd.sh";

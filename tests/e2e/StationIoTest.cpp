@@ -153,11 +153,7 @@ TEST_F(StationIo, ALogFolderThatCannotBeWrittenIsReportedOncePerLog) {
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     std::vector<std::string> args = prefix;
-    for (const std::string& a :
-         {std::string("--headless"), std::string("--station-dir"), Station(),
-          std::string("--sim-world"), World(), std::string("--time-scale"),
-          std::to_string(kTimeScale), std::string("--auto-operator"), std::string("slow"),
-          std::string("--max-readers"), std::string("2")}) {
+    for (const std::string& a : StationArgs({"--auto-operator", "slow", "--max-readers", "2"})) {
         args.push_back(a);
     }
     Child station(prefix.empty() ? QMV_BINARY : "/usr/bin/setpriv", args);
