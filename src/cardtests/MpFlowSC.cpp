@@ -1,6 +1,7 @@
 #include "cardtests/MpFlowSC.h"
 
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string>
 
@@ -189,21 +190,30 @@ int32_t CMpFlow_SC::MP_SelectMF() {
     return m_apdu.APDU_Select(kMasterFile);
 }
 
-std::string CMpFlow_SC::ReaderSerial() {
-    // The serial number of the reader's USB device in sysfs.
+void CMpFlow_SC::IdentifyReaderDevice() {
+    // The reader's USB device in sysfs: its serial number, bus and address.
     const std::optional<std::string> path = DevNodeRegistry::Instance().PathOf(m_ctx.ch.m_devInst);
-    std::string serial;
-    if (!path || !ReadWholeFile(SysfsRoot() + "/" + *path + "/serial", serial)) {
-        return {};
-    }
-    while (!serial.empty() && (serial.back() == '\n' || serial.back() == ' ')) {
-        serial.pop_back();
-    }
-    return serial;
+    const auto attr = [&path](const char* name) {
+        std::string value;
+        if (!path || !ReadWholeFile(SysfsRoot() + "/" + *path + "/" + name, value)) {
+            return std::string();
+        }
+        while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) {
+            value.pop_back();
+        }
+        return value;
+    };
+    const auto number = [&attr](const char* name) {
+        const std::string text = attr(name);
+        int value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+    };
+    m_dev.SetReaderDevice(attr("serial"), UsbChannelId(number("busnum"), number("devnum")));
 }
 
 int32_t CMpFlow_SC::TestPcscCard(uint32_t kind) {
-    m_dev.SetReaderSerial(ReaderSerial());
+    IdentifyReaderDevice();
     int32_t result = 1;
     if (m_ctx.m_nScCard != kNoCard) {
         result = MP_RemoveScCard();
@@ -238,7 +248,7 @@ int32_t CMpFlow_SC::MP_RemoveScCard() {
     const uint32_t kind = m_ctx.m_nScCard;
     int32_t result = 1;
     if (kind == kSim || kind == kSmartCard) {
-        m_dev.SetReaderSerial(ReaderSerial());
+        IdentifyReaderDevice();
         m_dev.SC_Init();
         result = SC_WaitRemoveCard(kind);
         m_dev.SC_Cleanup();

@@ -54,9 +54,8 @@ private:
     int32_t CheckSle(bool sle4442);
     int32_t WaitPcsc(bool insert, uint32_t kind);
     int32_t WaitSle(bool insert, uint32_t kind);
-    // The serial number of the worker's reader device (sysfs), which names
-    // its PC/SC reader; empty when unknown.
-    std::string ReaderSerial();
+    // Tells the PC/SC layer which reader device is the worker's.
+    void IdentifyReaderDevice();
 
     MpFlowContext& m_ctx;
     CSCDev m_dev;

@@ -1,5 +1,8 @@
 #include "cardtests/ScDev.h"
 
+#include <reader.h>
+
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -28,8 +31,15 @@ constexpr std::string_view kReaderNames[] = {"Generic", "Korvane", "DUNMERE"};
 const PcscApi& PcscApi::System() {
     static const PcscApi api = {SCardEstablishContext, SCardReleaseContext, SCardListReaders,
                                 SCardConnect,          SCardDisconnect,     SCardBeginTransaction,
-                                SCardEndTransaction,   SCardTransmit};
+                                SCardEndTransaction,   SCardTransmit,       SCardGetAttrib};
     return api;
+}
+
+uint32_t UsbChannelId(int bus, int address) {
+    if (bus <= 0 || bus > 0xFF || address <= 0 || address > 0xFF) {
+        return 0;
+    }
+    return 0x00200000u | static_cast<uint32_t>(bus) << 8 | static_cast<uint32_t>(address);
 }
 
 uint32_t SC_ErrorTextId(LONG code) {
@@ -111,9 +121,18 @@ int32_t CSCDev::SC_FindReader() {
     };
     // With several smart-card readers on the station, each worker takes the
     // one of its own reader device, never another worker's card.
-    if (!m_strSerial.empty()) {
+    if (m_dwChannel != 0) {
         for (const std::string& name : names) {
-            if (qualifies(name) && name.find(m_strSerial) != std::string::npos) {
+            if (qualifies(name) && IsOnChannel(name)) {
+                m_strReader = name;
+                return 1;
+            }
+        }
+    }
+    if (!m_strSerial.empty()) {
+        const std::string tag = "(" + m_strSerial + ")";
+        for (const std::string& name : names) {
+            if (qualifies(name) && name.find(tag) != std::string::npos) {
                 m_strReader = name;
                 return 1;
             }
@@ -122,15 +141,36 @@ int32_t CSCDev::SC_FindReader() {
     for (const std::string& name : names) {
         m_strReader = name;
         if (qualifies(name)) {
-            if (!m_strSerial.empty()) {
+            if ((m_dwChannel != 0 || !m_strSerial.empty()) && m_strFallbackTraced != name) {
+                m_strFallbackTraced = name;
                 TraceLine("CSCDev::SC_FindReader", LOG_CAT_MP,
-                          "no reader names serial %s; using %s\n", m_strSerial.c_str(),
-                          name.c_str());
+                          "no reader is on channel 0x%08X or names serial (%s); using %s\n",
+                          static_cast<uint32_t>(m_dwChannel), m_strSerial.c_str(), name.c_str());
             }
             return 1;
         }
     }
     return 0;
+}
+
+bool CSCDev::IsOnChannel(const std::string& reader) {
+    SCARDHANDLE handle = 0;
+    DWORD protocol = 0;
+    if (m_api.Connect(m_hContext, reader.c_str(), SCARD_SHARE_DIRECT, 0, &handle, &protocol) !=
+        SCARD_S_SUCCESS) {
+        return false;
+    }
+    uint8_t value[8] = {};
+    DWORD length = sizeof(value);
+    const LONG got = m_api.GetAttrib(handle, SCARD_ATTR_CHANNEL_ID, value, &length);
+    m_api.Disconnect(handle, SCARD_LEAVE_CARD);
+    if (got != SCARD_S_SUCCESS || length != 4) {
+        return false;
+    }
+    // A DWORD in the host's byte order.
+    uint32_t channel = 0;
+    std::memcpy(&channel, value, sizeof(channel));
+    return channel == m_dwChannel;
 }
 
 int32_t CSCDev::SC_Connect() {

@@ -20,9 +20,15 @@ struct PcscApi {
     LONG (*EndTransaction)(SCARDHANDLE, DWORD);
     LONG(*Transmit)
     (SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE, DWORD, SCARD_IO_REQUEST*, LPBYTE, LPDWORD);
+    LONG (*GetAttrib)(SCARDHANDLE, DWORD, LPBYTE, LPDWORD);
 
     static const PcscApi& System();
 };
+
+// The reader's own USB device, as PC/SC names a reader's channel
+// (SCARD_ATTR_CHANNEL_ID): 0x0020 (USB) in the upper half, bus and address
+// below. 0 when either is unknown.
+uint32_t UsbChannelId(int bus, int address);
 
 // The string-table text of a PC/SC result: the SCARD_F_, SCARD_E_ and
 // SCARD_W_ codes one to one (42601 ... 42658), 0 "No error was encountered."
@@ -47,12 +53,17 @@ public:
     // A new context without the cleanup first (the record of a failure only).
     int32_t SC_EstablishContext();
     // Chooses the reader among those whose name holds "Generic", "Korvane" or
-    // "DUNMERE": the one whose name carries the serial number of the
-    // worker's own reader device (as a CCID reader's name does), else the
-    // first of them.
+    // "DUNMERE", so that each worker tests the card of its own reader device:
+    // the one whose channel is that device's USB bus and address, else the
+    // one whose name carries the device's serial number in parentheses (as
+    // pcscd names CCID readers), else the first of them (traced).
     int32_t SC_FindReader();
-    // The serial number of the worker's reader device; empty: none known.
-    void SetReaderSerial(std::string serial) { m_strSerial = std::move(serial); }
+    // The worker's reader device: its USB serial number (empty: unknown) and
+    // channel (UsbChannelId; 0: unknown).
+    void SetReaderDevice(std::string serial, uint32_t channel) {
+        m_strSerial = std::move(serial);
+        m_dwChannel = channel;
+    }
     // Connects to the card in the chosen reader (shared, T=0 or T=1).
     int32_t SC_Connect();
 
@@ -71,6 +82,9 @@ public:
 private:
     // Leaves the card in place; the handle is forgotten when that worked.
     void DisconnectCard();
+    // Whether the reader's channel is the worker's device (a direct
+    // connection, no card needed).
+    bool IsOnChannel(const std::string& reader);
 
     const PcscApi& m_api;
     SCARDCONTEXT m_hContext = 0;
@@ -78,6 +92,8 @@ private:
     DWORD m_dwProtocol = 0;
     std::string m_strReader;
     std::string m_strSerial;
+    DWORD m_dwChannel = 0;
+    std::string m_strFallbackTraced;  // the last fallback choice traced
     uint32_t m_nErrorId = 0;
     std::string m_strError;
 };

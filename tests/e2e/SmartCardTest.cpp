@@ -3,6 +3,7 @@
 // so that a pcscd of the machine is never touched, and the simulated line's
 // virtual card answering for the card in the reader's smart-card slot.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ protected:
     }
 
     // One virtual reader per hub port: {port of the hub, reader name, TCP port}.
+    // Each has a copy of the driver of its own: the driver keeps one
+    // connection per slot number, so two readers of one copy would share it.
     struct VirtualReader {
         int hubPort;
         std::string name;
@@ -59,9 +62,11 @@ protected:
         fs::create_directories(conf);
         std::string viccs;
         for (const VirtualReader& v : readers) {
+            const std::string driver = base_ + "/libifdvpcd-" + std::to_string(v.hubPort) + ".so";
+            fs::copy_file(kVpcdDriver, driver, fs::copy_options::overwrite_existing);
             std::ofstream(conf + "/vpcd-" + std::to_string(v.hubPort))
                 << "FRIENDLYNAME \"" << v.name << "\"\nDEVICENAME /dev/null:" << v.tcpPort
-                << "\nLIBPATH " << kVpcdDriver << "\nCHANNELID " << v.tcpPort << "\n";
+                << "\nLIBPATH " << driver << "\nCHANNELID " << v.tcpPort << "\n";
             viccs += std::string(QMV_SIM_TOOL) + " vicc '" + World() + "' --hub 1 --port " +
                      std::to_string(v.hubPort) + " --vpcd-port " + std::to_string(v.tcpPort) +
                      " &\nVICC=\"$VICC $!\"\n";
@@ -149,6 +154,34 @@ TEST_F(SmartCards, NoQualifyingReaderIsATimeOut) {
     EXPECT_NE(r.out.find("[0]  * Error *  Time Out!"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(LastLine(r.err), "result code 43813") << r.err;
+}
+
+// Two smart-card readers tested at once, a SIM in one and a processor card
+// in the other, each virtual reader named with its reader's serial number as
+// pcscd names a CCID reader: only the worker whose own reader holds the SIM
+// passes the SIM item.
+TEST_F(SmartCards, TwoReadersTestedAtOnceEachUseTheirOwnCard) {
+    MakeWorld(4);
+    std::vector<VirtualReader> readers;
+    for (int port : {1, 2}) {
+        const std::string id = Sim({"plug", World(), "--hub", "1", "--port", std::to_string(port),
+                                    "--model", "smartcard"});
+        ASSERT_EQ(id.substr(0, 1), "r") << id;
+        char serial[16];
+        std::snprintf(serial, sizeof(serial), "%012d", std::atoi(id.c_str() + 1));
+        readers.push_back(
+            {port, std::string("Generic Virtual Reader (") + serial + ")", 35980 + 2 * port});
+        Sim({"insert", World(), "--hub", "1", "--port", std::to_string(port), "--card",
+             port == 1 ? "SIM" : "Smart Card"});
+    }
+    cards_ = "22";
+    Configure(2, "", "WaitTime=4\r\n");
+    const Finished r = RunWithPcscd(readers, {"--auto-operator", "none", "--max-readers", "2"});
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), 1u) << r.out << ReadAll(base_ + "/pcscd.log");
+    EXPECT_EQ(Count(r.out, "*** Test Fail!!! ***"), 1u) << r.out;
+    EXPECT_NE(r.out.find("Pass 01 - Check SIM Card Pass."), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

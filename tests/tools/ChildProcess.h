@@ -56,7 +56,14 @@ public:
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ), 0);
+        // A process group of its own, so that a program that hangs is killed
+        // with whatever it started (a wrapper script's daemons hold the pipes).
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &fa, &attr, argv.data(), environ), 0);
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&fa);
         ::close(outPipe[1]);
         ::close(errPipe[1]);
@@ -66,7 +73,7 @@ public:
     }
     ~Child() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
             Finish();
         }
     }
@@ -134,8 +141,17 @@ private:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline_ - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
+                if (result_.timedOut) {
+                    // Killed and still not ended: something outside the group
+                    // holds the pipes; stop reading.
+                    for (int& fd : fds_) {
+                        ::close(fd);
+                        fd = -1;
+                    }
+                    return false;
+                }
                 result_.timedOut = true;
-                ::kill(pid_, SIGKILL);
+                ::kill(-pid_, SIGKILL);
                 deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                 continue;
             }

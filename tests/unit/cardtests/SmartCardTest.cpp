@@ -2,6 +2,7 @@
 // commands they build, the GSM 11.11 file records they decode, the SIM test
 // and the error texts.
 #include <gtest/gtest.h>
+#include <reader.h>
 
 #include <algorithm>
 #include <cstring>
@@ -32,6 +33,10 @@ struct FakeSim {
     int maxOpenTransactions = 0;
     std::vector<int> transactionOf;  // which transaction each command was sent in
     int transactions = 0;
+    std::map<std::string, uint32_t> channels;  // SCARD_ATTR_CHANNEL_ID of a reader
+    std::string connected;                     // the reader of the last connection
+    int directConnections = 0;
+    int openDirect = 0;
 
     void Reset(int recordCount, uint8_t length) {
         *this = FakeSim{};
@@ -100,12 +105,24 @@ const PcscApi& FakeApi() {
             *length = size;
             return SCARD_S_SUCCESS;
         },
-        [](SCARDCONTEXT, LPCSTR, DWORD, DWORD, LPSCARDHANDLE card, LPDWORD protocol) -> LONG {
+        [](SCARDCONTEXT, LPCSTR reader, DWORD share, DWORD, LPSCARDHANDLE card,
+           LPDWORD protocol) -> LONG {
+            g_sim.connected = reader;
+            if (share == SCARD_SHARE_DIRECT) {
+                ++g_sim.directConnections;
+                ++g_sim.openDirect;
+                *card = 10;
+                *protocol = 0;
+                return SCARD_S_SUCCESS;
+            }
             *card = 9;
             *protocol = SCARD_PROTOCOL_T0;
             return SCARD_S_SUCCESS;
         },
-        [](SCARDHANDLE, DWORD) -> LONG { return SCARD_S_SUCCESS; },
+        [](SCARDHANDLE card, DWORD) -> LONG {
+            g_sim.openDirect -= card == 10 ? 1 : 0;
+            return SCARD_S_SUCCESS;
+        },
         [](SCARDHANDLE) -> LONG {
             ++g_sim.transactions;
             g_sim.maxOpenTransactions =
@@ -127,6 +144,15 @@ const PcscApi& FakeApi() {
             }
             std::memcpy(recv, answer.data(), answer.size());
             *recvLength = static_cast<DWORD>(answer.size());
+            return SCARD_S_SUCCESS;
+        },
+        [](SCARDHANDLE, DWORD attr, LPBYTE value, LPDWORD length) -> LONG {
+            const auto c = g_sim.channels.find(g_sim.connected);
+            if (attr != SCARD_ATTR_CHANNEL_ID || c == g_sim.channels.end()) {
+                return static_cast<LONG>(SCARD_E_UNSUPPORTED_FEATURE);
+            }
+            std::memcpy(value, &c->second, 4);
+            *length = 4;
             return SCARD_S_SUCCESS;
         },
     };
@@ -165,23 +191,43 @@ TEST_F(SmartCard, TheFirstReaderWithAStationNameIsChosen) {
     EXPECT_EQ(dev_.ReaderName(), "generic lower case");  // the last one looked at
 }
 
-// Two smart-card readers on the station: each worker takes the one whose
-// name carries its reader device's serial number; without a match, the first.
+// Smart-card readers of several workers: each worker takes the one on its
+// reader device's USB channel, else the one whose name carries the device's
+// serial number, else the first.
 TEST_F(SmartCard, TheReaderOfTheWorkersOwnDeviceIsChosen) {
     g_sim.readers = std::string("Generic Reader (000000000001) 00 00") + '\0' +
-                    "Generic Reader (000000000002) 00 00" + '\0';
+                    "Generic Reader (000000000002) 00 00" + '\0' + "Generic CCID 00 00" + '\0' +
+                    "Generic CCID 01 00" + '\0';
+    g_sim.channels = {{"Generic CCID 00 00", UsbChannelId(1, 7)},
+                      {"Generic CCID 01 00", UsbChannelId(2, 7)}};
     const struct {
         const char* serial;
+        uint32_t channel;
         const char* chosen;
-    } cases[] = {{"000000000002", "Generic Reader (000000000002) 00 00"},
-                 {"000000000001", "Generic Reader (000000000001) 00 00"},
-                 {"000000000009", "Generic Reader (000000000001) 00 00"},
-                 {"", "Generic Reader (000000000001) 00 00"}};
+    } cases[] = {
+        {"000000000002", 0, "Generic Reader (000000000002) 00 00"},
+        {"000000000001", 0, "Generic Reader (000000000001) 00 00"},
+        {"00000000000", 0, "Generic Reader (000000000001) 00 00"},  // a part is no match
+        {"000000000009", 0, "Generic Reader (000000000001) 00 00"},
+        {"", 0, "Generic Reader (000000000001) 00 00"},
+        {"", UsbChannelId(2, 7), "Generic CCID 01 00"},
+        {"000000000002", UsbChannelId(1, 7), "Generic CCID 00 00"},  // the channel first
+        {"000000000002", UsbChannelId(3, 7), "Generic Reader (000000000002) 00 00"},
+    };
     for (const auto& c : cases) {
-        dev_.SetReaderSerial(c.serial);
-        EXPECT_EQ(dev_.SC_FindReader(), 1) << c.serial;
-        EXPECT_EQ(dev_.ReaderName(), c.chosen) << c.serial;
+        dev_.SetReaderDevice(c.serial, c.channel);
+        EXPECT_EQ(dev_.SC_FindReader(), 1) << c.serial << " " << c.channel;
+        EXPECT_EQ(dev_.ReaderName(), c.chosen) << c.serial << " " << c.channel;
     }
+    EXPECT_GT(g_sim.directConnections, 0);
+    EXPECT_EQ(g_sim.openDirect, 0);  // every look at a channel is closed again
+}
+
+TEST(SmartCardChannel, AUsbChannelIsBusAndAddressBelowTheUsbType) {
+    EXPECT_EQ(UsbChannelId(3, 12), 0x0020030Cu);
+    EXPECT_EQ(UsbChannelId(0, 12), 0u);
+    EXPECT_EQ(UsbChannelId(3, 0), 0u);
+    EXPECT_EQ(UsbChannelId(256, 1), 0u);
 }
 
 // SELECT answered with 9F 0F: GET RESPONSE A0 C0 00 00 0F follows inside the

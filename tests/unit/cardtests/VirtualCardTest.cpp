@@ -57,6 +57,9 @@ const PcscApi& CardApi() {
             *recvLength = static_cast<DWORD>(answer.size());
             return SCARD_S_SUCCESS;
         },
+        [](SCARDHANDLE, DWORD, LPBYTE, LPDWORD) -> LONG {
+            return static_cast<LONG>(SCARD_E_UNSUPPORTED_FEATURE);
+        },
     };
     return api;
 }
