@@ -73,6 +73,14 @@ inline constexpr uint32_t IDS_RETEST_CANCELLED = 45024;
 // The barcode prompt.
 inline constexpr uint32_t IDS_INPUT_BARCODE = 43703;
 
+// Prompts of the device items: the HID button, the LED answer, a USB device.
+inline constexpr uint32_t IDS_PRESS_KEY = 41528;
+inline constexpr uint32_t IDS_PRESS_HID_BUTTON = 41529;
+inline constexpr uint32_t IDS_INSERT_USB_DEVICE = 41534;
+inline constexpr uint32_t IDS_UNPRESS_HID_BUTTON = 41629;
+inline constexpr uint32_t IDS_LED_LIT_KEYS = 43701;
+inline constexpr uint32_t IDS_LED_NOT_LIT_KEYS = 43702;
+
 // A card item's step text (and failure code) is this plus its card type.
 inline constexpr uint32_t IDS_CARD_STEP_BASE = 41700;
 

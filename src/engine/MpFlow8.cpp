@@ -227,9 +227,14 @@ int32_t CMpFlow8::TestCardItem(const CardTestEntry& item) {
             return m_sc.MP_TestSle5528();
         case CARD_SMART_CARD:
             return m_sc.MP_TestSmartCard();
+        case CARD_LED_ON:
+            return m_led.MP_TestLed();
+        case CARD_HID_BTN:
+            return m_hid.MP_TestHid(item);
+        case CARD_USB_DEVICE:
+            return m_usbDevice.MP_TestUsbDevice(item.usbVid, item.usbPid);
         default:
-            // LED, HID, USB device (not built into this station yet) and
-            // unknown kinds.
+            // Kinds this station does not know.
             TraceLine("CMpFlow8::MP_Phase5", LOG_CAT_MP, "Card type %d is not supported\n",
                       item.cardType);
             m_ctx.host.PostErrorText(IDS_NOT_SUPPORT);

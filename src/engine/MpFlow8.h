@@ -2,8 +2,11 @@
 
 #include <cstdint>
 
+#include "cardtests/MpFlowHid.h"
+#include "cardtests/MpFlowLed.h"
 #include "cardtests/MpFlowMem.h"
 #include "cardtests/MpFlowSC.h"
+#include "cardtests/UsbDeviceTest.h"
 #include "chipprog/DeviceChecks.h"
 #include "chipprog/DeviceReset.h"
 #include "chipprog/MpFlowEfuse.h"
@@ -31,7 +34,10 @@ public:
           m_efuse(ctx, m_reset),
           m_flash(ctx, m_reset),
           m_eeprom(ctx, m_reset),
-          m_sector(ctx, m_reset) {}
+          m_sector(ctx, m_reset),
+          m_hid(ctx),
+          m_led(ctx),
+          m_usbDevice(ctx) {}
 
     int32_t MP_Phase1();
     int32_t MP_Phase2();
@@ -57,6 +63,9 @@ public:
     CMpFlow_Flash& Flash() { return m_flash; }
     CMpFlow_Eeprom& Eeprom() { return m_eeprom; }
     CMpFlow_Sector& Sector() { return m_sector; }
+    CMpFlow_HID& Hid() { return m_hid; }
+    CMpFlow_LED& Led() { return m_led; }
+    CMpFlow_UsbDevice& UsbDevice() { return m_usbDevice; }
 
 private:
     // The chip-programming steps of phase 2, one signature for its table.
@@ -85,6 +94,9 @@ private:
     CMpFlow_Flash m_flash;
     CMpFlow_Eeprom m_eeprom;
     CMpFlow_Sector m_sector;
+    CMpFlow_HID m_hid;
+    CMpFlow_LED m_led;
+    CMpFlow_UsbDevice m_usbDevice;
 };
 
 }  // namespace qmv
