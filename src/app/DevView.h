@@ -89,6 +89,8 @@ public:
     const std::vector<KnownDevice>& KnownDevices() const { return m_knownDevs; }
     const std::vector<DevInst>& KnownHubs() const { return m_knownHubs; }
     bool SingleReaderBeginAllowed() const { return m_bSingleBegin == 1; }
+    // Worker 0 is handed over again at the next poll that finds it idle.
+    void AllowSingleBegin() { m_bSingleBegin = 1; }
 
 protected:
     // `View Num`, kept within 1 to 8.

@@ -57,6 +57,9 @@ void CQmvThread::OnMessage(const Msg& msg) {
         case WM_QMV_POLL:
             OnDevicePoll();
             break;
+        case WM_QMV_SINGLE_BEGIN:
+            AllowSingleBegin();
+            break;
         case WM_QMV_DEV_REENUM:
             OnDeviceReEnum(static_cast<uint32_t>(msg.wParam), static_cast<DevInst>(msg.lParam));
             break;

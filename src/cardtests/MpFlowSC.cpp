@@ -244,6 +244,26 @@ int32_t CMpFlow_SC::MP_TestSmartCard() {
     return TestPcscCard(kSmartCard);
 }
 
+int32_t CMpFlow_SC::SC_IsCardPresent() {
+    IdentifyReaderDevice();
+    m_dev.SC_Init();
+    const int32_t present = m_dev.SC_FindReader() != 0 && m_dev.SC_Connect() != 0 ? 1 : 0;
+    m_dev.SC_Cleanup();
+    return present;
+}
+
+int32_t CMpFlow_SC::SC_TestPresentCard(uint32_t kind) {
+    IdentifyReaderDevice();
+    m_dev.SC_Init();
+    int32_t result = 0;
+    if (m_dev.SC_FindReader() != 0 && m_dev.SC_Connect() != 0) {
+        result = kind == kSim ? SIM_TestRecord(m_apdu, [this] { return m_ctx.host.Rand(); })
+                              : MP_SelectMF();
+    }
+    m_dev.SC_Cleanup();
+    return result;
+}
+
 int32_t CMpFlow_SC::MP_RemoveScCard() {
     const uint32_t kind = m_ctx.m_nScCard;
     int32_t result = 1;

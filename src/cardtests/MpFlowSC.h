@@ -46,6 +46,13 @@ public:
     // "APDU Select" of the master file.
     int32_t MP_SelectMF();
 
+    // Simple mode, without prompts: whether a card is in the worker's PC/SC
+    // reader (a connection succeeds), and the SIM test (`kind` kSim) or the
+    // SELECT of the master file on that card; the context is released
+    // afterwards either way.
+    int32_t SC_IsCardPresent();
+    int32_t SC_TestPresentCard(uint32_t kind);
+
     CSCDev& Dev() { return m_dev; }
 
 private:

@@ -68,16 +68,22 @@ int32_t CMpFlow8::MP_Phase1() {
     return 1;
 }
 
-int32_t CMpFlow8::MP_Phase2() {
-    CTraceScope scope("CMpFlow8::MP_Phase2", LOG_CAT_MP);
-    struct Step {
-        int32_t CUcrMpConfig::*flag;
-        uint32_t textId;
-        int32_t (CMpFlow8::*run)();
-        // The serial number the step wrote, shown when it passed.
-        std::string CUcrMpConfig::*serial;
-    };
-    static const std::array<Step, 7> kSteps = {{
+namespace {
+
+// The chip-programming steps in the order they run: check and update of
+// EFUSE, FLASH and EEPROM, then the media sector.
+struct ChipStep {
+    int32_t CUcrMpConfig::*flag;
+    uint32_t textId;
+    int32_t (CMpFlow8::*run)();
+    // The serial number the step wrote, shown when it passed.
+    std::string CUcrMpConfig::*serial;
+};
+
+}  // namespace
+
+int32_t CMpFlow8::RunChipSteps(size_t first, size_t count) {
+    static const std::array<ChipStep, 7> kSteps = {{
         {&CUcrMpConfig::m_bCheckEfuse, IDS_CHECK_EFUSE, &CMpFlow8::RunCheckEfuse, nullptr},
         {&CUcrMpConfig::m_bUpdateEfuse, IDS_UPDATE_EFUSE, &CMpFlow8::RunUpdateEfuse, nullptr},
         {&CUcrMpConfig::m_bCheckFF, IDS_CHECK_FLASH, &CMpFlow8::RunCheckFlash, nullptr},
@@ -91,7 +97,8 @@ int32_t CMpFlow8::MP_Phase2() {
     }};
     MpFlowHost& host = m_ctx.host;
     int32_t result = 1;
-    for (const Step& step : kSteps) {
+    for (size_t i = first; i < first + count && i < kSteps.size(); ++i) {
+        const ChipStep& step = kSteps[i];
         if (m_ctx.config.*step.flag != 1) {
             continue;
         }
@@ -109,6 +116,17 @@ int32_t CMpFlow8::MP_Phase2() {
         host.PostResult(WM_RESULT_ITEM_PASS, step.textId);
     }
     return result;
+}
+
+int32_t CMpFlow8::MP_Phase2() {
+    CTraceScope scope("CMpFlow8::MP_Phase2", LOG_CAT_MP);
+    return RunChipSteps(0, 7);
+}
+
+int32_t CMpFlow8::MP_SimpleChipStep(SimpleChip chip) {
+    CTraceScope scope("CMpFlow8::MP_SimpleChipStep", LOG_CAT_MP);
+    // Check, then update, of the one chip.
+    return RunChipSteps(static_cast<size_t>(chip) * 2, 2);
 }
 
 int32_t CMpFlow8::MP_Phase3() {

@@ -49,6 +49,10 @@ public:
     int32_t MP_Phase8();
     // The Simple mode's preparation before each card test.
     int32_t MP_SimplePhase1();
+    // The chip-programming step of Simple mode: the check and the update of
+    // one chip, as phase 2 runs them.
+    enum class SimpleChip { Efuse = 0, Flash = 1, Eeprom = 2 };
+    int32_t MP_SimpleChipStep(SimpleChip chip);
 
     // Phase 4: stores in each unassigned memory-card item the LUN whose
     // socket takes it. Always 1 unless a stop ends it.
@@ -77,6 +81,9 @@ private:
     int32_t RunUpdateEeprom() { return m_eeprom.MP_UpdateEeprom(); }
     int32_t RunUpdateSector() { return m_sector.MP_UpdateSector(); }
 
+    // The chip steps [first, first + count) of phase 2 that are switched on,
+    // each announced and reported; the first failure ends them with 0.
+    int32_t RunChipSteps(size_t first, size_t count);
     // The reader's storage or disk channel, else its smart-card channel.
     bool OpenReader();
     // One card item of phase 5; 1 passed.

@@ -31,6 +31,8 @@ public:
     // worker's record lock; a host without a record answers 0.
     virtual DevInst ReaderInstance() { return 0; }
     virtual void SetReaderInstance(DevInst /*inst*/) {}
+    // Posts to the worker's picture panel; nothing when it has none.
+    virtual void PostPicture(uint32_t /*message*/, uintptr_t /*wParam*/, intptr_t /*lParam*/ = 0) {}
     // Posts to the controller thread.
     virtual void PostController(uint32_t /*message*/, uintptr_t /*wParam*/, intptr_t /*lParam*/) {}
     // The controller's reset counter: while it is not 0 the controller's

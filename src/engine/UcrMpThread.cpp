@@ -8,10 +8,10 @@
 
 #include "config/StationSettings.h"
 #include "engine/EngineTexts.h"
-#include "engine/MpFlow8.h"
 #include "engine/ResultCode.h"
 #include "engine/StationControl.h"
 #include "engine/ThreadFlag.h"
+#include "engine/UcrMpThreadImpl.h"
 #include "log/Trace.h"
 #include "platform/DevNodeRegistry.h"
 #include "platform/Messages.h"
@@ -47,17 +47,6 @@ const CStationSettings& DefaultSettings() {
 }
 
 }  // namespace
-
-struct CUcrMpThread::Impl {
-    Impl(CUcrMpThread& worker, ZuLibTable* lib, CThreadFlag* flag)
-        : ctx(worker, worker.m_config), flow(ctx) {
-        ctx.ch.m_pLib = lib;
-        ctx.ch.isStopRequested = [flag] { return flag != nullptr && flag->IsStopRequested(); };
-    }
-
-    MpFlowContext ctx;
-    CMpFlow8 flow;
-};
 
 CUcrMpThread::CUcrMpThread(const WorkerParams& params)
     : m_nIndex(params.index),
@@ -120,6 +109,7 @@ void CUcrMpThread::OnMessage(const Msg& msg) {
             OnWaitReaderAbsent();
             break;
         default:
+            OnModeMessage(msg);
             break;
     }
 }
@@ -294,10 +284,10 @@ void CUcrMpThread::OnMpRestart() {
     ResetDevRecord();
     switch (mode) {
         case kModeSimple:
+            Post(WM_MP_SIMPLE_RESTART);
+            break;
         case kModeRandom:
-            TraceLine("CUcrMpThread::OnMpRestart", LOG_CAT_MP,
-                      "Detect Mode %d is not supported yet, worker %d stays idle\n", mode,
-                      m_nIndex);
+            Post(WM_MP_RANDOM_RESTART);
             break;
         default:
             break;

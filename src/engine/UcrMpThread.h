@@ -42,8 +42,21 @@ struct WorkerParams {
 // WM_MP_WAIT_READER_PRESENT (polls the start event, 1024 ms) ->
 // WM_MP_NORMAL_TEST_CHIP (waits for the tree item, runs the phases, reports
 // PASS or FAIL) -> WM_MP_WAIT_READER_ABSENT (until the controller resets the
-// start event) -> WM_MP_NORMAL_RESTART. Simple and Random modes are not built
-// yet: a restart in those modes leaves the worker idle.
+// start event) -> WM_MP_NORMAL_RESTART.
+//
+// Simple mode (`Detect Mode` 0, worker 0 only): WM_MP_SIMPLE_RESTART builds
+// the step sequence; each step is a chip step (WM_MP_SIMPLE_EFUSE, _FLASH,
+// _EEPROM, _TEST_CHIP) or a card step (WM_MP_WAIT_CARD_PRESENT ->
+// WM_MP_SIMPLE_TEST_CARD -> WM_MP_WAIT_CARD_ABSENT), marked PASS or FAIL on
+// the picture panel; a failed step is repeated once the reader or the card
+// is taken out. After the last step the cycle starts again (after the reader
+// is taken out when the sequence has chip steps).
+//
+// Random mode (`Detect Mode` 2, worker 0 only): WM_MP_RANDOM_RESTART ->
+// WM_MP_RANDOM_WAIT_READER -> WM_MP_RANDOM_PREPARE -> WM_MP_RANDOM_SCAN_SLOTS
+// (one picture per card slot) -> WM_MP_RANDOM_CARD, repeated every 128 ms
+// while the reader answers: a card inserted into any slot is tested once and
+// its picture marked.
 //
 // Other threads talk to it only by posted messages, the two events, the
 // device record under DevLock() and PushKey(). The device tree answers
@@ -96,6 +109,7 @@ public:
     void PostController(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
     void IncrementResetCount() override;
     void DecrementResetCount() override;
+    void PostPicture(uint32_t message, uintptr_t wParam, intptr_t lParam = 0) override;
 
 protected:
     bool InitInstance() override;
@@ -112,6 +126,29 @@ private:
     void OnWaitReaderPresent();
     void OnNormalMpTestChip();
     void OnWaitReaderAbsent();
+
+    // Handlers of the Simple and Random chains (UcrMpThreadModes.cpp).
+    void OnModeMessage(const Msg& msg);
+    void OnSimpleMpRestart();
+    void OnSimpleChipStep(uint32_t message);
+    void OnSimpleMpTestChip();
+    void OnWaitCardPresent();
+    void OnSimpleMpTestCard();
+    void OnWaitCardAbsent(uintptr_t result);
+    void OnSimpleWaitReaderAbsent(uint32_t message, uintptr_t result);
+    void SimpleStepDone(int32_t result);
+    void SimpleNextStep(int32_t result);
+    // The message of the sequence's chip-programming step (0 when none),
+    // by the live settings.
+    uint32_t SimpleChipMessage() const;
+    bool SimpleDeviceCheckOn() const;
+    void OnRandomMpRestart();
+    void OnRandomWaitReaderPresent();
+    void OnRandomMpPrepare();
+    void OnRandomMpScanSlots();
+    void OnRandomMpCard();
+    // Clears the panels and the record, as a restart does.
+    void ClearForRestart();
 
     // Shared steps.
     void ResetDevRecord();
@@ -131,7 +168,6 @@ private:
     // The result codes held back during a retest's phase 1, noted now.
     void NoteDeferredCodes();
 
-    void PostPicture(uint32_t message, uintptr_t wParam, intptr_t lParam = 0);
     // The reader's device instance as the controller recorded it.
     DevInst RecordedDevInst();
     // Next frame of a prompt animation: 1, 2, 3, 4, 1 ...

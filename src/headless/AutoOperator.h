@@ -28,11 +28,12 @@ struct OperatorSettings {
     // Typed (then Enter) when a barcode is asked for; "%n" is the reader's
     // number in the run (1, 2, ...). Empty: no barcode is typed.
     std::string barcode;
-    int maxReaders = 0;  // readers to plug in the whole run; 0: no limit
-    std::string model;   // the reader model plugged; empty: the line's default reader
-    int viewNum = 1;     // `View Num`
-    int detectMode = 1;  // `Detect Mode`
-    int waitTime = 20;   // `WaitTime`, seconds (255: no limit)
+    int maxReaders = 0;          // readers to plug in the whole run; 0: no limit
+    std::string model;           // the reader model plugged; empty: the line's default reader
+    int viewNum = 1;             // `View Num`
+    int detectMode = 1;          // `Detect Mode`
+    int waitTime = 20;           // `WaitTime`, seconds (255: no limit)
+    std::vector<int> cardTypes;  // the card list's types, in list order
 };
 
 // A port of the simulated line, in the numbering of qmv-sim.

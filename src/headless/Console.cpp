@@ -71,6 +71,12 @@ void Console::Frame(const std::string& text) {
     }
 }
 
+void Console::Picture(int panel, const std::string& text, bool mark) {
+    if (mark || !m_bQuiet) {
+        Print("[pic " + std::to_string(panel) + "] " + text);
+    }
+}
+
 void Console::PrintPanelLine(int panel, PanelLines& lines, const std::u16string& line) {
     if (IsBlank(line)) {
         return;

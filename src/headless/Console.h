@@ -31,6 +31,9 @@ public:
     void Note(const std::string& text);
     // "[frame] text"; not when quiet.
     void Frame(const std::string& text);
+    // "[pic N] text" of picture panel N: a step mark always (in Simple and
+    // Random mode the marks are the verdicts), anything else not when quiet.
+    void Picture(int panel, const std::string& text, bool mark);
     // The text of a visible panel changed from position `from` on.
     void PanelChanged(int panel, const CResultText& text, size_t from);
     // A verdict. Printed as a line of its own when the panel's text does not

@@ -186,7 +186,17 @@ void HeadlessFrame::OnMessage(const Msg& msg) {
     } else if (view >= kViewResult0 && view < kViewResult0 + kPanelCount) {
         OnResultMessage(static_cast<int>(view - kViewResult0), m);
     } else if (view >= kViewPicture0 && view < kViewCount) {
-        m_pictures[view - kViewPicture0].OnMessage(m);
+        const int panel = static_cast<int>(view - kViewPicture0);
+        const std::string line = m_pictures[static_cast<size_t>(panel)].OnMessage(m);
+        if (!line.empty()) {
+            m_console.Picture(panel, line, m.message == WM_PIC_MARK);
+        }
+        if (m.message == WM_PIC_MARK) {
+            CountSimpleCycle(panel);
+        }
+        if (m_observer) {
+            m_observer->OnPictureMessage(panel, m);
+        }
     }
 }
 
@@ -211,6 +221,26 @@ void HeadlessFrame::OnResultMessage(int panel, const Msg& msg) {
     }
     if (m_observer) {
         m_observer->OnResultMessage(panel, msg);
+    }
+}
+
+void HeadlessFrame::CountSimpleCycle(int panel) {
+    // In Simple mode a reader's verdict is its last step marked PASS: every
+    // step then stands at PASS.
+    if (m_app.Settings().m_advn.m_nDetectMode != 0) {
+        return;
+    }
+    const auto& pictures = m_pictures[static_cast<size_t>(panel)].Pictures();
+    const bool allPass =
+        !pictures.empty() && std::all_of(pictures.begin(), pictures.end(), [](const auto& p) {
+            return p.mark == headless::CPicView::Mark::Pass;
+        });
+    if (!allPass) {
+        return;
+    }
+    ++m_nVerdicts;
+    if (m_options.maxReaders > 0 && m_nVerdicts == m_options.maxReaders) {
+        Close(std::to_string(m_nVerdicts) + " sequence(s) passed");
     }
 }
 

@@ -82,6 +82,9 @@ private:
     void OnResultMessage(int panel, const Msg& msg);
     void ApplyLayout();
     void SetTitle();
+    // Simple mode: a sequence whose steps all stand at PASS counts as a
+    // reader tested (for --max-readers).
+    void CountSimpleCycle(int panel);
     void Close(const std::string& why);
 
     CQMV_2010App& m_app;

@@ -16,6 +16,9 @@ public:
     // The device tree has found the reader that panel `panel`'s worker tests
     // (the reader is then drawn in the panel's colour).
     virtual void OnReaderFound(int panel, DevInst reader) = 0;
+    // A message of picture panel `panel` (its step pictures and their marks),
+    // after the panel has handled it.
+    virtual void OnPictureMessage(int /*panel*/, const Msg& /*msg*/) {}
 };
 
 }  // namespace qmv::headless

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "config/CardTypes.h"
 #include "platform/Messages.h"
 
 namespace qmv::headless {
@@ -38,37 +39,73 @@ bool HasGuidancePicture(int number) {
     }
 }
 
-void CPicView::OnMessage(const Msg& msg) {
+std::string StepPictureName(int number) {
+    switch (number) {
+        case 34:
+            return "USB Device";
+        case 35:
+            return "EFUSE";
+        case 36:
+            return "FLASH";
+        case 37:
+            return "EEPROM";
+        case 38:
+            return "NAND";
+        case 39:
+            return "Combo";
+        case 40:
+            return "USB 2.0";
+        case 41:
+            return "USB 3.0";
+        default:
+            return std::string(CardTypeName(number));
+    }
+}
+
+std::string CPicView::OnMessage(const Msg& msg) {
+    const auto step = [this](size_t pos) {
+        return "step " + std::to_string(pos + 1) + " (" + StepPictureName(m_pictures[pos].number) +
+               ")";
+    };
     switch (msg.message) {
         case WM_PIC_CLEAR:
+            if (m_pictures.empty()) {
+                return {};
+            }
             m_pictures.clear();
-            break;
+            return "cleared";
         case WM_PIC_ADD: {
             const int number = static_cast<int>(msg.wParam);
-            if (number != kIgnoredStepPicture) {
-                m_pictures.push_back(CardPicture{number, Mark::None});
+            if (number == kIgnoredStepPicture) {
+                return {};
             }
-            break;
+            m_pictures.push_back(CardPicture{number, Mark::None});
+            return step(m_pictures.size() - 1);
         }
         case WM_PIC_MARK: {
             const size_t pos = msg.wParam & 0xFF;
-            if (pos < m_pictures.size()) {
-                m_pictures[pos].mark = msg.lParam == 1   ? Mark::Pass
-                                       : msg.lParam == 0 ? Mark::Fail
-                                                         : Mark::None;
+            if (pos >= m_pictures.size()) {
+                return {};
             }
-            break;
+            const Mark mark = msg.lParam == 1   ? Mark::Pass
+                              : msg.lParam == 0 ? Mark::Fail
+                                                : Mark::None;
+            m_pictures[pos].mark = mark;
+            return step(pos) + (mark == Mark::Pass   ? " PASS"
+                                : mark == Mark::Fail ? " FAIL"
+                                                     : " mark cleared");
         }
         case WM_PIC_SET: {
             const int number = static_cast<int>(msg.wParam);
             const size_t pos = static_cast<size_t>(msg.lParam) & 0xFF;
-            if (number != kIgnoredStepPicture && pos < m_pictures.size()) {
-                m_pictures[pos].number = number;
+            if (number == kIgnoredStepPicture || pos >= m_pictures.size()) {
+                return {};
             }
-            break;
+            m_pictures[pos].number = number;
+            return step(pos) + " now shows " + StepPictureName(number);
         }
         default:
-            break;
+            return {};
     }
 }
 

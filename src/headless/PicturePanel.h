@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/PostTarget.h"
@@ -11,6 +12,9 @@ namespace qmv::headless {
 // pictures of the card types, the LED, HID, USB device, chip, speed and
 // barcode pictures); showing any other number clears the picture area.
 bool HasGuidancePicture(int number);
+
+// A short name of a step picture ("SD", "EFUSE", "USB 2.0", ...).
+std::string StepPictureName(int number);
 
 // One picture panel without a window: the ordered card pictures of its
 // worker's test steps, each with its PASS or FAIL mark.
@@ -23,7 +27,9 @@ public:
         bool operator==(const CardPicture&) const = default;
     };
 
-    void OnMessage(const Msg& msg);
+    // Handles the message; returns the line that tells what changed (empty
+    // when nothing did).
+    std::string OnMessage(const Msg& msg);
 
     const std::vector<CardPicture>& Pictures() const { return m_pictures; }
 

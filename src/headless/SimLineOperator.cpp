@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "headless/StepOperator.h"
 #include "headless/ViewTarget.h"
 #include "platform/MsgThread.h"
 #include "platform/StationTables.h"
@@ -88,13 +89,19 @@ private:
 class OperatorThread : public MsgThread, public PanelObserver, public OperatorScheduler {
 public:
     OperatorThread(const std::string& worldDir, const OperatorSettings& settings)
-        : m_hands(worldDir, settings.model), m_operator(settings, m_hands, *this) {
+        : m_hands(worldDir, settings.model),
+          m_operator(settings, m_hands, *this),
+          m_steps(settings, m_hands, *this) {
         SetName("qmv-operator");
     }
 
     // PanelObserver (user-interface thread): queue and return.
     void OnResultMessage(int panel, const Msg& msg) override {
         Post(ToViewMessage(static_cast<uint32_t>(panel) + 1, msg.message), msg.wParam, msg.lParam);
+    }
+    void OnPictureMessage(int panel, const Msg& msg) override {
+        Post(ToViewMessage(static_cast<uint32_t>(kPanelCount + panel) + 1, msg.message), msg.wParam,
+             msg.lParam);
     }
     void OnReaderFound(int panel, DevInst reader) override {
         Post(WM_OPERATOR_READER, static_cast<uintptr_t>(panel), static_cast<intptr_t>(reader));
@@ -113,7 +120,11 @@ protected:
         if (const uint32_t panel = ViewOfMessage(msg.message); panel != 0) {
             Msg m = msg;
             m.message = MessageOfView(msg.message);
-            m_operator.OnResultMessage(static_cast<int>(panel) - 1, m);
+            if (panel <= static_cast<uint32_t>(kPanelCount)) {
+                m_operator.OnResultMessage(static_cast<int>(panel) - 1, m);
+            } else {
+                m_steps.OnPictureMessage(static_cast<int>(panel) - kPanelCount - 1, m);
+            }
             return;
         }
         switch (msg.message) {
@@ -140,6 +151,7 @@ protected:
 private:
     WorldHands m_hands;
     AutoOperator m_operator;
+    StepOperator m_steps;  // Simple and Random mode
     std::map<uint32_t, std::function<void()>> m_actions;
 };
 

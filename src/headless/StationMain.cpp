@@ -162,6 +162,9 @@ headless::OperatorSettings OperatorSettingsOf(const CommandLine& cmd) {
     s.viewNum = advn.m_nViewNum;
     s.detectMode = advn.m_nDetectMode;
     s.waitTime = cards.m_nWaitTime;
+    for (const CardTestEntry& item : cards.m_cardList) {
+        s.cardTypes.push_back(item.cardType);
+    }
     return s;
 }
 

@@ -31,6 +31,9 @@ constexpr uint32_t WM_CONFIGVIEW_REFRESH = 0x420;
 constexpr uint32_t WM_QMV_RESTART = 0x433;
 constexpr uint32_t WM_QMV_STOP = 0x434;
 constexpr uint32_t WM_QMV_POLL = 0x435;
+// Simple mode: a reader's cycle is over; hand worker 0 over again (with a
+// fresh snapshot) once it is idle.
+constexpr uint32_t WM_QMV_SINGLE_BEGIN = 0x436;
 constexpr uint32_t WM_QMV_DEV_REENUM = 0x43A;
 
 // Worker threads.

@@ -1,0 +1,71 @@
+// Simple and Random mode on the simulated line: worker 0 alone, the steps
+// and slots shown as picture-panel marks, the auto operator following them.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+
+#include "E2eSupport.h"
+
+namespace qmv::e2e {
+namespace {
+
+class Modes : public Line {
+protected:
+    // config.ini of a station in `mode` (0 Simple, 2 Random) with the card
+    // items of cards_; `more` adds whole sections.
+    void ConfigureMode(int mode, const std::string& more = "") {
+        std::ofstream(Station() + "/config.ini", std::ios::binary)
+            << "[QMV Config]\r\nDetect Mode=" << mode
+            << "\r\nView Num=1\r\nPicture Only=0\r\nPass Log=1\r\nPass LogFile=" << Logs()
+            << "/pass.log\r\nFail Log=1\r\nFail LogFile=" << Logs()
+            << "/fail.log\r\n[QMV Device]\r\nCardsToBeTested=" << cards_ << "\r\n"
+            << more;
+    }
+};
+
+// Simple mode with the device check and two card steps: two readers go
+// through the sequence one after the other, every step marked PASS, the
+// reader taken out between them.
+TEST_F(Modes, SimpleModeRunsItsStepsForTwoReadersOneAfterTheOther) {
+    MakeWorld(4);
+    cards_ = "2,3";
+    ConfigureMode(0, "[QMV FW Info]\r\nCheck VIDPID=1\r\nVID=1A2B\r\nPID=01C3\r\n");
+    const Finished r = Run({"--auto-operator", "good", "--max-readers", "2"});
+    ASSERT_FALSE(r.timedOut) << r.out;
+    for (const char* line : {"[pic 0] step 1 (USB Device)", "[pic 0] step 2 (SD)",
+                             "[pic 0] step 3 (MS)", "[pic 0] step 1 (USB Device) PASS",
+                             "[pic 0] step 2 (SD) PASS", "[pic 0] step 3 (MS) PASS"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    EXPECT_EQ(Count(r.out, "[pic 0] step 3 (MS) PASS"), 2u) << r.out;
+    EXPECT_EQ(Count(r.out, ") FAIL"), 0u) << r.out;
+    EXPECT_NE(r.out.find("2 sequence(s) passed"), std::string::npos) << r.out;
+    // Two readers were plugged, one after the other.
+    const std::string world = Sim({"show", World()});
+    EXPECT_NE(world.find("\"r2\""), std::string::npos) << world;
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Random mode: the card list's SD and xD cards inserted in reverse order,
+// each tested once in its own slot and marked.
+TEST_F(Modes, RandomModeTestsCardsInsertedInAnyOrder) {
+    MakeWorld(4);
+    cards_ = "2,4";
+    ConfigureMode(2);
+    auto station = Start({"--auto-operator", "good", "--max-readers", "1"});
+    // Slots of the default reader: CF, SM/xD, SD/MMC, MS behind the USB
+    // device picture; xD is marked first.
+    ASSERT_TRUE(station->WaitForText("[pic 0] step 4 (SD) PASS")) << station->Output();
+    station->Signal(SIGINT);
+    const Finished r = station->Finish();
+    const size_t xd = r.out.find("[pic 0] step 3 (xD) PASS");
+    const size_t sd = r.out.find("[pic 0] step 4 (SD) PASS");
+    ASSERT_NE(xd, std::string::npos) << r.out;
+    EXPECT_LT(xd, sd) << r.out;
+    EXPECT_EQ(Count(r.out, ") PASS"), 2u) << r.out;
+}
+
+}  // namespace
+}  // namespace qmv::e2e
