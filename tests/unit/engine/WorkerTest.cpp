@@ -830,3 +830,57 @@ TEST_F(WorkerOnTheLine, TheFirstFailedStepOrTheLatestErrorIsTheResultCode) {
 
 }  // namespace
 }  // namespace qmv::enginetest
+
+// ------------------------------------------------------------ Simple mode
+
+namespace qmv::enginetest {
+namespace {
+
+// The picture marks of a Simple run: (step, result).
+std::vector<std::pair<uintptr_t, intptr_t>> Marks(const RecordingTarget& pictures) {
+    std::vector<std::pair<uintptr_t, intptr_t>> out;
+    for (const Msg& m : pictures.Posts()) {
+        if (m.message == WM_PIC_MARK) {
+            out.emplace_back(m.wParam, m.lParam);
+        }
+    }
+    return out;
+}
+
+// A card step that fails is marked FAIL, the mark is cleared once the card
+// is out, and the same step is asked again; without chip steps the next
+// cycle starts at once on the same reader. A stop ends the chain.
+TEST_F(WorkerOnTheLine, ASimpleStepThatFailsIsAskedAgainAfterTheCardComesOut) {
+    settings_.m_advn.m_nDetectMode = 0;
+    settings_.m_dlg1.BuildCardList("2");
+    StartWorker();
+    ASSERT_EQ(Worker().Snapshot().GetMpConfig(settings_), 1);
+    Worker().StartEvent().Set();
+    ASSERT_TRUE(Eventually([&] { return pictures_->Has(WM_PIC_ADD, CARD_SD); }));
+    Plug(kPort);
+    sim::InsertSpec bad;
+    bad.kind = "SD";
+    bad.bad = true;
+    ASSERT_EQ(model_.Insert({1, kPort, 0}, bad), "");
+    using Marked = std::vector<std::pair<uintptr_t, intptr_t>>;
+    ASSERT_TRUE(Eventually([&] { return Marks(*pictures_) == Marked{{0, 0}}; }));
+    Remove(kPort, "SD");
+    ASSERT_TRUE(Eventually([&] { return Marks(*pictures_) == Marked{{0, 0}, {0, 255}}; }));
+    Insert(kPort, "SD");
+    ASSERT_TRUE(Eventually([&] { return Marks(*pictures_) == Marked{{0, 0}, {0, 255}, {0, 1}}; }));
+    EXPECT_EQ(robot_->Of(WM_ROBOT_RESULT_LOG), std::vector<uintptr_t>{0});
+    Remove(kPort, "SD");
+    // The sequence is complete: the next cycle asks for the card again.
+    ASSERT_TRUE(Eventually([&] { return pictures_->Count(WM_PIC_ADD) == 2; }));
+    EXPECT_EQ(robot_->Of(WM_ROBOT_RESULT_LOG), (std::vector<uintptr_t>{0, 1}));
+    EXPECT_EQ(Marks(*pictures_).size(), 3u);
+    flag_.SetStop(true);
+    const size_t posts = pictures_->Posts().size();
+    Insert(kPort, "SD");
+    StationClock::Sleep(200);
+    EXPECT_EQ(pictures_->Posts().size(), posts);
+    flag_.SetStop(false);
+}
+
+}  // namespace
+}  // namespace qmv::enginetest
