@@ -48,6 +48,29 @@ TEST_F(Modes, SimpleModeRunsItsStepsForTwoReadersOneAfterTheOther) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Simple mode with FLASH programming: each reader of the cycle gets a
+// serial number of its own, shown on the panel and written to its FLASH.
+TEST_F(Modes, EachSimpleCycleProgramsTheNextSerialNumber) {
+    MakeWorld(4);
+    Sim({"make-images", Station()});
+    cards_ = "2";
+    ConfigureMode(0,
+                  "[QMV EFFFEE]\r\nUpdate FLASH=1\r\nFLASH File=flash.bin\r\n"
+                  "FLASH Serial Number=SN000000\r\nFF SNMode=1\r\n");
+    const Finished r = Run({"--auto-operator", "good", "--max-readers", "2"});
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(Count(r.out, "[pic 0] step 1 (FLASH) PASS"), 2u) << r.out;
+    const size_t first = r.out.find("Update SN : SN000001");
+    const size_t second = r.out.find("Update SN : SN000002");
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(second, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Update SN : SN000003"), std::string::npos) << r.out;
+    const std::string world = Sim({"show", World()});
+    EXPECT_NE(world.find("\"flash_serial\":\"SN000001\""), std::string::npos) << world;
+    EXPECT_NE(world.find("\"flash_serial\":\"SN000002\""), std::string::npos) << world;
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // Random mode: the card list's SD and xD cards inserted in reverse order,
 // each tested once in its own slot and marked.
 TEST_F(Modes, RandomModeTestsCardsInsertedInAnyOrder) {
