@@ -17,6 +17,13 @@ constexpr uint32_t IDS_REMOVE_USB_READER = 42522;
 constexpr uint32_t IDS_INSERT_PCIE_READER = 42531;
 constexpr uint32_t IDS_REMOVE_PCIE_READER = 42532;
 constexpr uint32_t IDS_INPUT_BARCODE = 43703;
+// The device items: the LED question ends with "Please Press Key".
+constexpr uint32_t IDS_PRESS_KEY = 41528;
+constexpr uint32_t IDS_PRESS_HID_BUTTON = 41529;
+constexpr uint32_t IDS_INSERT_USB_DEVICE = 41534;
+constexpr uint32_t IDS_UNPRESS_HID_BUTTON = 41629;
+// The step line of a "USB Device" item.
+constexpr uint32_t IDS_USB_DEVICE_STEP = 41700 + CARD_USB_DEVICE;
 
 constexpr int kPictureRemoveOffset = 42;  // remove picture = card type + 42
 constexpr int kPictureReader = 34;        // waiting for a reader (also: insert a USB device)
@@ -130,11 +137,28 @@ void AutoOperator::OnResultMessage(int panel, const Msg& msg) {
             p.reader.reset();
             p.cards.clear();
             p.wrongOffered.clear();
+            p.usbItems = 0;
+            DetachUsbDevices(panel);
             SetPrompt(panel, Prompt::None, -1);
+            break;
+        case WM_RESULT_STEP:
+            if (id == IDS_USB_DEVICE_STEP) {
+                ++p.usbItems;
+            }
             break;
         case WM_RESULT_WAIT:
         case WM_RESULT_WAIT_PORT:
-            if (id == IDS_INSERT_USB_READER || id == IDS_INSERT_PCIE_READER) {
+            // The device items' prompts share their numbers with card
+            // prompts of the same card types.
+            if (id == IDS_PRESS_HID_BUTTON) {
+                SetPrompt(panel, Prompt::PressButton, -1);
+            } else if (id == IDS_UNPRESS_HID_BUTTON) {
+                SetPrompt(panel, Prompt::ReleaseButton, -1);
+            } else if (id == IDS_PRESS_KEY) {
+                SetPrompt(panel, Prompt::LedAnswer, -1);
+            } else if (id == IDS_INSERT_USB_DEVICE) {
+                SetPrompt(panel, Prompt::InsertUsbDevice, -1);
+            } else if (id == IDS_INSERT_USB_READER || id == IDS_INSERT_PCIE_READER) {
                 SetPrompt(panel, Prompt::InsertReader, -1);
             } else if (id == IDS_REMOVE_USB_READER || id == IDS_REMOVE_PCIE_READER) {
                 SetPrompt(panel, Prompt::RemoveReader, -1);
@@ -158,7 +182,7 @@ void AutoOperator::OnResultMessage(int panel, const Msg& msg) {
             } else if (picture == kPictureBarcode) {
                 SetPrompt(panel, Prompt::Barcode, -1);
             } else if (picture == kPictureReader) {
-                if (!(p.prompt == Prompt::InsertCard && p.card == CARD_USB_DEVICE)) {
+                if (p.prompt != Prompt::InsertUsbDevice) {
                     SetPrompt(panel, Prompt::InsertReader, -1);
                 }
             } else if (IsCardPicture(picture)) {
@@ -170,6 +194,7 @@ void AutoOperator::OnResultMessage(int panel, const Msg& msg) {
         }
         case WM_RESULT_PASS:
         case WM_RESULT_FAIL:
+            DetachUsbDevices(panel);
             SetPrompt(panel, Prompt::None, -1);
             break;
         default:
@@ -200,6 +225,28 @@ void AutoOperator::OnReaderFound(int panel, DevInst reader) {
             }
         }
     }
+}
+
+std::optional<UsbDeviceId> AutoOperator::UsbDeviceFor(const PanelState& p) const {
+    const std::vector<UsbDeviceId>& ids = m_settings.usbDevices;
+    if (ids.empty()) {
+        return std::nullopt;
+    }
+    const size_t item = static_cast<size_t>(std::max(p.usbItems, 1) - 1);
+    return ids[std::min(item, ids.size() - 1)];
+}
+
+void AutoOperator::DetachUsbDevices(int panel) {
+    PanelState& p = m_panels[static_cast<size_t>(panel)];
+    if (p.usbDevices.empty()) {
+        return;
+    }
+    m_scheduler.After(m_delays.unplug, [this, devices = std::move(p.usbDevices)] {
+        for (const PortAddress& at : devices) {
+            m_hands.Unplug(at);
+        }
+    });
+    p.usbDevices.clear();
 }
 
 void AutoOperator::SetPrompt(int panel, Prompt prompt, int card) {
@@ -314,6 +361,50 @@ void AutoOperator::React(int panel) {
                     }
                 }));
             break;
+        case Prompt::PressButton:
+        case Prompt::ReleaseButton: {
+            if (slow || !p.reader) {
+                break;
+            }
+            const bool press = p.prompt == Prompt::PressButton;
+            m_scheduler.After(press ? m_delays.insert : m_delays.remove,
+                              whileCurrent([this, at = *p.reader, press](PanelState&) {
+                                  m_hands.PressButton(at, press);
+                              }));
+            break;
+        }
+        case Prompt::LedAnswer: {
+            if (slow || !p.reader) {
+                break;
+            }
+            // The wrong-card operator gives one wrong answer per reader.
+            bool wrong = false;
+            if (m_settings.profile == OperatorProfile::WrongCard &&
+                p.wrongOffered.count(CARD_LED_ON) == 0) {
+                wrong = true;
+                p.wrongOffered.insert(CARD_LED_ON);
+            }
+            m_scheduler.After(m_delays.type,
+                              whileCurrent([this, panel, at = *p.reader, wrong](PanelState&) {
+                                  const std::optional<bool> lit = m_hands.LedLit(at);
+                                  if (lit) {
+                                      m_hands.TypeKey(panel, *lit != wrong ? u'\r' : u'F');
+                                  }
+                              }));
+            break;
+        }
+        case Prompt::InsertUsbDevice: {
+            const std::optional<UsbDeviceId> device = UsbDeviceFor(p);
+            if (slow || !device) {
+                break;
+            }
+            m_scheduler.After(m_delays.insert, whileCurrent([this, id = *device](PanelState& s) {
+                                  if (const auto at = m_hands.PlugUsbDevice(id)) {
+                                      s.usbDevices.push_back(*at);
+                                  }
+                              }));
+            break;
+        }
         case Prompt::Barcode:
             if (slow || m_settings.barcode.empty()) {
                 break;

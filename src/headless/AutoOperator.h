@@ -23,6 +23,13 @@ enum class OperatorProfile {
 };
 std::optional<OperatorProfile> OperatorProfileFromName(const std::string& name);
 
+// The vendor and product ID of a USB device.
+struct UsbDeviceId {
+    uint16_t vid = 0xFFFF;
+    uint16_t pid = 0xFFFF;
+    bool operator==(const UsbDeviceId&) const = default;
+};
+
 struct OperatorSettings {
     OperatorProfile profile = OperatorProfile::Good;
     // Typed (then Enter) when a barcode is asked for; "%n" is the reader's
@@ -34,6 +41,9 @@ struct OperatorSettings {
     int detectMode = 1;          // `Detect Mode`
     int waitTime = 20;           // `WaitTime`, seconds (255: no limit)
     std::vector<int> cardTypes;  // the card list's types, in list order
+    // The IDs of each "USB Device" item of the card list, in list order: the
+    // device the operator attaches when such an item asks for one.
+    std::vector<UsbDeviceId> usbDevices;
 };
 
 // A port of the simulated line, in the numbering of qmv-sim.
@@ -58,6 +68,14 @@ public:
     virtual std::optional<PortAddress> FindReader(DevInst reader) = 0;
     // Types one character into a result panel's text box.
     virtual void TypeKey(int panel, char16_t key) = 0;
+    // Presses (or lets go of) the HID button of the reader at the port.
+    virtual bool PressButton(const PortAddress& /*at*/, bool /*pressed*/) { return false; }
+    // Whether the LED of the reader at the port is lit; none when there is
+    // no reader there.
+    virtual std::optional<bool> LedLit(const PortAddress& /*at*/) { return std::nullopt; }
+    // Plugs a USB device that is not a reader into a free port, the last
+    // free one of the line (the readers take the first ones); where.
+    virtual std::optional<PortAddress> PlugUsbDevice(UsbDeviceId /*id*/) { return std::nullopt; }
 };
 
 // Runs an action after some station time, on the operator's own thread.
@@ -77,9 +95,13 @@ std::optional<int> WrongCardFor(int cardType);
 // default reader for every worker that asks for one (worker i into port i+1
 // of hub 1 when every position is a hub port, else into a free port), inserts
 // the card a prompt asks for into the reader of that panel, removes a card
-// when asked, types the barcode, and unplugs the reader after its verdict,
-// until it has plugged `maxReaders` readers. Every action waits a moment of
-// station time and is dropped if the panel's prompt changed meanwhile.
+// when asked, types the barcode, presses and lets go of the reader's HID
+// button, answers the LED question by looking at the LED (Enter when lit, F
+// when not), attaches the USB device a "USB Device" item asks for (and
+// detaches it after the reader's verdict), and unplugs the reader after its
+// verdict, until it has plugged `maxReaders` readers. Every action waits a
+// moment of station time and is dropped if the panel's prompt changed
+// meanwhile.
 // Runs on one thread; not thread-safe.
 class AutoOperator {
 public:
@@ -91,7 +113,18 @@ public:
     int ReadersPlugged() const { return m_nPlugged; }
 
     // What each panel asks for at the moment.
-    enum class Prompt { None, InsertReader, RemoveReader, InsertCard, RemoveCard, Barcode };
+    enum class Prompt {
+        None,
+        InsertReader,
+        RemoveReader,
+        InsertCard,
+        RemoveCard,
+        Barcode,
+        PressButton,
+        ReleaseButton,
+        LedAnswer,
+        InsertUsbDevice,
+    };
 
     // Station milliseconds before each kind of action.
     struct Delays {
@@ -114,11 +147,17 @@ private:
         std::set<int> wrongOffered;           // card items offered a wrong card
         std::vector<int> cards;               // card types put into its reader
         int number = 0;                       // the reader's number in the run
+        int usbItems = 0;                     // "USB Device" items begun for the reader
+        std::vector<PortAddress> usbDevices;  // USB devices attached for the reader
     };
 
     void SetPrompt(int panel, Prompt prompt, int card);
     void React(int panel);
     void Plug(int panel);
+    // The device the current "USB Device" item of the panel asks for.
+    std::optional<UsbDeviceId> UsbDeviceFor(const PanelState& p) const;
+    // Detaches the panel's USB devices after a moment.
+    void DetachUsbDevices(int panel);
     std::string BarcodeText(int number) const;
 
     OperatorSettings m_settings;

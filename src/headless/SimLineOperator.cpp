@@ -73,6 +73,30 @@ public:
             target->Post(WM_CHAR, key);
         }
     }
+    bool PressButton(const PortAddress& at, bool pressed) override {
+        return m_world.Button(Addr(at), pressed).empty();
+    }
+    std::optional<bool> LedLit(const PortAddress& at) override {
+        std::string id;
+        sim::ReaderRecord r;
+        if (!m_world.FindReaderId(Addr(at), &id).empty() || !m_world.LoadReader(id, r)) {
+            return std::nullopt;
+        }
+        return r.LedOn();
+    }
+    std::optional<PortAddress> PlugUsbDevice(UsbDeviceId device) override {
+        // From the last port of the last hub backwards: readers take the
+        // first ports, and with three or more positions port i + 1 is
+        // worker i's.
+        for (int hub = 4; hub >= 1; --hub) {
+            for (int port = sim::kMaxPorts; port >= 1; --port) {
+                if (m_world.PlugForeign(hub, port, device.vid, device.pid, "vendor").empty()) {
+                    return PortAddress{hub, port};
+                }
+            }
+        }
+        return std::nullopt;
+    }
 
 private:
     static sim::Address Addr(const PortAddress& at) {

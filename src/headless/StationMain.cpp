@@ -26,6 +26,7 @@
 #include "config/SettingsStore.h"
 #include "headless/AutoOperator.h"
 #include "headless/HeadlessFrame.h"
+#include "headless/PanelKeys.h"
 #include "headless/SimLineOperator.h"
 #include "headless/ViewTarget.h"
 #include "io/SerialPorts.h"
@@ -86,8 +87,9 @@ private:
 };
 
 // Lines typed on a terminal go to the result panel that has the keyboard
-// focus, as a barcode scanner's keys do; Enter ends the line. Only when
-// standard input is a terminal.
+// focus, as a barcode scanner's keys do; Enter ends the line. A line
+// "<panel> <key>" is one key for that panel instead ("3 enter", "3 f"), such
+// as the answer to an LED question. Only when standard input is a terminal.
 class KeyboardReader {
 public:
     KeyboardReader() {
@@ -126,15 +128,33 @@ private:
                 return;  // end of input
             }
             for (ssize_t i = 0; i < n; ++i) {
-                const char c = buf[i] == '\n' ? '\r' : buf[i];
-                PostTo(StationSlot::MainFrame, headless::WM_HEADLESS_KEY,
-                       static_cast<unsigned char>(c));
+                if (buf[i] == '\n') {
+                    SendLine(m_line);
+                    m_line.clear();
+                } else {
+                    m_line.push_back(buf[i]);
+                }
             }
         }
     }
 
+    static void SendLine(const std::string& line) {
+        if (const auto k = headless::ParsePanelKey(line)) {
+            if (const TargetPtr panel = GetResultPanel(k->panel)) {
+                panel->Post(headless::WM_CHAR, k->key);
+            }
+            return;
+        }
+        for (const char c : line) {
+            PostTo(StationSlot::MainFrame, headless::WM_HEADLESS_KEY,
+                   static_cast<unsigned char>(c));
+        }
+        PostTo(StationSlot::MainFrame, headless::WM_HEADLESS_KEY, static_cast<unsigned char>('\r'));
+    }
+
     int m_stop[2] = {-1, -1};
     std::thread m_thread;
+    std::string m_line;  // typed since the last line end
 };
 
 bool PrepareStationDir(const std::string& dir, std::string& error) {
@@ -162,6 +182,11 @@ headless::OperatorSettings OperatorSettingsOf(const CommandLine& cmd) {
     s.viewNum = advn.m_nViewNum;
     s.detectMode = advn.m_nDetectMode;
     s.waitTime = cards.m_nWaitTime;
+    for (const CardTestEntry& item : cards.m_cardList) {
+        if (item.cardType == CARD_USB_DEVICE) {
+            s.usbDevices.push_back({item.usbVid, item.usbPid});
+        }
+    }
     for (const CardTestEntry& item : cards.m_cardList) {
         s.cardTypes.push_back(item.cardType);
     }
