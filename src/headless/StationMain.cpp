@@ -183,12 +183,10 @@ headless::OperatorSettings OperatorSettingsOf(const CommandLine& cmd) {
     s.detectMode = advn.m_nDetectMode;
     s.waitTime = cards.m_nWaitTime;
     for (const CardTestEntry& item : cards.m_cardList) {
+        s.cardTypes.push_back(item.cardType);
         if (item.cardType == CARD_USB_DEVICE) {
             s.usbDevices.push_back({item.usbVid, item.usbPid});
         }
-    }
-    for (const CardTestEntry& item : cards.m_cardList) {
-        s.cardTypes.push_back(item.cardType);
     }
     return s;
 }
