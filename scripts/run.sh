@@ -12,12 +12,25 @@
 # much faster than real time the line runs (default 10). QMV_PROFILE=program also programs
 # every reader's FLASH and EEPROM with the example images of `qmv-sim make-images`, written
 # into the station directory, with serial numbers counting up from the last run's
-# (docs/chip-programming-example.md).
+# (docs/chip-programming-example.md). QMV_MODE picks the test mode: normal (default, four
+# positions), simple (one reader at a time through a fixed sequence of steps: the VID/PID
+# check, then one step per card, each marked on the picture panel) or random (one reader
+# whose card slots are all watched; the operator inserts the cards in reverse list order).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
 
 profile="${QMV_PROFILE:-}"
+mode="${QMV_MODE:-normal}"
+case "$mode" in
+    normal) detect_mode=1 views=4 ;;
+    simple) detect_mode=0 views=1 ;;
+    random) detect_mode=2 views=1 ;;
+    *)
+        echo "QMV_MODE must be normal, simple or random, not '$mode'" >&2
+        exit 2
+        ;;
+esac
 if [[ -n "$profile" && "$profile" != program ]]; then
     echo "QMV_PROFILE must be program or unset, not '$profile'" >&2
     exit 2
@@ -119,11 +132,18 @@ mkdir -p "$station/logs"
 rm -rf "$world"
 "$bin/qmv-sim" init "$world" --hubs 1 --ports 8 >/dev/null
 
-# Normal mode, four positions, result texts shown, pass and fail logs; the
-# cards are the default list SD, xD, MSPRO.
+# Normal mode with four positions (or Simple or Random mode with one), result
+# texts shown, pass and fail logs; the cards are the default list SD, xD, MSPRO.
 config="$station/config.ini"
-ini_set "$config" "QMV Config" "Detect Mode" 1
-ini_set "$config" "QMV Config" "View Num" 4
+ini_set "$config" "QMV Config" "Detect Mode" "$detect_mode"
+ini_set "$config" "QMV Config" "View Num" "$views"
+# Simple mode starts each reader with the VID/PID check, so that a reader is
+# taken out after its sequence and the next one plugged.
+if [[ "$mode" == simple ]]; then
+    ini_set "$config" "QMV FW Info" "Check VIDPID" 1
+elif ini_has "$config" "QMV FW Info" "Check VIDPID"; then
+    ini_set "$config" "QMV FW Info" "Check VIDPID" 0
+fi
 ini_set "$config" "QMV Config" "Picture Only" 0
 ini_set "$config" "QMV Config" "Pass Log" 1
 ini_set "$config" "QMV Config" "Pass LogFile" "$station/logs/pass.log"

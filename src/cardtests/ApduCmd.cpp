@@ -98,8 +98,13 @@ int32_t CApduCmd::APDU_ReadRecord(uint8_t record, uint8_t length) {
 }
 
 int32_t CApduCmd::APDU_UpdateRecord(uint8_t record, uint8_t length, const uint8_t* data) {
-    std::vector<uint8_t> command = {kClass, kUpdateRecord, record, kAbsoluteMode, length};
-    command.insert(command.end(), data, data + length);
+    std::vector<uint8_t> command(size_t{5} + length);
+    command[0] = kClass;
+    command[1] = kUpdateRecord;
+    command[2] = record;
+    command[3] = kAbsoluteMode;
+    command[4] = length;
+    std::copy(data, data + length, command.begin() + 5);
     return Exchange(command, false);
 }
 

@@ -187,12 +187,16 @@ void HeadlessFrame::OnMessage(const Msg& msg) {
         OnResultMessage(static_cast<int>(view - kViewResult0), m);
     } else if (view >= kViewPicture0 && view < kViewCount) {
         const int panel = static_cast<int>(view - kViewPicture0);
+        const bool readerDone = IsStepReaderDone(panel, m);
         const std::string line = m_pictures[static_cast<size_t>(panel)].OnMessage(m);
         if (!line.empty()) {
             m_console.Picture(panel, line, m.message == WM_PIC_MARK);
         }
-        if (m.message == WM_PIC_MARK) {
-            CountSimpleCycle(panel);
+        if (readerDone) {
+            ++m_nVerdicts;
+            if (m_options.maxReaders > 0 && m_nVerdicts == m_options.maxReaders) {
+                Close(std::to_string(m_nVerdicts) + " reader(s) tested");
+            }
         }
         if (m_observer) {
             m_observer->OnPictureMessage(panel, m);
@@ -224,24 +228,22 @@ void HeadlessFrame::OnResultMessage(int panel, const Msg& msg) {
     }
 }
 
-void HeadlessFrame::CountSimpleCycle(int panel) {
-    // In Simple mode a reader's verdict is its last step marked PASS: every
-    // step then stands at PASS.
-    if (m_app.Settings().m_advn.m_nDetectMode != 0) {
-        return;
+bool HeadlessFrame::IsStepReaderDone(int panel, const Msg& msg) const {
+    // A Simple or Random reader is done when the worker clears its pictures
+    // to start over (the verdict has gone to the robot thread by then): in
+    // Simple mode after every step was marked PASS, in Random mode after any
+    // slot was marked.
+    if (msg.message != WM_PIC_CLEAR) {
+        return false;
     }
+    const int32_t mode = m_app.Settings().m_advn.m_nDetectMode;
     const auto& pictures = m_pictures[static_cast<size_t>(panel)].Pictures();
-    const bool allPass =
-        !pictures.empty() && std::all_of(pictures.begin(), pictures.end(), [](const auto& p) {
-            return p.mark == headless::CPicView::Mark::Pass;
-        });
-    if (!allPass) {
-        return;
+    if (mode == 0) {
+        return !pictures.empty() &&
+               std::all_of(pictures.begin(), pictures.end(),
+                           [](const auto& p) { return p.mark == headless::CPicView::Mark::Pass; });
     }
-    ++m_nVerdicts;
-    if (m_options.maxReaders > 0 && m_nVerdicts == m_options.maxReaders) {
-        Close(std::to_string(m_nVerdicts) + " sequence(s) passed");
-    }
+    return mode == 2 && m_pictures[static_cast<size_t>(panel)].WasMarked();
 }
 
 void HeadlessFrame::Close(const std::string& why) {

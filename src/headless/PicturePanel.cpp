@@ -69,6 +69,7 @@ std::string CPicView::OnMessage(const Msg& msg) {
     };
     switch (msg.message) {
         case WM_PIC_CLEAR:
+            m_bMarked = false;
             if (m_pictures.empty()) {
                 return {};
             }
@@ -91,6 +92,7 @@ std::string CPicView::OnMessage(const Msg& msg) {
                               : msg.lParam == 0 ? Mark::Fail
                                                 : Mark::None;
             m_pictures[pos].mark = mark;
+            m_bMarked = m_bMarked || mark != Mark::None;
             return step(pos) + (mark == Mark::Pass   ? " PASS"
                                 : mark == Mark::Fail ? " FAIL"
                                                      : " mark cleared");

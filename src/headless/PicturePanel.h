@@ -32,9 +32,12 @@ public:
     std::string OnMessage(const Msg& msg);
 
     const std::vector<CardPicture>& Pictures() const { return m_pictures; }
+    // Whether a PASS or FAIL mark was set since the pictures were cleared.
+    bool WasMarked() const { return m_bMarked; }
 
 private:
     std::vector<CardPicture> m_pictures;
+    bool m_bMarked = false;
 };
 
 }  // namespace qmv::headless

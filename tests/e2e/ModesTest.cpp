@@ -41,7 +41,9 @@ TEST_F(Modes, SimpleModeRunsItsStepsForTwoReadersOneAfterTheOther) {
     }
     EXPECT_EQ(Count(r.out, "[pic 0] step 3 (MS) PASS"), 2u) << r.out;
     EXPECT_EQ(Count(r.out, ") FAIL"), 0u) << r.out;
-    EXPECT_NE(r.out.find("2 sequence(s) passed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 reader(s) tested"), std::string::npos) << r.out;
+    // The line equipment reads the verdict of the last sequence.
+    EXPECT_NE(ReadAll(Logs() + "/pass.log").find("Test Pass!"), std::string::npos);
     // Two readers were plugged, one after the other.
     const std::string world = Sim({"show", World()});
     EXPECT_NE(world.find("\"r2\""), std::string::npos) << world;
@@ -77,12 +79,14 @@ TEST_F(Modes, RandomModeTestsCardsInsertedInAnyOrder) {
     MakeWorld(4);
     cards_ = "2,4";
     ConfigureMode(2);
-    auto station = Start({"--auto-operator", "good", "--max-readers", "1"});
+    // The reader is done when it has been taken away after its cards.
+    const Finished r = Run({"--auto-operator", "good", "--max-readers", "1"});
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_NE(r.out.find("1 reader(s) tested"), std::string::npos) << r.out;
     // Slots of the default reader: CF, SM/xD, SD/MMC, MS behind the USB
-    // device picture; xD is marked first.
-    ASSERT_TRUE(station->WaitForText("[pic 0] step 4 (SD) PASS")) << station->Output();
-    station->Signal(SIGINT);
-    const Finished r = station->Finish();
+    // device picture; xD is marked first, each mark cleared as its card
+    // comes out.
+    EXPECT_EQ(Count(r.out, "mark cleared"), 2u) << r.out;
     const size_t xd = r.out.find("[pic 0] step 3 (xD) PASS");
     const size_t sd = r.out.find("[pic 0] step 4 (SD) PASS");
     ASSERT_NE(xd, std::string::npos) << r.out;
