@@ -1,6 +1,8 @@
 #include "engine/MpRandom.h"
 
 #include "chipprog/DeviceChecks.h"
+#include "engine/EngineTexts.h"
+#include "engine/ResultCode.h"
 #include "log/Trace.h"
 #include "platform/Messages.h"
 #include "platform/StationClock.h"
@@ -130,8 +132,16 @@ int32_t CMpRandom::RandomStateCard_CheckMemoryCard() {
     if (previous == 0 && present == 1) {
         CTraceScope scope("CMpRandom4::RandomStateCard_CheckMemoryCard", LOG_CAT_MP);
         ZuCall(ch.m_pLib, &ZuLibTable::ZUTestUnityReady, ch.m_hDev);
-        result = m_ctx.vkl.VKL_CheckCardWithRw() != 0 ? 1 : 0;
+        // A card just pushed in needs a moment before it takes reads and
+        // writes; tested at once, a good card would be marked FAIL.
+        result =
+            m_ctx.vkl.VKL_WaitLogicalPresent() != 0 && m_ctx.vkl.VKL_CheckCardWithRw() != 0 ? 1 : 0;
         TracePrint(scope, "slot %u: card tested, result %d\n", unsigned{slot}, result);
+        if (result == 0) {
+            // The mark is the verdict on screen; the station's result code
+            // (its exit status) tells the line a card failed.
+            NoteStepFailure(static_cast<int32_t>(IDS_READ_WRITE_FAIL));
+        }
         m_ctx.host.PostPicture(WM_PIC_MARK, slot + 1u, result);
     } else if (previous == 1 && present == 0) {
         m_ctx.host.PostPicture(WM_PIC_MARK, slot + 1u, kMarkCleared);

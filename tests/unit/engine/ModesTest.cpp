@@ -173,9 +173,13 @@ TEST_F(ModesOnTheLine, EverySlotOfTheReaderGetsItsPicture) {
     }
 }
 
-// A card is tested when it arrives and its mark cleared when it goes; left
-// in, it is not tested again.
+// A card is tested when it arrives (once it is ready) and its mark cleared
+// when it goes; left in, it is not tested again.
 TEST_F(ModesOnTheLine, ACardIsTestedOncePerInsertion) {
+    // Cards take 50 ms to become ready: the watch sees them before that.
+    ::setenv("QMV_SIM_TIME_SCALE", "10", 1);
+    StationClock::SetScale(10);
+    ASSERT_EQ(model_.ChangeSettings(std::nullopt, 500, std::nullopt), "");
     Plug(kPort);
     ASSERT_EQ(random_.RandomMp_ScanSlots(), 1);
     random_.m_nRandomState = CMpRandom::kStateScanned;
