@@ -50,27 +50,49 @@ TEST_F(Modes, SimpleModeRunsItsStepsForTwoReadersOneAfterTheOther) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// Simple mode with FLASH programming: each reader of the cycle gets a
-// serial number of its own, shown on the panel and written to its FLASH.
+// Simple mode with FLASH or EEPROM programming: each reader of the cycle
+// gets a serial number of its own, shown on the panel and written to its
+// chip.
 TEST_F(Modes, EachSimpleCycleProgramsTheNextSerialNumber) {
-    MakeWorld(4);
-    Sim({"make-images", Station()});
-    cards_ = "2";
-    ConfigureMode(0,
-                  "[QMV EFFFEE]\r\nUpdate FLASH=1\r\nFLASH File=flash.bin\r\n"
-                  "FLASH Serial Number=SN000000\r\nFF SNMode=1\r\n");
-    const Finished r = Run({"--auto-operator", "good", "--max-readers", "2"});
-    ASSERT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(Count(r.out, "[pic 0] step 1 (FLASH) PASS"), 2u) << r.out;
-    const size_t first = r.out.find("Update SN : SN000001");
-    const size_t second = r.out.find("Update SN : SN000002");
-    EXPECT_NE(first, std::string::npos) << r.out;
-    EXPECT_NE(second, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Update SN : SN000003"), std::string::npos) << r.out;
-    const std::string world = Sim({"show", World()});
-    EXPECT_NE(world.find("\"flash_serial\":\"SN000001\""), std::string::npos) << world;
-    EXPECT_NE(world.find("\"flash_serial\":\"SN000002\""), std::string::npos) << world;
-    EXPECT_EQ(r.status, 0) << r.err;
+    const struct {
+        const char* chip;
+        const char* keys;
+        const char* prefix;
+        const char* field;
+    } cases[] = {
+        {"FLASH",
+         "Update FLASH=1\r\nFLASH File=flash.bin\r\nFLASH Serial Number=SN000000\r\n"
+         "FF SNMode=1\r\n",
+         "SN", "flash_serial"},
+        {"EEPROM",
+         "Update EEPROM=1\r\nEEPROM File=eeprom.bin\r\nEEPROM Serial Number=EE000000\r\n"
+         "EE SNMode=1\r\n",
+         "EE", "eeprom_serial"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chip);
+        fs::remove_all(World());
+        fs::remove_all(Station());
+        fs::create_directories(Station());
+        MakeWorld(4);
+        Sim({"make-images", Station()});
+        cards_ = "2";
+        ConfigureMode(0, std::string("[QMV EFFFEE]\r\n") + c.keys);
+        const Finished r = Run({"--auto-operator", "good", "--max-readers", "2"});
+        ASSERT_FALSE(r.timedOut) << r.out;
+        EXPECT_EQ(Count(r.out, std::string("[pic 0] step 1 (") + c.chip + ") PASS"), 2u) << r.out;
+        const std::string world = Sim({"show", World()});
+        for (const char* n : {"000001", "000002"}) {
+            const std::string sn = std::string(c.prefix) + n;
+            EXPECT_NE(r.out.find("Update SN : " + sn), std::string::npos) << sn << "\n" << r.out;
+            EXPECT_NE(world.find(std::string("\"") + c.field + "\":\"" + sn + "\""),
+                      std::string::npos)
+                << world;
+        }
+        EXPECT_EQ(r.out.find(std::string("Update SN : ") + c.prefix + "000003"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
 }
 
 // Random mode: the card list's SD and xD cards inserted in reverse order,
