@@ -133,7 +133,8 @@ TEST_F(HeadlessFrameTest, EveryViewIsRegisteredAndServedInPostingOrder) {
     };
     const size_t config = at("[config] 1 Check Card:\n[config]   SD\n[config]   xD\n");
     const size_t step =
-        at("[1]  - Step 01 - Check SD Card\n[1]  - Pass 01 - Check SD Card Pass.\n");
+        at("[1]  - Step 01 - Check SD Card\n[pic 1] step 1 (SD)\n"
+           "[1]  - Pass 01 - Check SD Card Pass.\n");
     const size_t warning = at("[frame] This HUB Port(6) is Not Available!\n[frame] Time Out!\n");
     const size_t verdict = at("[1]  --- Test Pass. ---\n");
     const size_t summary = at("[summary] --- PASS:0001 --- FAIL:0000 ---\n");
