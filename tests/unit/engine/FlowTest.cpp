@@ -329,10 +329,8 @@ TEST_F(FlowOnTheLine, ItemsWithoutATestFailVisibly) {
         int32_t type;
         bool notSupported;  // with the "Not Support!" line
     };
+    // LED ON, HID Btn and USB Device have tests of their own (DeviceItems).
     const Case cases[] = {
-        {CARD_LED_ON, true},
-        {CARD_HID_BTN, true},
-        {CARD_USB_DEVICE, true},
         {35, true},
         {-1, true},
         {CARD_FINGERPRINT, false},
