@@ -10,6 +10,8 @@ QMV_PACKAGES=(
     dbus-daemon
     libpcsclite-dev pcscd vsmartcard-vpcd
     libgtest-dev libgmock-dev libbenchmark-dev
+    qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6svg6 fonts-noto-cjk
+    xvfb xauth imagemagick
 )
 
 qmv_install_deps() {
