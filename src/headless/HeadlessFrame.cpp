@@ -47,7 +47,7 @@ HeadlessFrame::HeadlessFrame(CQMV_2010App& app, std::FILE* out, HeadlessOptions 
       m_options(options),
       m_observer(std::move(observer)) {
     SetName("qmv-frame");
-    for (headless::CRightView& panel : m_results) {
+    for (views::CRightView& panel : m_results) {
         const int index = panel.Index();
         panel.Text().SetListener([this, index](const CResultText& text, size_t from) {
             if (text.IsVisible()) {
@@ -84,7 +84,7 @@ std::tm HeadlessFrame::LocalTime() const {
     return tm;
 }
 
-std::optional<headless::WorkerDevice> HeadlessFrame::WorkerDeviceOf(int index) const {
+std::optional<views::WorkerDevice> HeadlessFrame::WorkerDeviceOf(int index) const {
     const TargetPtr target = GetWorker(index);
     auto* worker = dynamic_cast<CUcrMpThread*>(target.get());
     if (worker == nullptr) {
@@ -92,7 +92,7 @@ std::optional<headless::WorkerDevice> HeadlessFrame::WorkerDeviceOf(int index) c
     }
     std::lock_guard lock(worker->DevLock());
     const CDevInfo& rec = worker->DevRecord();
-    return headless::WorkerDevice{rec.m_devInst, rec.m_hubInst, rec.m_iPort};
+    return views::WorkerDevice{rec.m_devInst, rec.m_hubInst, rec.m_iPort};
 }
 
 bool HeadlessFrame::PushKey(int index, char16_t key) {
@@ -205,7 +205,7 @@ void HeadlessFrame::OnMessage(const Msg& msg) {
 }
 
 void HeadlessFrame::OnResultMessage(int panel, const Msg& msg) {
-    headless::CRightView& view = m_results[static_cast<size_t>(panel)];
+    views::CRightView& view = m_results[static_cast<size_t>(panel)];
     view.OnMessage(msg, *this);
     switch (msg.message) {
         case WM_RESULT_PASS:
@@ -241,7 +241,7 @@ bool HeadlessFrame::IsStepReaderDone(int panel, const Msg& msg) const {
     if (mode == 0) {
         return !pictures.empty() &&
                std::all_of(pictures.begin(), pictures.end(),
-                           [](const auto& p) { return p.mark == headless::CPicView::Mark::Pass; });
+                           [](const auto& p) { return p.mark == views::CPicView::Mark::Pass; });
     }
     return mode == 2 && m_pictures[static_cast<size_t>(panel)].WasMarked();
 }

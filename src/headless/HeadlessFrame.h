@@ -6,14 +6,14 @@
 #include <string>
 
 #include "app/StationRuntime.h"
-#include "headless/ConfigSummary.h"
+#include "views/ConfigSummary.h"
 #include "headless/Console.h"
-#include "headless/DeviceTree.h"
+#include "views/DeviceTree.h"
 #include "headless/PanelObserver.h"
-#include "headless/PicturePanel.h"
-#include "headless/ResultPanel.h"
-#include "headless/SummaryPanel.h"
-#include "headless/ViewHost.h"
+#include "views/PicturePanel.h"
+#include "views/ResultPanel.h"
+#include "views/SummaryPanel.h"
+#include "views/ViewHost.h"
 #include "platform/MsgThread.h"
 
 namespace qmv {
@@ -40,7 +40,7 @@ struct HeadlessOptions {
 // run limits, an automatic quit) asks the controller to end; the
 // controller's exit posts WM_FRAME_CLOSE_NOW; the frame then waits for it,
 // prints the summary, saves what the window saves and ends.
-class HeadlessFrame : public MsgThread, public headless::ViewHost {
+class HeadlessFrame : public MsgThread, public views::ViewHost {
 public:
     HeadlessFrame(CQMV_2010App& app, std::FILE* out, HeadlessOptions options = {},
                   std::shared_ptr<headless::PanelObserver> observer = nullptr);
@@ -52,7 +52,7 @@ public:
     // ViewHost
     const CStationSettings& Settings() const override;
     std::tm LocalTime() const override;
-    std::optional<headless::WorkerDevice> WorkerDeviceOf(int index) const override;
+    std::optional<views::WorkerDevice> WorkerDeviceOf(int index) const override;
     bool PushKey(int index, char16_t key) override;
     void PostToWorker(int index, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
     void PostToView(uint32_t view, uint32_t message, uintptr_t wParam = 0,
@@ -61,15 +61,15 @@ public:
     void ReaderFound(int panel, DevInst reader) override;
 
     // The views, for tests (only while the thread is not running).
-    const headless::CRightView& ResultPanel(int index) const {
+    const views::CRightView& ResultPanel(int index) const {
         return m_results[static_cast<size_t>(index)];
     }
-    const headless::CLeftView& Tree() const { return m_tree; }
-    const headless::CRobotView& SummaryPanel() const { return m_summary; }
-    const headless::CPicView& PicturePanel(int index) const {
+    const views::CLeftView& Tree() const { return m_tree; }
+    const views::CRobotView& SummaryPanel() const { return m_summary; }
+    const views::CPicView& PicturePanel(int index) const {
         return m_pictures[static_cast<size_t>(index)];
     }
-    const headless::CConfigView& ConfigView() const { return m_config; }
+    const views::CConfigView& ConfigView() const { return m_config; }
     int Verdicts() const { return m_nVerdicts; }
 
 protected:
@@ -93,14 +93,14 @@ private:
     std::shared_ptr<headless::PanelObserver> m_observer;
     StationRuntime m_runtime;
 
-    headless::CLeftView m_tree;
-    headless::CConfigView m_config;
-    headless::CRobotView m_summary;
-    std::array<headless::CRightView, 8> m_results{headless::CRightView(0), headless::CRightView(1),
-                                                  headless::CRightView(2), headless::CRightView(3),
-                                                  headless::CRightView(4), headless::CRightView(5),
-                                                  headless::CRightView(6), headless::CRightView(7)};
-    std::array<headless::CPicView, 8> m_pictures{};
+    views::CLeftView m_tree;
+    views::CConfigView m_config;
+    views::CRobotView m_summary;
+    std::array<views::CRightView, 8> m_results{views::CRightView(0), views::CRightView(1),
+                                                  views::CRightView(2), views::CRightView(3),
+                                                  views::CRightView(4), views::CRightView(5),
+                                                  views::CRightView(6), views::CRightView(7)};
+    std::array<views::CPicView, 8> m_pictures{};
 
     std::string m_strTitle;
     std::string m_strLabel;

@@ -5,13 +5,9 @@
 
 #include "platform/MsgThread.h"
 #include "platform/PostTarget.h"
+#include "views/ViewIds.h"
 
 namespace qmv::headless {
-
-// A character typed into a result panel's text box (the window system's
-// character message); the panel forwards it to its worker while its input
-// flag is set.
-constexpr uint32_t WM_CHAR = 0x0102;
 
 // Private messages of the console frame, above every station message.
 constexpr uint32_t WM_HEADLESS_DURATION = 0x8001;  // the run time of --duration is over
@@ -22,15 +18,7 @@ constexpr uint32_t WM_HEADLESS_KEY = 0x8003;       // a key typed on standard in
 // A view's messages travel in that thread's queue with the view's number in
 // the high half of the message number, so that messages to different views
 // keep the order in which they were posted.
-enum ViewNumber : uint32_t {
-    kViewFrame = 0,
-    kViewTree = 1,
-    kViewConfig = 2,
-    kViewSummary = 3,
-    kViewResult0 = 4,    // result panels 0-7: 4-11
-    kViewPicture0 = 12,  // picture panels 0-7: 12-19
-    kViewCount = 20,
-};
+using namespace views;  // the view numbers and WM_CHAR
 
 constexpr uint32_t ToViewMessage(uint32_t view, uint32_t message) {
     return (message & 0xFFFFu) | (view << 16);

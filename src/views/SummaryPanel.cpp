@@ -1,11 +1,11 @@
-#include "headless/SummaryPanel.h"
+#include "views/SummaryPanel.h"
 
 #include "config/SettingsStore.h"
-#include "headless/ViewTarget.h"
+#include "views/ViewIds.h"
 #include "platform/BuildInfo.h"
 #include "platform/Messages.h"
 
-namespace qmv::headless {
+namespace qmv::views {
 
 void CRobotView::OnMessage(const Msg& msg, ViewHost& host) {
     const auto w = static_cast<uint32_t>(msg.wParam);
@@ -38,4 +38,4 @@ void CRobotView::OnMessage(const Msg& msg, ViewHost& host) {
     }
 }
 
-}  // namespace qmv::headless
+}  // namespace qmv::views

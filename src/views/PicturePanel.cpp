@@ -1,11 +1,11 @@
-#include "headless/PicturePanel.h"
+#include "views/PicturePanel.h"
 
 #include <cstddef>
 
 #include "config/CardTypes.h"
 #include "platform/Messages.h"
 
-namespace qmv::headless {
+namespace qmv::views {
 
 namespace {
 // 42 is the remove picture of CF; as a step picture it is never wanted.
@@ -111,4 +111,4 @@ std::string CPicView::OnMessage(const Msg& msg) {
     }
 }
 
-}  // namespace qmv::headless
+}  // namespace qmv::views

@@ -6,7 +6,7 @@ namespace qmv {
 struct CStationSettings;
 }
 
-namespace qmv::headless {
+namespace qmv::views {
 
 // The configuration summary as numbered lines ("1 FF: fw_a.bin\r\n"): the
 // images the station programs, the firmware checks it makes and the cards it
@@ -27,4 +27,4 @@ private:
     std::string m_strText;
 };
 
-}  // namespace qmv::headless
+}  // namespace qmv::views

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
-#include "headless/ViewHost.h"
+#include "views/ViewHost.h"
 #include "log/ResultText.h"
 #include "platform/PostTarget.h"
 
-namespace qmv::headless {
+namespace qmv::views {
 
 // One result panel without a window: the running result text of its worker's
 // reader (the shared model of every front end), the big picture, the barcode
@@ -46,4 +46,4 @@ private:
     std::string m_strLastLog;
 };
 
-}  // namespace qmv::headless
+}  // namespace qmv::views

@@ -6,7 +6,7 @@
 
 #include "platform/PostTarget.h"
 
-namespace qmv::headless {
+namespace qmv::views {
 
 // Whether a guidance picture number has a bitmap (the insert and remove
 // pictures of the card types, the LED, HID, USB device, chip, speed and
@@ -40,4 +40,4 @@ private:
     bool m_bMarked = false;
 };
 
-}  // namespace qmv::headless
+}  // namespace qmv::views

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "headless/ViewHost.h"
+#include "views/ViewHost.h"
 #include "platform/PostTarget.h"
 
-namespace qmv::headless {
+namespace qmv::views {
 
 // The device tree without a window: hubs at the root with their numbered
 // ports, what is plugged into each port, PCIe readers at the root, and the
@@ -64,4 +64,4 @@ private:
     ItemHandle m_nLastHandle = 0;
 };
 
-}  // namespace qmv::headless
+}  // namespace qmv::views

@@ -1,4 +1,4 @@
-#include "headless/DeviceTree.h"
+#include "views/DeviceTree.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "platform/Messages.h"
 #include "platform/StationTables.h"
 
-namespace qmv::headless {
+namespace qmv::views {
 
 namespace {
 
@@ -261,4 +261,4 @@ void CLeftView::OnMessage(const Msg& msg, ViewHost& host) {
     }
 }
 
-}  // namespace qmv::headless
+}  // namespace qmv::views

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "headless/ViewHost.h"
+#include "views/ViewHost.h"
 #include "log/ResultText.h"
 #include "platform/PostTarget.h"
 
-namespace qmv::headless {
+namespace qmv::views {
 
 // The summary panel without a window: header, PASS and FAIL counts, last and
 // average test time (the shared summary model). A second, always visible
@@ -24,4 +24,4 @@ private:
     CSummaryText m_console;
 };
 
-}  // namespace qmv::headless
+}  // namespace qmv::views

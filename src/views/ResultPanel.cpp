@@ -1,11 +1,11 @@
-#include "headless/ResultPanel.h"
+#include "views/ResultPanel.h"
 
 #include "config/StationSettings.h"
-#include "headless/ViewTarget.h"
+#include "views/ViewIds.h"
 #include "platform/FileHelpers.h"
 #include "platform/Messages.h"
 
-namespace qmv::headless {
+namespace qmv::views {
 
 void CRightView::OnMessage(const Msg& msg, ViewHost& host) {
     const auto id = static_cast<uint32_t>(msg.wParam);
@@ -115,4 +115,4 @@ void CRightView::Verdict(bool pass, ViewHost& host) {
     }
 }
 
-}  // namespace qmv::headless
+}  // namespace qmv::views

@@ -11,7 +11,7 @@ namespace qmv {
 struct CStationSettings;
 }
 
-namespace qmv::headless {
+namespace qmv::views {
 
 // The part of a worker's device record that the views read: which reader it
 // serves and where that reader hangs.
@@ -46,4 +46,4 @@ public:
     virtual void ReaderFound(int panel, DevInst reader) = 0;
 };
 
-}  // namespace qmv::headless
+}  // namespace qmv::views

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "config/StationSettings.h"
-#include "headless/ViewHost.h"
+#include "views/ViewHost.h"
 
-namespace qmv::headless::test {
+namespace qmv::views::test {
 
 struct Posted {
     int target = 0;  // worker index or view number
@@ -60,4 +60,4 @@ public:
     std::vector<std::pair<int, DevInst>> found;
 };
 
-}  // namespace qmv::headless::test
+}  // namespace qmv::views::test

@@ -1,4 +1,4 @@
-#include "headless/DeviceTree.h"
+#include "views/DeviceTree.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "log/StringTable.h"
 #include "platform/Messages.h"
 
-namespace qmv::headless {
+namespace qmv::views {
 namespace {
 
 using Tree = CLeftView;
@@ -173,4 +173,4 @@ TEST_F(DeviceTreeTest, ChineseTexts) {
 }
 
 }  // namespace
-}  // namespace qmv::headless
+}  // namespace qmv::views

@@ -1,11 +1,11 @@
-#include "headless/ConfigSummary.h"
+#include "views/ConfigSummary.h"
 
 #include <utility>
 
 #include "config/CardTypes.h"
 #include "config/StationSettings.h"
 
-namespace qmv::headless {
+namespace qmv::views {
 
 namespace {
 
@@ -68,4 +68,4 @@ void CConfigView::Refresh(const CStationSettings& settings) {
     m_strText = m_bVisible ? BuildConfigSummary(settings) : std::string();
 }
 
-}  // namespace qmv::headless
+}  // namespace qmv::views

@@ -8,15 +8,15 @@
 #include <iterator>
 
 #include "FakeViewHost.h"
-#include "headless/ConfigSummary.h"
-#include "headless/PicturePanel.h"
-#include "headless/ResultPanel.h"
-#include "headless/SummaryPanel.h"
-#include "headless/ViewTarget.h"
+#include "views/ConfigSummary.h"
+#include "views/PicturePanel.h"
+#include "views/ResultPanel.h"
+#include "views/SummaryPanel.h"
+#include "views/ViewIds.h"
 #include "log/StringTable.h"
 #include "platform/Messages.h"
 
-namespace qmv::headless {
+namespace qmv::views {
 namespace {
 
 namespace fs = std::filesystem;
@@ -235,4 +235,4 @@ TEST(ConfigSummary, NumberedLinesOfWhatIsDone) {
 }
 
 }  // namespace
-}  // namespace qmv::headless
+}  // namespace qmv::views

@@ -1,0 +1,27 @@
+#include "ui/UiEvents.h"
+
+#include <QCoreApplication>
+
+namespace qmv::ui {
+
+QEvent::Type StationEvent::EventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+void QtViewTarget::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (message == WM_QUIT) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_view != nullptr) {
+        QCoreApplication::postEvent(m_view, new StationEvent(Msg{message, wParam, lParam}));
+    }
+}
+
+void QtViewTarget::Detach() {
+    std::lock_guard lock(m_mutex);
+    m_view = nullptr;
+}
+
+}  // namespace qmv::ui

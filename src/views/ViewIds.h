@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+namespace qmv::views {
+
+// A character typed into a result panel's text box (the window system's
+// character message); the panel forwards it to its worker while its input
+// flag is set.
+constexpr uint32_t WM_CHAR = 0x0102;
+
+// The views of a station front end, as ViewHost::PostToView names them.
+enum ViewNumber : uint32_t {
+    kViewFrame = 0,
+    kViewTree = 1,
+    kViewConfig = 2,
+    kViewSummary = 3,
+    kViewResult0 = 4,    // result panels 0-7: 4-11
+    kViewPicture0 = 12,  // picture panels 0-7: 12-19
+    kViewCount = 20,
+};
+
+}  // namespace qmv::views
