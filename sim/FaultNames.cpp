@@ -1,6 +1,7 @@
 // Names the fault knobs take: the library's exports and their groups.
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sim/World.h"
@@ -54,6 +55,17 @@ const char* FaultGroupOf(const char* exportName) {
         }
     }
     return "misc";
+}
+
+std::vector<std::string> FaultOpNames() {
+    std::vector<std::string> names = {"*"};
+    for (const auto& g : OpGroups()) {
+        names.emplace_back(g.group);
+    }
+    for (const auto& g : OpGroups()) {
+        names.insert(names.end(), g.ops.begin(), g.ops.end());
+    }
+    return names;
 }
 
 bool IsFaultOpName(const std::string& name) {

@@ -198,6 +198,8 @@ struct FaultOutcome {
 bool IsFaultOpName(const std::string& name);
 // The group an export belongs to ("read", "write", "status", ...).
 const char* FaultGroupOf(const char* exportName);
+// Every name a fault knob takes: "*", the groups, then every export by group.
+std::vector<std::string> FaultOpNames();
 
 class World {
 public:
