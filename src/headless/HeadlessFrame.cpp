@@ -41,7 +41,7 @@ std::string Hex(uintptr_t value) {
 }  // namespace
 
 HeadlessFrame::HeadlessFrame(CQMV_2010App& app, std::FILE* out, HeadlessOptions options,
-                             std::shared_ptr<headless::PanelObserver> observer)
+                             std::shared_ptr<op::PanelObserver> observer)
     : m_app(app),
       m_console(out, options.quiet),
       m_options(options),
@@ -106,7 +106,7 @@ void HeadlessFrame::PostToWorker(int index, uint32_t message, uintptr_t wParam, 
 }
 
 void HeadlessFrame::PostToView(uint32_t view, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    Post(headless::ToViewMessage(view, message), wParam, lParam);
+    Post(views::ToViewMessage(view, message), wParam, lParam);
 }
 
 int HeadlessFrame::PanelFromParam(intptr_t lParam) const {
@@ -167,9 +167,9 @@ int HeadlessFrame::ExitInstance() {
 }
 
 void HeadlessFrame::OnMessage(const Msg& msg) {
-    const uint32_t view = headless::ViewOfMessage(msg.message);
+    const uint32_t view = views::ViewOfMessage(msg.message);
     Msg m = msg;
-    m.message = headless::MessageOfView(msg.message);
+    m.message = views::MessageOfView(msg.message);
     if (view == kViewFrame) {
         OnFrameMessage(m);
     } else if (view == kViewTree) {

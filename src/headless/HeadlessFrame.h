@@ -6,15 +6,15 @@
 #include <string>
 
 #include "app/StationRuntime.h"
-#include "views/ConfigSummary.h"
 #include "headless/Console.h"
+#include "operator/PanelObserver.h"
+#include "platform/MsgThread.h"
+#include "views/ConfigSummary.h"
 #include "views/DeviceTree.h"
-#include "headless/PanelObserver.h"
 #include "views/PicturePanel.h"
 #include "views/ResultPanel.h"
 #include "views/SummaryPanel.h"
 #include "views/ViewHost.h"
-#include "platform/MsgThread.h"
 
 namespace qmv {
 
@@ -43,7 +43,7 @@ struct HeadlessOptions {
 class HeadlessFrame : public MsgThread, public views::ViewHost {
 public:
     HeadlessFrame(CQMV_2010App& app, std::FILE* out, HeadlessOptions options = {},
-                  std::shared_ptr<headless::PanelObserver> observer = nullptr);
+                  std::shared_ptr<op::PanelObserver> observer = nullptr);
 
     // Registers the frame and every view in the station tables. Call before
     // Start: the controller waits until all of them are there.
@@ -90,16 +90,15 @@ private:
     CQMV_2010App& m_app;
     headless::Console m_console;
     HeadlessOptions m_options;
-    std::shared_ptr<headless::PanelObserver> m_observer;
+    std::shared_ptr<op::PanelObserver> m_observer;
     StationRuntime m_runtime;
 
     views::CLeftView m_tree;
     views::CConfigView m_config;
     views::CRobotView m_summary;
-    std::array<views::CRightView, 8> m_results{views::CRightView(0), views::CRightView(1),
-                                                  views::CRightView(2), views::CRightView(3),
-                                                  views::CRightView(4), views::CRightView(5),
-                                                  views::CRightView(6), views::CRightView(7)};
+    std::array<views::CRightView, 8> m_results{
+        views::CRightView(0), views::CRightView(1), views::CRightView(2), views::CRightView(3),
+        views::CRightView(4), views::CRightView(5), views::CRightView(6), views::CRightView(7)};
     std::array<views::CPicView, 8> m_pictures{};
 
     std::string m_strTitle;

@@ -24,13 +24,13 @@
 #include "config/AdvnPage.h"
 #include "config/ConfigDlg1.h"
 #include "config/SettingsStore.h"
-#include "headless/AutoOperator.h"
 #include "headless/HeadlessFrame.h"
 #include "headless/PanelKeys.h"
-#include "headless/SimLineOperator.h"
 #include "headless/ViewTarget.h"
 #include "io/SerialPorts.h"
 #include "log/Trace.h"
+#include "operator/AutoOperator.h"
+#include "operator/SimLineOperator.h"
 #include "platform/BuildInfo.h"
 #include "platform/FileHelpers.h"
 #include "platform/Messages.h"
@@ -168,14 +168,13 @@ bool PrepareStationDir(const std::string& dir, std::string& error) {
 }
 
 // The operator's view of the settings: what config.ini holds at start.
-headless::OperatorSettings OperatorSettingsOf(const CommandLine& cmd) {
+op::OperatorSettings OperatorSettingsOf(const CommandLine& cmd) {
     CAdvnPage advn;
     advn.LoadSettings();
     CConfigDlg1 cards;
     cards.LoadSettings();
-    headless::OperatorSettings s;
-    s.profile = headless::OperatorProfileFromName(cmd.autoOperator)
-                    .value_or(headless::OperatorProfile::None);
+    op::OperatorSettings s;
+    s.profile = op::OperatorProfileFromName(cmd.autoOperator).value_or(op::OperatorProfile::None);
     s.barcode = cmd.autoBarcode;
     s.model = cmd.autoModel;
     s.maxReaders = cmd.maxReaders;
@@ -228,11 +227,11 @@ int RunStation(int argc, char** argv) {
         std::fputs(SerialReport(GetProgramDir()).c_str(), stdout);
         return 0;
     }
-    if (!cmd->autoOperator.empty() && !headless::SimLineOperatorAvailable()) {
+    if (!cmd->autoOperator.empty() && !op::SimLineOperatorAvailable()) {
         std::fprintf(stderr, "qmv: this build has no simulated line for --auto-operator\n");
         return 2;
     }
-    if (!cmd->autoModel.empty() && !headless::SimLineModelKnown(cmd->autoModel)) {
+    if (!cmd->autoModel.empty() && !op::SimLineModelKnown(cmd->autoModel)) {
         std::fprintf(stderr, "qmv: no reader model '%s' on the simulated line (qmv-sim models)\n",
                      cmd->autoModel.c_str());
         return 2;
@@ -279,9 +278,9 @@ int RunStation(int argc, char** argv) {
     }
 
     {
-        std::shared_ptr<headless::PanelObserver> op;
+        std::shared_ptr<op::PanelObserver> op;
         if (!cmd->autoOperator.empty() && cmd->autoOperator != "none") {
-            op = headless::StartSimLineOperator(cmd->simWorld, OperatorSettingsOf(*cmd));
+            op = op::StartSimLineOperator(cmd->simWorld, OperatorSettingsOf(*cmd));
         }
         HeadlessOptions options;
         options.quiet = cmd->quiet;
@@ -303,7 +302,7 @@ int RunStation(int argc, char** argv) {
         }
         frame->Join();
         keyboard.reset();
-        headless::StopSimLineOperator(op);
+        op::StopSimLineOperator(op);
         ClearStationTables();
     }
     return app.ExitInstance();

@@ -20,16 +20,6 @@ constexpr uint32_t WM_HEADLESS_KEY = 0x8003;       // a key typed on standard in
 // keep the order in which they were posted.
 using namespace views;  // the view numbers and WM_CHAR
 
-constexpr uint32_t ToViewMessage(uint32_t view, uint32_t message) {
-    return (message & 0xFFFFu) | (view << 16);
-}
-constexpr uint32_t ViewOfMessage(uint32_t encoded) {
-    return encoded >> 16;
-}
-constexpr uint32_t MessageOfView(uint32_t encoded) {
-    return encoded & 0xFFFFu;
-}
-
 // The station-table entry of one view: posts go into the user-interface
 // thread, marked with the view's number. Views never quit, so WM_QUIT is
 // dropped.

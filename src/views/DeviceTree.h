@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "views/ViewHost.h"
 #include "platform/PostTarget.h"
+#include "views/ViewHost.h"
 
 namespace qmv::views {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "views/ViewHost.h"
 #include "log/ResultText.h"
 #include "platform/PostTarget.h"
+#include "views/ViewHost.h"
 
 namespace qmv::views {
 

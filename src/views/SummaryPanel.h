@@ -1,8 +1,8 @@
 #pragma once
 
-#include "views/ViewHost.h"
 #include "log/ResultText.h"
 #include "platform/PostTarget.h"
+#include "views/ViewHost.h"
 
 namespace qmv::views {
 

@@ -20,4 +20,16 @@ enum ViewNumber : uint32_t {
     kViewCount = 20,
 };
 
+// A message for one view in a queue that serves several: the view's number
+// in the high half of the message number.
+constexpr uint32_t ToViewMessage(uint32_t view, uint32_t message) {
+    return (message & 0xFFFFu) | (view << 16);
+}
+constexpr uint32_t ViewOfMessage(uint32_t encoded) {
+    return encoded >> 16;
+}
+constexpr uint32_t MessageOfView(uint32_t encoded) {
+    return encoded & 0xFFFFu;
+}
+
 }  // namespace qmv::views

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "headless/AutoOperator.h"
-#include "headless/PanelObserver.h"
+#include "operator/AutoOperator.h"
+#include "operator/PanelObserver.h"
 
-namespace qmv::headless {
+namespace qmv::op {
 
 // Whether this build can act on simulated lines (the world model is part of
 // every build but the fuzzing one).
@@ -24,4 +24,4 @@ std::shared_ptr<PanelObserver> StartSimLineOperator(const std::string& worldDir,
 // Ends the operator's thread (what it had scheduled is dropped).
 void StopSimLineOperator(const std::shared_ptr<PanelObserver>& op);
 
-}  // namespace qmv::headless
+}  // namespace qmv::op

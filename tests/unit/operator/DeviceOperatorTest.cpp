@@ -1,5 +1,5 @@
 // The auto operator at the device items (HID button, LED question, USB
-// device) and the console's keys for one panel.
+// device).
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "config/CardTypes.h"
-#include "headless/AutoOperator.h"
-#include "headless/PanelKeys.h"
+#include "operator/AutoOperator.h"
 #include "platform/Messages.h"
 
-namespace qmv::headless {
+namespace qmv::op {
 namespace {
 
 constexpr uint32_t kPressKey = 41528;
@@ -186,27 +185,5 @@ TEST_F(DeviceOperator, SlowAndNoneLeaveTheDeviceItemsAlone) {
     }
 }
 
-TEST(PanelKeys, ALinePanelAndKeyIsOneKeyForThatPanel) {
-    const struct {
-        const char* line;
-        std::optional<char16_t> key;
-        int panel;
-    } cases[] = {
-        {"3 enter", u'\r', 3}, {"3 ENTER\r", u'\r', 3}, {"0 space", u' ', 0}, {" 7   f ", u'f', 7},
-        {"2 C", u'C', 2},      {"2 x", u'x', 2},        {"8 enter", {}, 0},   {"3", {}, 0},
-        {"3 enterx", {}, 0},   {"3 ff", {}, 0},         {"AB12", {}, 0},      {"31 f", {}, 0},
-        {"", {}, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        const std::optional<PanelKey> k = ParsePanelKey(c.line);
-        ASSERT_EQ(k.has_value(), c.key.has_value());
-        if (k) {
-            EXPECT_EQ(k->key, *c.key);
-            EXPECT_EQ(k->panel, c.panel);
-        }
-    }
-}
-
 }  // namespace
-}  // namespace qmv::headless
+}  // namespace qmv::op

@@ -12,7 +12,7 @@
 #include "platform/PostTarget.h"
 #include "platform/StationTables.h"
 
-namespace qmv::headless {
+namespace qmv::op {
 
 // How the auto operator behaves.
 enum class OperatorProfile {
@@ -169,4 +169,4 @@ private:
     int m_nFound = 0;    // readers that a worker took
 };
 
-}  // namespace qmv::headless
+}  // namespace qmv::op

@@ -1,21 +1,26 @@
-#include "headless/SimLineOperator.h"
+#include "operator/SimLineOperator.h"
 
 #include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
 
-#include "headless/StepOperator.h"
-#include "headless/ViewTarget.h"
+#include "operator/StepOperator.h"
 #include "platform/MsgThread.h"
 #include "platform/StationTables.h"
+#include "views/ViewIds.h"
 
 #if QMV_WITH_SIM_LINE
 #include "sim/ReaderModels.h"
 #include "sim/World.h"
 #endif
 
-namespace qmv::headless {
+namespace qmv::op {
+
+using views::MessageOfView;
+using views::ToViewMessage;
+using views::ViewOfMessage;
+using views::WM_CHAR;
 
 #if QMV_WITH_SIM_LINE
 
@@ -222,4 +227,4 @@ void StopSimLineOperator(const std::shared_ptr<PanelObserver>&) {}
 
 #endif
 
-}  // namespace qmv::headless
+}  // namespace qmv::op

@@ -1,4 +1,4 @@
-#include "headless/AutoOperator.h"
+#include "operator/AutoOperator.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "config/CardTypes.h"
 #include "platform/Messages.h"
 
-namespace qmv::headless {
+namespace qmv::op {
 namespace {
 
 // Hands that write down what they do, on a line with one hub of 8 ports.
@@ -328,4 +328,4 @@ TEST(OperatorProfiles, Names) {
 }
 
 }  // namespace
-}  // namespace qmv::headless
+}  // namespace qmv::op

@@ -1,11 +1,11 @@
-#include "headless/AutoOperator.h"
+#include "operator/AutoOperator.h"
 
 #include <algorithm>
 
 #include "config/CardTypes.h"
 #include "platform/Messages.h"
 
-namespace qmv::headless {
+namespace qmv::op {
 
 namespace {
 
@@ -420,4 +420,4 @@ void AutoOperator::React(int panel) {
     }
 }
 
-}  // namespace qmv::headless
+}  // namespace qmv::op

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "headless/AutoOperator.h"
+#include "operator/AutoOperator.h"
 
-namespace qmv::headless {
+namespace qmv::op {
 
 // The auto operator of Simple and Random mode, where worker 0 shows no
 // prompts: it follows picture panel 0 as a person follows the step
@@ -65,4 +65,4 @@ private:
     bool m_bRandomDone = false;  // every card marked: out with them
 };
 
-}  // namespace qmv::headless
+}  // namespace qmv::op

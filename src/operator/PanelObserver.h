@@ -3,7 +3,7 @@
 #include "platform/DevNode.h"
 #include "platform/PostTarget.h"
 
-namespace qmv::headless {
+namespace qmv::op {
 
 // Someone who watches the result panels the way an operator watches the
 // screen (the auto operator of a simulated line). Called on the
@@ -21,4 +21,4 @@ public:
     virtual void OnPictureMessage(int /*panel*/, const Msg& /*msg*/) {}
 };
 
-}  // namespace qmv::headless
+}  // namespace qmv::op

@@ -1,10 +1,10 @@
-#include "headless/StepOperator.h"
+#include "operator/StepOperator.h"
 
 #include <algorithm>
 
 #include "platform/Messages.h"
 
-namespace qmv::headless {
+namespace qmv::op {
 
 namespace {
 constexpr int kDetectSimple = 0;
@@ -191,4 +191,4 @@ void StepOperator::ActRandom() {
     }
 }
 
-}  // namespace qmv::headless
+}  // namespace qmv::op
