@@ -132,6 +132,7 @@ void CResultText::Begin(const std::tm& now) {
     m_nStep = 0;
     m_nWaitPos = 0;
     m_barcode.clear();
+    m_entered.clear();
     m_marks.clear();
     // The date line replaces the text even on a hidden panel.
     m_text = Utf8ToUtf16(Format(IDS_DATE, now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
@@ -211,7 +212,12 @@ void CResultText::CcidOnly() {
 }
 
 void CResultText::BarcodeLine() {
+    m_entered = m_barcode;
     Append(Format(IDS_BARCODE, BarcodeUtf8().c_str()));
+}
+
+std::string CResultText::LoggedBarcodeUtf8() const {
+    return Utf16ToUtf8(m_barcode.empty() ? m_entered : m_barcode);
 }
 
 void CResultText::Verdict(bool pass, bool logsEnabled, const std::string& operatorId,

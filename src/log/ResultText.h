@@ -52,6 +52,10 @@ public:
     void InputBegin() { m_barcode.clear(); }
     void InputChar(char16_t c) { m_barcode.push_back(c); }
     void BarcodeLine();
+    // The barcode a detail log is named after: the one being typed, else the
+    // last one written in a barcode line (a later key question, such as the
+    // LED's, starts an input of its own and must not lose it).
+    std::string LoggedBarcodeUtf8() const;
     // The verdict line, then the operator line when a pass or fail log is on.
     void Verdict(bool pass, bool logsEnabled, const std::string& operatorId,
                  const std::string& stationId);
@@ -71,6 +75,7 @@ private:
     std::u16string m_text;
     std::vector<TextMark> m_marks;
     std::u16string m_barcode;
+    std::u16string m_entered;  // the barcode of the last barcode line
     int32_t m_nStep = 0;
     size_t m_nWaitPos = 0;
     bool m_bVisible = true;

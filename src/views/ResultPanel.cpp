@@ -110,7 +110,7 @@ void CRightView::Verdict(bool pass, ViewHost& host) {
     m_strLastLog.clear();
     if (!path.empty()) {
         // The same place as the simple log of the verdict.
-        m_strLastLog = WriteVerdictDetailLog(AbsoluteLogPath(path), m_text.BarcodeUtf8(),
+        m_strLastLog = WriteVerdictDetailLog(AbsoluteLogPath(path), m_text.LoggedBarcodeUtf8(),
                                              host.LocalTime(), m_text.TextUtf8());
     }
 }

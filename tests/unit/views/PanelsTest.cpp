@@ -151,6 +151,25 @@ TEST_F(ResultPanelTest, TheVerdictWritesTheDetailLogOfItsKind) {
     }
 }
 
+// A key question after the barcode entry (the LED's) starts an input of its
+// own; the detail log keeps the barcode entered before it.
+TEST_F(ResultPanelTest, AKeyQuestionAfterTheBarcodeKeepsItForTheDetailLog) {
+    CAdvnPage& a = host_.settings.m_advn;
+    a.m_bFailLog = 1;
+    a.m_strFailLogFile = dir_ + "/fail.log";
+    Send(WM_RESULT_BEGIN);
+    Send(WM_RESULT_INPUT_BEGIN);
+    for (const char b : std::string("B7")) {
+        Send(WM_RESULT_INPUT_CHAR, static_cast<uintptr_t>(b));
+    }
+    Send(WM_RESULT_INPUT_END);
+    Send(WM_RESULT_BARCODE);
+    Send(WM_RESULT_INPUT_BEGIN);  // the LED question
+    Send(WM_RESULT_INPUT_END);
+    Send(WM_RESULT_FAIL);
+    EXPECT_EQ(panel_.LastDetailLog(), dir_ + "/fail_B7_20120502093015.log");
+}
+
 TEST(PicturePanel, StepPicturesAndTheirMarks) {
     CPicView view;
     using Pic = CPicView::CardPicture;
