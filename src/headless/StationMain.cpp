@@ -30,6 +30,7 @@
 #include "io/SerialPorts.h"
 #include "log/Trace.h"
 #include "operator/AutoOperator.h"
+#include "operator/FrontEnd.h"
 #include "operator/SimLineOperator.h"
 #include "platform/BuildInfo.h"
 #include "platform/FileHelpers.h"
@@ -192,7 +193,7 @@ op::OperatorSettings OperatorSettingsOf(const CommandLine& cmd) {
 
 }  // namespace
 
-int RunStation(int argc, char** argv) {
+int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
     const auto cmd = ParseCommandLine(args, error);
@@ -241,6 +242,17 @@ int RunStation(int argc, char** argv) {
                      cmd->simWorld.c_str());
         return 2;
     }
+    const bool useWindow = window != nullptr && !cmd->headless && !cmd->settingsOnly;
+    if (useWindow) {
+        std::string why;
+        if (!window->available(why)) {
+            std::fprintf(stderr,
+                         "qmv: cannot open the station window: %s\n"
+                         "qmv: run the console station with --headless\n",
+                         why.c_str());
+            return 2;
+        }
+    }
     StationClock::SetScale(cmd->timeScale);
     if (!cmd->simWorld.empty()) {
         // The simulated readers keep pace with the station's clock.
@@ -281,6 +293,14 @@ int RunStation(int argc, char** argv) {
         std::shared_ptr<op::PanelObserver> op;
         if (!cmd->autoOperator.empty() && cmd->autoOperator != "none") {
             op = op::StartSimLineOperator(cmd->simWorld, OperatorSettingsOf(*cmd));
+        }
+        if (useWindow) {
+            SignalWatcher watcher(set);
+            const int rc = window->run(app, *cmd, op);
+            op::StopSimLineOperator(op);
+            ClearStationTables();
+            const int exitRc = app.ExitInstance();
+            return rc != 0 ? rc : exitRc;
         }
         HeadlessOptions options;
         options.quiet = cmd->quiet;

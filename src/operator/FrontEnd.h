@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace qmv {
+
+class CQMV_2010App;
+struct CommandLine;
+
+namespace op {
+class PanelObserver;
+}
+
+// A front end of the station besides the console: the window. The process
+// start (command line, station directory, settings, the auto operator) is
+// shared; the front end runs until its close sequence has ended.
+struct WindowFrontEnd {
+    // Whether the window can be shown here; `why` says what is missing.
+    bool (*available)(std::string& why) = nullptr;
+    // Runs the window with the started application; the observer watches its
+    // panels (may be null).
+    int (*run)(CQMV_2010App& app, const CommandLine& cmd,
+               std::shared_ptr<op::PanelObserver> observer) = nullptr;
+};
+
+}  // namespace qmv

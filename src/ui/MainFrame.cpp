@@ -1,0 +1,763 @@
+#include "ui/MainFrame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "app/QmvApp.h"
+#include "config/SettingsStore.h"
+#include "config/StationSettings.h"
+#include "engine/UcrMpThread.h"
+#include "log/StringTable.h"
+#include "platform/FileHelpers.h"
+#include "platform/FrameText.h"
+#include "platform/Messages.h"
+#include "platform/StationClock.h"
+#include "platform/StationTables.h"
+#include "ui/PicButton.h"
+#include "ui/SplashWindow.h"
+#include "ui/UiEvents.h"
+#include "views/ViewIds.h"
+
+namespace qmv::ui {
+
+namespace {
+
+using views::kViewConfig;
+using views::kViewFrame;
+using views::kViewPicture0;
+using views::kViewResult0;
+using views::kViewSummary;
+using views::kViewTree;
+
+// Command ids of the menu and the toolbar.
+enum Command : int {
+    ID_FILE_SAVE = 57603,
+    ID_RESTART = 32771,
+    ID_STOP = 32772,
+    ID_AUTO_START = 32773,
+    ID_AUTO_EJECT = 32774,
+    ID_APP_EXIT = 57665,
+    ID_EDIT_COPY = 57634,
+    ID_VIEW_TOOLBAR = 59392,
+    ID_VIEW_STATUS_BAR = 59393,
+    ID_SET_FONT = 32775,
+    ID_LANG_ENGLISH = 32776,
+    ID_LANG_CHINESE = 32777,
+    ID_SORT_CONNECTION = 32778,
+    ID_SORT_HUB = 32779,
+    ID_TOP_WINDOW = 32780,
+    ID_HELP_CONTENTS = 32781,
+    ID_CONFIG = 32782,
+    ID_APP_ABOUT = 57664,
+};
+
+constexpr uint32_t IDS_MENU_OPERATE = 46001;
+constexpr uint32_t IDS_MENU_EDIT = 46002;
+constexpr uint32_t IDS_MENU_VIEW = 46003;
+constexpr uint32_t IDS_MENU_SETTING = 46004;
+constexpr uint32_t IDS_MENU_HELP = 46005;
+constexpr uint32_t IDS_MENU_LANGUAGE = 46006;
+constexpr uint32_t IDS_MENU_DISPLAY = 46007;
+constexpr uint32_t IDS_STOPPING = 46008;
+constexpr uint32_t IDS_WARNING = 46009;
+constexpr uint32_t IDS_READY = 46010;
+constexpr uint32_t IDS_VERSION_LABEL = 42231;  // "QMV Version %S"
+
+constexpr const char* kTitle = "Korvane Quillmark";
+constexpr int kSplitterGap = 7;
+constexpr int kMinColumn = 20;
+constexpr int kSummaryRow = 8;
+
+QString Text(uint32_t id) {
+    const std::string_view t = LoadText(id);
+    return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+}
+
+// A menu text of the string table: "&Restart\tCtrl+R" -> the entry's text
+// ("&Restart"); the shortcut is the action's own.
+QString MenuText(int id) {
+    QString t = Text(static_cast<uint32_t>(id));
+    const qsizetype tab = t.indexOf('\t');
+    return (tab >= 0 ? t.left(tab) : t).trimmed();
+}
+
+// Equal row heights for the shown widgets of a splitter: its height divided
+// by the count, minus the gap, plus one (not below 0).
+void EqualSizes(QSplitter* s) {
+    int shown = 0;
+    for (int i = 0; i < s->count(); ++i) {
+        shown += s->widget(i)->isVisibleTo(s) ? 1 : 0;
+    }
+    if (shown == 0) {
+        return;
+    }
+    const int total = s->orientation() == Qt::Vertical ? s->height() : s->width();
+    const int each = std::max(0, total / shown - kSplitterGap + 1);
+    QList<int> sizes;
+    for (int i = 0; i < s->count(); ++i) {
+        sizes << (s->widget(i)->isVisibleTo(s) ? each : 0);
+    }
+    s->setSizes(sizes);
+}
+
+}  // namespace
+
+MainFrame::MainFrame(CQMV_2010App& app, WindowOptions options)
+    : m_app(app), m_options(std::move(options)) {
+    setObjectName("mainFrame");
+    CStationSettings& settings = m_app.Settings();
+    // Placement before the window exists: half the screen, centred, unless
+    // config.ini says otherwise.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect avail = screen != nullptr ? screen->geometry() : QRect(0, 0, 1920, 1080);
+    settings.LoadAtWindowCreation(avail.width(), avail.height());
+    const CMainFrameSettings& f = settings.m_frame;
+    setGeometry(f.m_nRectX, f.m_nRectY, f.m_nRectCx, f.m_nRectCy);
+    // The pictures are installed beside the program; a station directory of
+    // its own may bring others.
+    const QString besideProgram = QCoreApplication::applicationDirPath() + "/BMP";
+    m_bitmaps.LoadAll(QFileInfo::exists(CBmpPic::DefaultDirectory()) ? CBmpPic::DefaultDirectory()
+                                                                     : besideProgram);
+    CreateViews();
+    BuildToolBar();
+    m_statusText = new QLabel(this);
+    statusBar()->addWidget(m_statusText, 1);
+    BuildMenu();
+    UpdateStatusTexts();
+    SetTitle();
+}
+
+MainFrame::~MainFrame() {
+    m_runtime.Stop();
+    for (auto& [view, target] : m_targets) {
+        target->Detach();
+    }
+    // Nothing may post to the views any more.
+    if (GetTarget(StationSlot::MainFrame) == m_targets[kViewFrame]) {
+        ClearStationTables();
+    }
+}
+
+void MainFrame::CreateViews() {
+    m_main = new QSplitter(Qt::Horizontal, this);
+    m_main->setObjectName("mainSplitter");
+    m_main->setHandleWidth(kSplitterGap);
+    m_left = new QSplitter(Qt::Vertical, m_main);
+    m_left->setObjectName("leftSplitter");
+    m_middle = new QSplitter(Qt::Vertical, m_main);
+    m_middle->setObjectName("middleSplitter");
+    m_right = new QSplitter(Qt::Vertical, m_main);
+    m_right->setObjectName("rightSplitter");
+    for (QSplitter* s : {m_left, m_middle, m_right}) {
+        s->setHandleWidth(kSplitterGap);
+        s->setChildrenCollapsible(true);
+    }
+    m_tree = new DeviceTreeView(*this, m_left);
+    m_config = new ConfigSummaryView(*this, m_left);
+    for (int i = 0; i < kPanelCount; ++i) {
+        m_results[static_cast<size_t>(i)] = new ResultPanel(i, *this, m_bitmaps, m_middle);
+    }
+    m_summary = new SummaryPanel(*this, m_middle);
+    for (int i = 0; i < kPanelCount; ++i) {
+        auto* p = new PicturePanel(i, m_bitmaps, m_right);
+        m_pictures[static_cast<size_t>(i)] = p;
+        p->SetHook([this](int panel, const Msg& msg, const PicturePanel::Before& before) {
+            // A Simple or Random reader is done when the worker clears its
+            // pictures to start over: in Simple mode after every step was
+            // marked PASS, in Random mode after any slot was marked.
+            const int32_t mode = m_app.Settings().m_advn.m_nDetectMode;
+            const bool readerDone =
+                msg.message == WM_PIC_CLEAR &&
+                ((mode == 0 && before.allPassed) || (mode == 2 && before.marked));
+            if (readerDone) {
+                ++m_nVerdicts;
+                if (m_options.maxReaders > 0 && m_nVerdicts == m_options.maxReaders) {
+                    close();
+                }
+            }
+            if (m_options.observer) {
+                m_options.observer->OnPictureMessage(panel, msg);
+            }
+        });
+    }
+    for (int i = 0; i < kPanelCount; ++i) {
+        m_results[static_cast<size_t>(i)]->SetHook(
+            [this](int panel, const Msg& msg) { CountVerdict(panel, msg); });
+    }
+    setCentralWidget(m_main);
+}
+
+void MainFrame::Start() {
+    const auto add = [this](uint32_t view, QObject* object) {
+        auto target = std::make_shared<QtViewTarget>(object);
+        m_targets[view] = target;
+        return target;
+    };
+    RegisterTarget(StationSlot::MainFrame, add(kViewFrame, this));
+    RegisterTarget(StationSlot::DeviceTree, add(kViewTree, m_tree));
+    RegisterTarget(StationSlot::ConfigView, add(kViewConfig, m_config));
+    RegisterTarget(StationSlot::SummaryPanel, add(kViewSummary, m_summary));
+    for (int i = 0; i < kPanelCount; ++i) {
+        RegisterResultPanel(
+            i, add(kViewResult0 + static_cast<uint32_t>(i), m_results[static_cast<size_t>(i)]));
+        RegisterPicturePanel(
+            i, add(kViewPicture0 + static_cast<uint32_t>(i), m_pictures[static_cast<size_t>(i)]));
+    }
+    const CMainFrameSettings& f = m_app.Settings().m_frame;
+    SwitchLanguage(f.m_nLanguageId == 1 ? 1 : 0, false);
+    SetTopWindow(f.m_bTopWindow == 1);
+    ApplyLayout();
+    if (m_options.startController) {
+        if (!m_runtime.Start(m_app.Settings())) {
+            Warn("The controller thread cannot be started.");
+        } else {
+            m_bRunning = true;
+        }
+    }
+    UpdateCommandStates();
+    if (m_options.durationSeconds > 0) {
+        const double ms = m_options.durationSeconds * 1000.0 / StationClock::Scale();
+        QTimer::singleShot(static_cast<int>(std::clamp(std::ceil(ms), 1.0, 2.0e9)), this,
+                           [this] { close(); });
+    }
+    if (m_options.splash) {
+        ShowSplash(this);
+    }
+}
+
+// ------------------------------------------------------------ menu and toolbar
+
+QAction* MainFrame::Action(int id) const {
+    const auto it = m_actions.find(id);
+    return it != m_actions.end() ? it->second : nullptr;
+}
+
+void MainFrame::BuildMenu() {
+    // Actions survive a language switch; only their texts change.
+    const auto action = [this](int id, const QKeySequence& key = {}) {
+        QAction*& a = m_actions[id];
+        if (a == nullptr) {
+            a = new QAction(this);
+            a->setObjectName(QString("action%1").arg(id));
+            if (!key.isEmpty()) {
+                a->setShortcut(key);
+                a->setShortcutContext(Qt::ApplicationShortcut);
+            }
+        }
+        a->setText(MenuText(id));
+        return a;
+    };
+    QAction* save = action(ID_FILE_SAVE, QKeySequence(Qt::CTRL | Qt::Key_S));
+    QAction* restart = action(ID_RESTART, QKeySequence(Qt::CTRL | Qt::Key_R));
+    QAction* stop = action(ID_STOP, QKeySequence(Qt::CTRL | Qt::Key_T));
+    QAction* autoStart = action(ID_AUTO_START);
+    QAction* autoEject = action(ID_AUTO_EJECT);
+    QAction* exitAct = action(ID_APP_EXIT);
+    QAction* copy = action(ID_EDIT_COPY);
+    QAction* toolbar = action(ID_VIEW_TOOLBAR);
+    QAction* status = action(ID_VIEW_STATUS_BAR);
+    QAction* font = action(ID_SET_FONT);
+    QAction* english = action(ID_LANG_ENGLISH);
+    QAction* chinese = action(ID_LANG_CHINESE);
+    QAction* byConnection = action(ID_SORT_CONNECTION);
+    QAction* byHub = action(ID_SORT_HUB);
+    QAction* top = action(ID_TOP_WINDOW);
+    QAction* config = action(ID_CONFIG, QKeySequence(Qt::CTRL | Qt::Key_F));
+    QAction* help = action(ID_HELP_CONTENTS, QKeySequence(Qt::Key_F1));
+    QAction* about = action(ID_APP_ABOUT);
+    if (save->property("wired").isNull()) {
+        save->setProperty("wired", true);
+        connect(save, &QAction::triggered, this, &MainFrame::OnSaveLog);
+        connect(restart, &QAction::triggered, this, &MainFrame::OnRestart);
+        connect(stop, &QAction::triggered, this, &MainFrame::OnStop);
+        connect(exitAct, &QAction::triggered, this, &QWidget::close);
+        toolbar->setCheckable(true);
+        toolbar->setChecked(true);
+        connect(toolbar, &QAction::toggled, this, [this](bool on) { m_toolbar->setVisible(on); });
+        status->setCheckable(true);
+        status->setChecked(true);
+        connect(status, &QAction::toggled, this, [this](bool on) { statusBar()->setVisible(on); });
+        english->setCheckable(true);
+        chinese->setCheckable(true);
+        connect(english, &QAction::triggered, this, [this] { SwitchLanguage(0, true); });
+        connect(chinese, &QAction::triggered, this, [this] { SwitchLanguage(1, true); });
+        top->setCheckable(true);
+        connect(top, &QAction::triggered, this, [this] { SetTopWindow(!m_bTopWindow); });
+        connect(config, &QAction::triggered, this, &MainFrame::OnConfig);
+        connect(help, &QAction::triggered, this, &MainFrame::OnHelp);
+        connect(about, &QAction::triggered, this, &MainFrame::OnAbout);
+        // Entries without a command of their own.
+        for (QAction* a : {autoStart, autoEject, copy, font, byConnection, byHub}) {
+            a->setEnabled(false);
+        }
+        addAction(help);
+    }
+    english->setChecked(m_nLanguage == 0);
+    chinese->setChecked(m_nLanguage == 1);
+
+    QMenuBar* bar = menuBar();
+    bar->clear();
+    QMenu* operate = bar->addMenu(Text(IDS_MENU_OPERATE));
+    operate->addAction(save);
+    operate->addSeparator();
+    operate->addAction(restart);
+    operate->addAction(stop);
+    operate->addSeparator();
+    operate->addAction(autoStart);
+    operate->addAction(autoEject);
+    operate->addSeparator();
+    operate->addAction(exitAct);
+    QMenu* edit = bar->addMenu(Text(IDS_MENU_EDIT));
+    edit->addAction(copy);
+    QMenu* view = bar->addMenu(Text(IDS_MENU_VIEW));
+    view->addAction(toolbar);
+    view->addAction(status);
+    view->addSeparator();
+    view->addAction(font);
+    view->addSeparator();
+    QMenu* language = view->addMenu(Text(IDS_MENU_LANGUAGE));
+    language->addAction(english);
+    language->addAction(chinese);
+    QMenu* display = view->addMenu(Text(IDS_MENU_DISPLAY));
+    display->addAction(byConnection);
+    display->addAction(byHub);
+    view->addSeparator();
+    view->addAction(top);
+    QMenu* setting = bar->addMenu(Text(IDS_MENU_SETTING));
+    setting->addAction(config);
+    QMenu* helpMenu = bar->addMenu(Text(IDS_MENU_HELP));
+    helpMenu->addAction(help);
+    helpMenu->addAction(about);
+    UpdateCommandStates();
+}
+
+void MainFrame::BuildToolBar() {
+    m_toolbar = addToolBar("toolbar");
+    m_toolbar->setObjectName("toolbar");
+    m_toolbar->setIconSize(QSize(19, 19));
+    m_toolbar->setMovable(true);
+    m_label = new QLabel(this);
+    m_label->setObjectName("toolbarLabel");
+    m_label->setAlignment(Qt::AlignCenter);
+    QPalette p = m_label->palette();
+    p.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    m_label->setPalette(p);
+}
+
+void MainFrame::UpdateStatusTexts() {
+    m_statusText->setText(m_bClosing ? Text(IDS_STOPPING) : Text(IDS_READY));
+}
+
+void MainFrame::UpdateCommandStates() {
+    const bool hidden = m_app.Settings().m_advn.m_bHideConfig == 1;
+    if (QAction* a = Action(ID_CONFIG)) {
+        a->setEnabled(!hidden && !m_bClosing);
+    }
+    if (QAction* a = Action(ID_STOP)) {
+        a->setEnabled(m_bRunning && !m_bClosing);
+    }
+    if (QAction* a = Action(ID_RESTART)) {
+        a->setEnabled(!m_bClosing);
+    }
+    // The toolbar: Restart, Stop, Auto Start, Auto Eject, Config, About.
+    if (m_toolbar->actions().isEmpty() && Action(ID_RESTART) != nullptr) {
+        for (const int id : {ID_RESTART, ID_STOP, ID_AUTO_START, ID_AUTO_EJECT, ID_CONFIG}) {
+            m_toolbar->addAction(Action(id));
+        }
+        m_toolbar->addSeparator();
+        m_toolbar->addAction(Action(ID_APP_ABOUT));
+        m_toolbar->addWidget(m_label);
+    }
+}
+
+// ------------------------------------------------------------ layout
+
+void MainFrame::ApplyLayout() {
+    const CAdvnPage& advn = m_app.Settings().m_advn;
+    const int n = std::clamp<int32_t>(advn.m_nViewNum, 1, kPanelCount);
+    const bool pictureOnly = advn.m_bPictureOnly != 0;
+    m_left->setVisible(!pictureOnly);
+    m_middle->setVisible(!pictureOnly);
+    m_right->setVisible(pictureOnly);
+    for (int i = 0; i < kPanelCount; ++i) {
+        m_results[static_cast<size_t>(i)]->SetShown(!pictureOnly && i < n);
+        m_pictures[static_cast<size_t>(i)]->setVisible(i < n);
+    }
+    m_summary->SetShown(!pictureOnly);
+    m_config->SetShown(!pictureOnly);
+    ApplyColumnWidths();
+    ApplyRowHeights();
+}
+
+void MainFrame::ApplyColumnWidths() {
+    QList<int> sizes;
+    int shown = 0;
+    for (int i = 0; i < m_main->count(); ++i) {
+        shown += m_main->widget(i)->isVisibleTo(m_main) ? 1 : 0;
+    }
+    const int width = m_main->width();
+    int column = 0;
+    for (int i = 0; i < m_main->count(); ++i) {
+        if (!m_main->widget(i)->isVisibleTo(m_main)) {
+            sizes << 0;
+            continue;
+        }
+        if (shown == 2) {
+            // One fifth for the tree, the rest for the panels.
+            sizes << std::max(kMinColumn, column == 0 ? width / 5 : width - width / 5);
+        } else {
+            sizes << std::max(0, width / shown - kSplitterGap);
+        }
+        ++column;
+    }
+    m_main->setSizes(sizes);
+}
+
+void MainFrame::ApplyRowHeights() {
+    const int h = m_left->height();
+    m_left->setSizes({h - h / 2, h / 2});
+    EqualSizes(m_middle);
+    EqualSizes(m_right);
+}
+
+void MainFrame::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    ApplyColumnWidths();
+    ApplyRowHeights();
+}
+
+void MainFrame::SetTitle() {
+    setWindowTitle(kTitle);
+    const std::string& loaded = m_app.Settings().m_advn.m_strLoadIni;
+    if (!loaded.empty()) {
+        const size_t cut = loaded.find_last_of("/\\");
+        m_label->setText(
+            QString::fromStdString(cut == std::string::npos ? loaded : loaded.substr(cut + 1)));
+    } else {
+        QString label = Text(IDS_VERSION_LABEL);
+        label.replace("%S", QString::fromStdString(ProgramVersionTag()));
+        m_label->setText(label);
+    }
+    // "Courier New", as high as a toolbar button, bold.
+    QFont font("Courier New");
+    font.setStyleHint(QFont::TypeWriter);
+    font.setPixelSize(std::max(12, m_toolbar->iconSize().height()));
+    font.setBold(true);
+    m_label->setFont(font);
+}
+
+void MainFrame::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+}
+
+// ------------------------------------------------------------ language, top window
+
+void MainFrame::SwitchLanguage(int language, bool restart) {
+    if (language == m_nLanguage) {
+        return;
+    }
+    m_nLanguage = language;
+    m_app.Settings().m_frame.m_nLanguageId = language;
+    SetCurrentLanguage(language == 1 ? Language::Chinese : Language::English);
+    QLocale::setDefault(QLocale(language == 1 ? QLocale::Chinese : QLocale::English,
+                                language == 1 ? QLocale::China : QLocale::UnitedStates));
+    PostToView(kViewFrame, WM_FRAME_MENU);
+    PostToView(kViewFrame, WM_FRAME_TITLE);
+    PostToView(kViewFrame, WM_FRAME_STATUSBAR);
+    if (restart) {
+        // Every view is rebuilt in the new language.
+        PostController(WM_QMV_RESTART);
+        m_bRunning = true;
+    }
+}
+
+void MainFrame::SetTopWindow(bool on) {
+    m_bTopWindow = on;
+    m_app.Settings().m_frame.m_bTopWindow = on ? 1 : 0;
+    if (QAction* a = Action(ID_TOP_WINDOW)) {
+        a->setChecked(on);
+    }
+    const bool shown = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (shown) {
+        // Changing a window flag hides the window; show it again in place.
+        setAttribute(Qt::WA_ShowWithoutActivating, true);
+        show();
+        setAttribute(Qt::WA_ShowWithoutActivating, false);
+    }
+}
+
+// ------------------------------------------------------------ commands
+
+void MainFrame::PostController(uint32_t message) {
+    PostTo(StationSlot::Controller, message);
+}
+
+void MainFrame::OnRestart() {
+    PostController(WM_QMV_RESTART);
+    m_bRunning = true;
+    UpdateCommandStates();
+}
+
+void MainFrame::OnStop() {
+    PostController(WM_QMV_STOP);
+    m_bRunning = false;
+    UpdateCommandStates();
+}
+
+void MainFrame::OnConfig() {
+    if (m_app.Settings().m_advn.m_bHideConfig == 1 || m_bClosing) {
+        return;
+    }
+    PostController(WM_QMV_STOP);
+    QMessageBox box(QMessageBox::Information, "QMV Config",
+                    "The settings of this station are in\n" +
+                        QString::fromStdString(GetProgramDir()) +
+                        "config.ini\n\nEdit it now; the station restarts when you close this "
+                        "box.",
+                    QMessageBox::Ok, this);
+    box.exec();
+    PostController(WM_QMV_RESTART);
+    m_bRunning = true;
+    UpdateCommandStates();
+}
+
+void MainFrame::OnHelp() {
+    // The station's manual, rendered beside the program.
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    for (const QString& candidate :
+         {exeDir + "/doc/index.html", exeDir + "/../share/doc/qmv/html/index.html"}) {
+        if (QFileInfo::exists(candidate)) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(candidate));
+            return;
+        }
+    }
+    statusBar()->showMessage("The manual is not installed beside the program.", 5000);
+}
+
+QString MainFrame::LogText() const {
+    QString out;
+    for (int i = 0; i < kPanelCount; ++i) {
+        ResultPanel* p = m_results[static_cast<size_t>(i)];
+        if (!p->Model().IsVisible()) {
+            continue;
+        }
+        out += QString("[%1]\n").arg(i);
+        out += QString::fromStdString(p->Model().Text().TextUtf8()).remove('\r');
+        out += "\n";
+    }
+    out += "[summary]\n";
+    out += QString::fromStdString(m_summary->Model().Summary().TextUtf8()).remove('\r');
+    out += "\n";
+    return out;
+}
+
+bool MainFrame::SaveLogTo(const QString& path) const {
+    return ReplaceFileAtomically(path.toStdString(), LogText().toStdString());
+}
+
+void MainFrame::OnSaveLog() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, MenuText(ID_FILE_SAVE).remove('&').remove("..."),
+        QString::fromStdString(GetProgramDir()) + "qmv-results.txt", "Text (*.txt);;All (*)");
+    if (!path.isEmpty() && !SaveLogTo(path)) {
+        Warn("Cannot save " + path);
+    }
+}
+
+void MainFrame::OnAbout() {
+    QMessageBox::about(
+        this, MenuText(ID_APP_ABOUT).remove('&').remove("..."),
+        QString("QMV %1\n%2").arg(QString::fromStdString(ProgramVersionTag())).arg(kTitle));
+}
+
+void MainFrame::Warn(const QString& text) {
+    // Never blocks: the box is shown and the frame goes on.
+    auto* box =
+        new QMessageBox(QMessageBox::Critical, Text(IDS_WARNING), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+// ------------------------------------------------------------ frame messages
+
+bool MainFrame::event(QEvent* event) {
+    if (event->type() == StationEvent::EventType()) {
+        Handle(static_cast<StationEvent*>(event)->Message());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void MainFrame::Handle(const Msg& msg) {
+    switch (msg.message) {
+        case WM_CLOSE:
+            close();
+            break;
+        case WM_FRAME_CLOSE_NOW:
+            m_runtime.Stop();
+            RegisterTarget(StationSlot::Controller, nullptr);
+            m_bClosed = true;
+            close();
+            break;
+        case WM_FRAME_VIEWS_INIT:
+            PostToView(kViewFrame, WM_FRAME_LAYOUT);
+            PostToView(kViewFrame, WM_FRAME_TITLE);
+            PostToView(kViewConfig, WM_CONFIGVIEW_REFRESH);
+            break;
+        case WM_FRAME_LAYOUT:
+            ApplyLayout();
+            m_tree->Rebuild();
+            break;
+        case WM_FRAME_TITLE:
+            SetTitle();
+            break;
+        case WM_FRAME_MENU:
+            BuildMenu();
+            break;
+        case WM_FRAME_STATUSBAR:
+            UpdateStatusTexts();
+            break;
+        case WM_FRAME_WARNING:
+            Warn(Text(static_cast<uint32_t>(msg.wParam)));
+            break;
+        case WM_FRAME_TEXT_WARNING:
+            Warn(QString::fromStdString(TakeFrameText(msg.wParam)));
+            break;
+        case WM_FRAME_PORT_WARNING:
+            Warn(msg.wParam == 0 ? QString("This HUB Port is Not Available!")
+                                 : QString("This HUB Port(%1) is Not Available!")
+                                       .arg(static_cast<qulonglong>(msg.wParam), 0, 16));
+            break;
+        default:
+            break;
+    }
+}
+
+void MainFrame::closeEvent(QCloseEvent* event) {
+    if (m_bClosed) {
+        // The controller has ended: save what the window keeps.
+        m_app.Settings().m_frame.m_nRectX = normalGeometry().x();
+        m_app.Settings().m_frame.m_nRectY = normalGeometry().y();
+        m_app.Settings().m_frame.m_nRectCx = normalGeometry().width();
+        m_app.Settings().m_frame.m_nRectCy = normalGeometry().height();
+        m_app.Settings().SaveAtWindowDestruction();
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (m_bClosing) {
+        return;  // one close sequence at a time
+    }
+    m_bClosing = true;
+    UpdateStatusTexts();
+    UpdateCommandStates();
+    if (TargetPtr controller = GetTarget(StationSlot::Controller)) {
+        // The controller stops every test; its exit posts WM_FRAME_CLOSE_NOW.
+        controller->Post(WM_QUIT);
+    } else {
+        PostToView(kViewFrame, WM_FRAME_CLOSE_NOW);
+    }
+}
+
+void MainFrame::CountVerdict(int panel, const Msg& msg) {
+    if (msg.message == WM_RESULT_PASS || msg.message == WM_RESULT_FAIL) {
+        ++m_nVerdicts;
+        if (m_options.maxReaders > 0 && m_nVerdicts == m_options.maxReaders) {
+            close();
+        }
+    }
+    if (m_options.observer) {
+        m_options.observer->OnResultMessage(panel, msg);
+    }
+}
+
+// ------------------------------------------------------------ ViewHost
+
+const CStationSettings& MainFrame::Settings() const {
+    return m_app.Settings();
+}
+
+std::tm MainFrame::LocalTime() const {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return tm;
+}
+
+std::optional<views::WorkerDevice> MainFrame::WorkerDeviceOf(int index) const {
+    const TargetPtr target = GetWorker(index);
+    auto* worker = dynamic_cast<CUcrMpThread*>(target.get());
+    if (worker == nullptr) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(worker->DevLock());
+    const CDevInfo& rec = worker->DevRecord();
+    return views::WorkerDevice{rec.m_devInst, rec.m_hubInst, rec.m_iPort};
+}
+
+bool MainFrame::PushKey(int index, char16_t key) {
+    return PushWorkerKey(index, key);
+}
+
+void MainFrame::PostToWorker(int index, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (const TargetPtr worker = GetWorker(index)) {
+        worker->Post(message, wParam, lParam);
+    }
+}
+
+void MainFrame::PostToView(uint32_t view, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    const auto it = m_targets.find(view);
+    if (it != m_targets.end()) {
+        it->second->Post(message, wParam, lParam);
+        return;
+    }
+    // Before the views are registered (tests): straight to the view.
+    QObject* target = m_summary;
+    if (view == kViewFrame) {
+        target = this;
+    } else if (view == kViewConfig) {
+        target = m_config;
+    } else if (view == kViewTree) {
+        target = m_tree;
+    }
+    QCoreApplication::postEvent(target, new StationEvent(Msg{message, wParam, lParam}));
+}
+
+int MainFrame::PanelFromParam(intptr_t lParam) const {
+    if (lParam >= 0 && lParam < kPanelCount) {
+        return static_cast<int>(lParam);
+    }
+    for (int i = 0; i < kPanelCount; ++i) {
+        const TargetPtr panel = GetResultPanel(i);
+        if (panel && reinterpret_cast<intptr_t>(panel.get()) == lParam) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void MainFrame::ReaderFound(int panel, DevInst reader) {
+    if (m_options.observer) {
+        m_options.observer->OnReaderFound(panel, reader);
+    }
+}
+
+}  // namespace qmv::ui

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSplitter>
+
+#include <array>
+#include <map>
+#include <memory>
+
+#include "app/StationRuntime.h"
+#include "operator/PanelObserver.h"
+#include "ui/BmpPic.h"
+#include "ui/ViewWidgets.h"
+#include "views/ViewHost.h"
+
+class QAction;
+class QMenu;
+class QToolBar;
+
+namespace qmv {
+class CQMV_2010App;
+}
+
+namespace qmv::ui {
+
+class QtViewTarget;
+
+// How the window runs.
+struct WindowOptions {
+    bool startController = true;  // false only in tests of the window
+    bool splash = true;
+    int maxReaders = 0;          // close after this many verdicts; 0: never
+    double durationSeconds = 0;  // close after this many station seconds; 0: never
+    // Someone who watches the panels (the auto operator of a simulated line).
+    std::shared_ptr<op::PanelObserver> observer;
+    QString simWorld;  // the simulated line, for the simulator dock; empty: none
+};
+
+// The station's main window: menu, toolbar with its red label, status bar,
+// and a three-column splitter with every view: the device tree and the
+// configuration summary on the left, eight result panels and the summary
+// panel in the middle, eight picture panels on the right. Which of them show
+// follows `View Num` and `Picture Only`.
+//
+// The views get the station's messages as queued events through their
+// station-table entries. A close request asks the controller to end; its
+// exit posts WM_FRAME_CLOSE_NOW, and only then does the window close, saving
+// its placement and options.
+class MainFrame : public QMainWindow, public views::ViewHost, public StationView {
+    Q_OBJECT
+
+public:
+    MainFrame(CQMV_2010App& app, WindowOptions options = {});
+    ~MainFrame() override;
+
+    // Registers the frame and every view in the station tables, applies the
+    // language and starts the controller (unless the options say not to).
+    void Start();
+
+    // ViewHost
+    const CStationSettings& Settings() const override;
+    std::tm LocalTime() const override;
+    std::optional<views::WorkerDevice> WorkerDeviceOf(int index) const override;
+    bool PushKey(int index, char16_t key) override;
+    void PostToWorker(int index, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+    void PostToView(uint32_t view, uint32_t message, uintptr_t wParam = 0,
+                    intptr_t lParam = 0) override;
+    int PanelFromParam(intptr_t lParam) const override;
+    void ReaderFound(int panel, DevInst reader) override;
+
+    // StationView: the frame's own messages.
+    void Handle(const Msg& msg) override;
+
+    // The views, for tests and the front end.
+    ResultPanel* ResultPanelAt(int index) const { return m_results[static_cast<size_t>(index)]; }
+    PicturePanel* PicturePanelAt(int index) const { return m_pictures[static_cast<size_t>(index)]; }
+    SummaryPanel* Summary() const { return m_summary; }
+    DeviceTreeView* Tree() const { return m_tree; }
+    ConfigSummaryView* ConfigView() const { return m_config; }
+    QSplitter* MainSplitter() const { return m_main; }
+    QSplitter* LeftSplitter() const { return m_left; }
+    QSplitter* MiddleSplitter() const { return m_middle; }
+    QSplitter* RightSplitter() const { return m_right; }
+    QLabel* Label() const { return m_label; }
+    QAction* Action(int id) const;
+    int Verdicts() const { return m_nVerdicts; }
+    bool IsClosing() const { return m_bClosing; }
+    // What "Save Log..." writes: every visible result panel and the summary.
+    QString LogText() const;
+    bool SaveLogTo(const QString& path) const;
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void CreateViews();
+    void BuildMenu();
+    void BuildToolBar();
+    void UpdateStatusTexts();
+    void ApplyLayout();
+    void ApplyRowHeights();
+    void ApplyColumnWidths();
+    void PlaceLabel();
+    void SetTitle();
+    void SwitchLanguage(int language, bool restart);
+    void SetTopWindow(bool on);
+    void UpdateCommandStates();
+    void Warn(const QString& text);
+    void PostController(uint32_t message);
+
+    void OnRestart();
+    void OnStop();
+    void OnConfig();
+    void OnHelp();
+    void OnSaveLog();
+    void OnAbout();
+
+    // Counts verdicts of Normal mode and of Simple and Random readers, for
+    // --max-readers.
+    void CountVerdict(int panel, const Msg& msg);
+
+    CQMV_2010App& m_app;
+    WindowOptions m_options;
+    StationRuntime m_runtime;
+    CBmpPic m_bitmaps;
+
+    QSplitter* m_main = nullptr;
+    QSplitter* m_left = nullptr;
+    QSplitter* m_middle = nullptr;
+    QSplitter* m_right = nullptr;
+    DeviceTreeView* m_tree = nullptr;
+    ConfigSummaryView* m_config = nullptr;
+    SummaryPanel* m_summary = nullptr;
+    std::array<ResultPanel*, 8> m_results{};
+    std::array<PicturePanel*, 8> m_pictures{};
+    QToolBar* m_toolbar = nullptr;
+    QLabel* m_label = nullptr;
+    QLabel* m_statusText = nullptr;
+    std::map<int, QAction*> m_actions;
+
+    // The station-table entries of the frame and its views, by view number.
+    std::map<uint32_t, std::shared_ptr<QtViewTarget>> m_targets;
+
+    int m_nLanguage = -1;  // not applied yet
+    bool m_bTopWindow = false;
+    bool m_bRunning = false;  // the controller runs a test cycle (Stop enabled)
+    bool m_bClosing = false;
+    bool m_bClosed = false;
+    int m_nVerdicts = 0;
+};
+
+}  // namespace qmv::ui

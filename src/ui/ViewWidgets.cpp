@@ -1,0 +1,467 @@
+#include "ui/ViewWidgets.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <algorithm>
+#include <array>
+
+#include "config/StationSettings.h"
+#include "log/ResultText.h"
+#include "log/StringTable.h"
+#include "platform/Messages.h"
+#include "ui/BmpPic.h"
+#include "ui/PicButton.h"
+#include "ui/UiEvents.h"
+#include "views/ViewIds.h"
+
+namespace qmv::ui {
+
+namespace {
+
+constexpr uint32_t IDS_PANEL_FONT = 42210;
+constexpr int kPanelPointSize = 10;
+
+// Picture panel layout: pictures of 128 x 128 in rows of four, 10 apart.
+constexpr int kCardSize = 128;
+constexpr int kCardPitch = 138;
+constexpr int kCardMargin = 10;
+constexpr int kCardsPerRow = 4;
+
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString FromUtf16(const std::u16string& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Is this event a station message? Handles it on the view and says so.
+bool DispatchStationEvent(QEvent* event, StationView& view) {
+    if (event->type() != StationEvent::EventType()) {
+        return false;
+    }
+    view.Handle(static_cast<StationEvent*>(event)->Message());
+    return true;
+}
+
+QTextEdit* MakeTextBox(QTextEdit* box, const QColor& colour) {
+    box->setReadOnly(true);
+    box->setUndoRedoEnabled(false);
+    box->setLineWrapMode(QTextEdit::NoWrap);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    box->setFont(PanelFont());
+    QPalette p = box->palette();
+    p.setColor(QPalette::Text, colour);
+    box->setPalette(p);
+    return box;
+}
+
+// The tree's icons, 16 x 16, drawn once.
+enum TreeIcon { kIconPcie, kIconWarning, kIconHub, kIconPort, kIconPortOff, kIconPass, kIconFail };
+
+QIcon DrawTreeIcon(int which) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto usb = [&p](const QColor& c, QRectF r) {
+        p.setPen(QPen(c, 1.6));
+        const qreal cx = r.center().x();
+        p.drawLine(QPointF(cx, r.top() + 2), QPointF(cx, r.bottom() - 1));
+        p.drawLine(QPointF(cx, r.center().y()), QPointF(r.left() + 1, r.center().y() - 2));
+        p.drawLine(QPointF(cx, r.center().y() + 2), QPointF(r.right() - 1, r.center().y()));
+        p.setBrush(c);
+        p.drawEllipse(QPointF(cx, r.bottom() - 1), 1.6, 1.6);
+        p.drawPolygon(QPolygonF(
+            {QPointF(cx - 2, r.top() + 3), QPointF(cx + 2, r.top() + 3), QPointF(cx, r.top())}));
+    };
+    const auto letter = [&p](const QColor& bg, const QString& text) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(bg);
+        p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
+        QFont f("DejaVu Sans");
+        f.setBold(true);
+        f.setPixelSize(12);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, text);
+    };
+    switch (which) {
+        case kIconPcie:
+            usb(QColor(200, 30, 30), QRectF(0, 0, 8, 16));
+            usb(QColor(30, 60, 200), QRectF(8, 0, 8, 16));
+            break;
+        case kIconWarning:
+            letter(QColor(230, 160, 0), "!");
+            break;
+        case kIconHub: {
+            QFont f("DejaVu Sans");
+            f.setBold(true);
+            f.setPixelSize(7);
+            p.setFont(f);
+            p.setPen(QColor(30, 30, 30));
+            p.drawText(QRect(0, 0, 16, 9), Qt::AlignCenter, "HUB");
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(30, 60, 200));
+            p.drawRect(QRectF(1, 10, 14, 4));
+            break;
+        }
+        case kIconPort:
+            usb(QColor(30, 60, 200), QRectF(2, 0, 12, 16));
+            break;
+        case kIconPortOff:
+            usb(QColor(30, 60, 200), QRectF(2, 0, 12, 16));
+            p.setPen(QPen(QColor(220, 0, 0), 2));
+            p.drawLine(QPointF(2, 2), QPointF(14, 14));
+            p.drawLine(QPointF(14, 2), QPointF(2, 14));
+            break;
+        case kIconPass:
+            letter(QColor(0, 150, 0), "P");
+            break;
+        case kIconFail:
+            letter(QColor(210, 0, 0), "E");
+            break;
+        default:
+            break;
+    }
+    return QIcon(pm);
+}
+
+const QIcon& TreeIconOf(int which) {
+    static const std::array<QIcon, 7> icons = [] {
+        std::array<QIcon, 7> all;
+        for (int i = 0; i < 7; ++i) {
+            all[static_cast<size_t>(i)] = DrawTreeIcon(i);
+        }
+        return all;
+    }();
+    return icons[static_cast<size_t>(std::clamp(which, 0, 6))];
+}
+
+}  // namespace
+
+QColor PanelColour(int index) {
+    static constexpr std::array<std::array<int, 3>, 8> kColours = {{{0, 128, 128},
+                                                                    {0, 128, 235},
+                                                                    {128, 0, 128},
+                                                                    {100, 72, 100},
+                                                                    {235, 108, 172},
+                                                                    {235, 128, 64},
+                                                                    {128, 128, 0},
+                                                                    {0, 128, 64}}};
+    const auto& c = kColours[static_cast<size_t>(std::clamp(index, 0, 7))];
+    return QColor(c[0], c[1], c[2]);
+}
+QColor SummaryColour() {
+    return QColor(128, 0, 0);
+}
+QColor ConfigColour() {
+    return QColor(128, 0, 0);
+}
+QColor PassMarkColour() {
+    return QColor(138, 244, 138);
+}
+QColor FailMarkColour() {
+    return QColor(244, 138, 138);
+}
+
+QFont PanelFont() {
+    QFont font(FromUtf8(LoadText(IDS_PANEL_FONT)));
+    // A face the system lacks falls back to a fixed-width one that has the
+    // language's glyphs.
+    font.setStyleHint(QFont::TypeWriter);
+    font.setBold(true);
+    font.setPointSize(kPanelPointSize);
+    return font;
+}
+
+void ShowMarkedText(QTextEdit& box, const std::u16string& text, const std::vector<TextMark>& marks,
+                    const QColor& colour) {
+    const QString all = FromUtf16(text);
+    QTextDocument* doc = box.document();
+    doc->clear();
+    QTextCursor cursor(doc);
+    QTextCharFormat plain;
+    plain.setForeground(colour);
+    plain.setFont(box.font());
+    QTextCharFormat pass = plain;
+    pass.setBackground(PassMarkColour());
+    QTextCharFormat fail = plain;
+    fail.setBackground(FailMarkColour());
+    // The model counts a line break as one character, as the text box does.
+    qsizetype at = 0;
+    const auto put = [&](qsizetype end, const QTextCharFormat& format) {
+        if (end > at) {
+            QString piece = all.mid(at, end - at);
+            piece.remove(QChar('\r'));
+            cursor.insertText(piece, format);
+            at = end;
+        }
+    };
+    std::vector<TextMark> sorted = marks;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const TextMark& a, const TextMark& b) { return a.begin < b.begin; });
+    for (const TextMark& m : sorted) {
+        const auto begin = std::min<qsizetype>(static_cast<qsizetype>(m.begin), all.size());
+        const auto end = std::min<qsizetype>(static_cast<qsizetype>(m.end), all.size());
+        put(begin, plain);
+        put(end, m.kind == TextMark::Kind::Pass ? pass : fail);
+    }
+    put(all.size(), plain);
+    box.verticalScrollBar()->setValue(box.verticalScrollBar()->maximum());
+}
+
+// ------------------------------------------------------------ text box
+
+InputTextBox::InputTextBox(QWidget* parent) : QTextEdit(parent) {}
+
+void InputTextBox::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        emit Typed(u'\r');
+    } else {
+        for (const QChar c : event->text()) {
+            if (c.unicode() >= 0x20 || c.unicode() == 0x0A) {
+                emit Typed(c.unicode());
+            }
+        }
+    }
+    // Read-only: the default handling moves the caret and scrolls only.
+    QTextEdit::keyPressEvent(event);
+}
+
+// ------------------------------------------------------------ result panel
+
+ResultPanel::ResultPanel(int index, views::ViewHost& host, const CBmpPic& pictures, QWidget* parent)
+    : QWidget(parent),
+      m_host(host),
+      m_pictures(pictures),
+      m_model(index),
+      m_text(new InputTextBox(this)),
+      m_picture(new CPicButton(this)) {
+    setObjectName(QString("resultPanel%1").arg(index));
+    MakeTextBox(m_text, PanelColour(index));
+    m_picture->setFocusPolicy(Qt::NoFocus);
+    connect(m_text, &InputTextBox::Typed, this, [this](char16_t key) {
+        m_model.OnMessage(Msg{views::WM_CHAR, key, 0}, m_host);
+    });
+    m_model.Text().SetListener([this](const CResultText&, size_t) { Render(); });
+}
+
+bool ResultPanel::event(QEvent* event) {
+    return DispatchStationEvent(event, *this) || QWidget::event(event);
+}
+
+void ResultPanel::Handle(const Msg& msg) {
+    m_model.OnMessage(msg, m_host);
+    if (msg.message == WM_RESULT_INPUT_FOCUS) {
+        if (QWidget* frame = window()) {
+            frame->activateWindow();
+        }
+        m_text->setFocus(Qt::OtherFocusReason);
+    }
+    const int picture = m_model.Picture();
+    if (picture != m_shownPicture) {
+        m_shownPicture = picture;
+        if (picture == views::CRightView::kPicturePass) {
+            m_picture->SetPicture(m_pictures.Pass());
+        } else if (picture == views::CRightView::kPictureFail) {
+            m_picture->SetPicture(m_pictures.Fail());
+        } else {
+            m_picture->SetPicture(m_pictures.Guidance(picture));
+        }
+    }
+    if (m_hook) {
+        m_hook(m_model.Index(), msg);
+    }
+}
+
+void ResultPanel::SetShown(bool shown) {
+    m_model.SetVisible(shown);
+    setVisible(shown);
+}
+
+void ResultPanel::Render() {
+    const CResultText& t = m_model.Text();
+    ShowMarkedText(*m_text, t.Text(), t.Marks(), PanelColour(m_model.Index()));
+}
+
+void ResultPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int w = width();
+    const int h = height();
+    m_text->setGeometry(0, 0, w - w / 3, h);
+    m_picture->setGeometry(w - w / 3, 0, w / 3, h);
+}
+
+// ------------------------------------------------------------ summary panel
+
+SummaryPanel::SummaryPanel(views::ViewHost& host, QWidget* parent)
+    : QWidget(parent), m_host(host), m_text(new QTextEdit(this)) {
+    setObjectName("summaryPanel");
+    MakeTextBox(m_text, SummaryColour());
+    m_model.Summary().SetListener([this](const CSummaryText& s, size_t) {
+        ShowMarkedText(*m_text, s.Text(), s.Marks(), SummaryColour());
+    });
+}
+
+bool SummaryPanel::event(QEvent* event) {
+    return DispatchStationEvent(event, *this) || QWidget::event(event);
+}
+
+void SummaryPanel::Handle(const Msg& msg) {
+    m_model.OnMessage(msg, m_host);
+}
+
+void SummaryPanel::SetShown(bool shown) {
+    m_model.SetVisible(shown);
+    setVisible(shown);
+}
+
+void SummaryPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_text->setGeometry(rect());
+}
+
+// ------------------------------------------------------------ configuration summary
+
+ConfigSummaryView::ConfigSummaryView(views::ViewHost& host, QWidget* parent)
+    : QWidget(parent), m_host(host), m_text(new QTextEdit(this)) {
+    setObjectName("configSummary");
+    MakeTextBox(m_text, ConfigColour());
+}
+
+bool ConfigSummaryView::event(QEvent* event) {
+    return DispatchStationEvent(event, *this) || QWidget::event(event);
+}
+
+void ConfigSummaryView::Handle(const Msg& msg) {
+    if (msg.message != WM_CONFIGVIEW_REFRESH) {
+        return;
+    }
+    m_model.Refresh(m_host.Settings());
+    m_text->setFont(PanelFont());
+    ShowMarkedText(*m_text, QString::fromStdString(m_model.Text()).toStdU16String(), {},
+                   ConfigColour());
+    m_text->moveCursor(QTextCursor::Start);
+}
+
+void ConfigSummaryView::SetShown(bool shown) {
+    m_model.SetVisible(shown);
+    setVisible(shown);
+}
+
+void ConfigSummaryView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_text->setGeometry(rect());
+}
+
+// ------------------------------------------------------------ device tree
+
+DeviceTreeView::DeviceTreeView(views::ViewHost& host, QWidget* parent)
+    : QTreeWidget(parent), m_host(host) {
+    setObjectName("deviceTree");
+    setHeaderHidden(true);
+    setRootIsDecorated(true);
+    setIconSize(QSize(16, 16));
+    setUniformRowHeights(true);
+}
+
+bool DeviceTreeView::event(QEvent* event) {
+    return DispatchStationEvent(event, *this) || QTreeWidget::event(event);
+}
+
+void DeviceTreeView::Handle(const Msg& msg) {
+    m_model.OnMessage(msg, m_host);
+    Rebuild();
+}
+
+void DeviceTreeView::Rebuild() {
+    // The tree is small (a few hubs of up to 15 ports): drawn anew from the
+    // model, keeping the selection by item handle.
+    uint32_t selected = 0;
+    if (QTreeWidgetItem* cur = currentItem()) {
+        selected = cur->data(0, Qt::UserRole).toUInt();
+    }
+    setUpdatesEnabled(false);
+    clear();
+    const auto make = [this, selected](const views::CLeftView::Item& item, QTreeWidgetItem* w) {
+        w->setText(0, QString::fromStdString(item.text));
+        w->setIcon(0, TreeIconOf(item.icon));
+        w->setData(0, Qt::UserRole, item.handle);
+        const int panel = m_model.PanelColourOf(item.handle, m_host);
+        w->setForeground(0, panel >= 0 ? PanelColour(panel) : QColor(Qt::black));
+        if (item.handle == selected) {
+            setCurrentItem(w);
+        }
+    };
+    for (const views::CLeftView::Item& root : m_model.Roots()) {
+        auto* r = new QTreeWidgetItem(this);
+        make(root, r);
+        for (const views::CLeftView::Item& child : root.children) {
+            make(child, new QTreeWidgetItem(r));
+        }
+        r->setExpanded(root.expanded);
+    }
+    setUpdatesEnabled(true);
+}
+
+// ------------------------------------------------------------ picture panel
+
+PicturePanel::PicturePanel(int index, const CBmpPic& pictures, QWidget* parent)
+    : QWidget(parent), m_index(index), m_pictures(pictures) {
+    setObjectName(QString("picturePanel%1").arg(index));
+    setAutoFillBackground(true);
+}
+
+bool PicturePanel::event(QEvent* event) {
+    return DispatchStationEvent(event, *this) || QWidget::event(event);
+}
+
+void PicturePanel::Handle(const Msg& msg) {
+    Before before;
+    const auto& pics = m_model.Pictures();
+    before.allPassed = !pics.empty() && std::all_of(pics.begin(), pics.end(), [](const auto& p) {
+        return p.mark == views::CPicView::Mark::Pass;
+    });
+    before.marked = m_model.WasMarked();
+    m_model.OnMessage(msg);
+    Sync();
+    if (m_hook) {
+        m_hook(m_index, msg, before);
+    }
+}
+
+void PicturePanel::Sync() {
+    const auto& pics = m_model.Pictures();
+    while (m_buttons.size() > pics.size()) {
+        delete m_buttons.back();
+        m_buttons.pop_back();
+    }
+    for (size_t n = 0; n < pics.size(); ++n) {
+        if (n == m_buttons.size()) {
+            auto* b = new CCardOrderButton(pics[n].number, this);
+            b->setObjectName(QString("card%1").arg(n));
+            b->setFocusPolicy(Qt::NoFocus);
+            const int i = static_cast<int>(n);
+            b->setGeometry((i % kCardsPerRow) * kCardPitch + kCardMargin,
+                           (i / kCardsPerRow) * kCardPitch + kCardMargin, kCardSize, kCardSize);
+            b->show();
+            m_buttons.push_back(b);
+        }
+        CCardOrderButton* b = m_buttons[n];
+        b->SetNumber(pics[n].number);
+        b->SetPicture(m_pictures.Guidance(pics[n].number));
+        using Mark = views::CPicView::Mark;
+        b->SetMark(pics[n].mark == Mark::Pass   ? m_pictures.Pass()
+                   : pics[n].mark == Mark::Fail ? m_pictures.Fail()
+                                                : QPixmap());
+    }
+}
+
+}  // namespace qmv::ui

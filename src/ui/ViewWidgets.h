@@ -1,0 +1,207 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#include "platform/PostTarget.h"
+#include "views/ConfigSummary.h"
+#include "views/DeviceTree.h"
+#include "views/PicturePanel.h"
+#include "views/ResultPanel.h"
+#include "views/SummaryPanel.h"
+#include "views/ViewHost.h"
+
+class QTextDocument;
+
+namespace qmv {
+class CResultText;
+class CSummaryText;
+struct TextMark;
+}  // namespace qmv
+
+namespace qmv::ui {
+
+class CBmpPic;
+class CCardOrderButton;
+class CPicButton;
+
+// The text colour of result panel `index` (0-7), of the summary panel and of
+// the configuration summary, and the background of marked text.
+QColor PanelColour(int index);
+QColor SummaryColour();
+QColor ConfigColour();
+QColor PassMarkColour();
+QColor FailMarkColour();
+
+// The font of the panels' texts: the string table's face (42210) for the
+// language, bold, 10 points.
+QFont PanelFont();
+
+// Fills a text box with a text and its pass and fail marks, in the box's
+// colour, and shows the end of it.
+void ShowMarkedText(QTextEdit& box, const std::u16string& text, const std::vector<TextMark>& marks,
+                    const QColor& colour);
+
+// A view of the window: handles the station messages queued to it.
+class StationView {
+public:
+    virtual ~StationView() = default;
+    virtual void Handle(const Msg& msg) = 0;
+};
+
+// A read-only text box whose typed characters go to a result panel's worker
+// while the panel's input flag is set (the panel decides).
+class InputTextBox : public QTextEdit {
+    Q_OBJECT
+
+public:
+    explicit InputTextBox(QWidget* parent = nullptr);
+
+signals:
+    void Typed(char16_t key);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// One result panel: the running result text of its worker's reader on the
+// left two thirds, the big picture (a guidance picture or the verdict) on
+// the right third; the text box takes the barcode and key answers.
+class ResultPanel : public QWidget, public StationView {
+    Q_OBJECT
+
+public:
+    ResultPanel(int index, views::ViewHost& host, const CBmpPic& pictures,
+                QWidget* parent = nullptr);
+
+    void Handle(const Msg& msg) override;
+    void SetShown(bool shown);
+    // Called after each message has been handled.
+    void SetHook(std::function<void(int panel, const Msg& msg)> hook) { m_hook = std::move(hook); }
+
+    views::CRightView& Model() { return m_model; }
+    InputTextBox* TextBox() const { return m_text; }
+    CPicButton* PictureBox() const { return m_picture; }
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Render();
+
+    views::ViewHost& m_host;
+    const CBmpPic& m_pictures;
+    views::CRightView m_model;
+    InputTextBox* m_text;
+    CPicButton* m_picture;
+    int m_shownPicture = -2;
+    std::function<void(int, const Msg&)> m_hook;
+};
+
+// The summary panel: header, PASS and FAIL counts, times.
+class SummaryPanel : public QWidget, public StationView {
+    Q_OBJECT
+
+public:
+    SummaryPanel(views::ViewHost& host, QWidget* parent = nullptr);
+
+    void Handle(const Msg& msg) override;
+    void SetShown(bool shown);
+    views::CRobotView& Model() { return m_model; }
+    QTextEdit* TextBox() const { return m_text; }
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    views::ViewHost& m_host;
+    views::CRobotView m_model;
+    QTextEdit* m_text;
+};
+
+// The configuration summary: what the station does to every reader.
+class ConfigSummaryView : public QWidget, public StationView {
+    Q_OBJECT
+
+public:
+    ConfigSummaryView(views::ViewHost& host, QWidget* parent = nullptr);
+
+    void Handle(const Msg& msg) override;
+    void SetShown(bool shown);
+    QTextEdit* TextBox() const { return m_text; }
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    views::ViewHost& m_host;
+    views::CConfigView m_model;
+    QTextEdit* m_text;
+};
+
+// The device tree: hubs with their ports, readers and devices, PCIe readers,
+// PASS and FAIL icons; a reader under test in its panel's colour.
+class DeviceTreeView : public QTreeWidget, public StationView {
+    Q_OBJECT
+
+public:
+    DeviceTreeView(views::ViewHost& host, QWidget* parent = nullptr);
+
+    void Handle(const Msg& msg) override;
+    const views::CLeftView& Model() const { return m_model; }
+    // Draws the items again (the panels' readers may have changed).
+    void Rebuild();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    views::ViewHost& m_host;
+    views::CLeftView m_model;
+};
+
+// The picture panel: one picture per test step in rows of four, each with
+// its PASS or FAIL mark.
+class PicturePanel : public QWidget, public StationView {
+    Q_OBJECT
+
+public:
+    PicturePanel(int index, const CBmpPic& pictures, QWidget* parent = nullptr);
+
+    // The panel as a message found it.
+    struct Before {
+        bool allPassed = false;  // every step marked PASS
+        bool marked = false;     // a PASS or FAIL mark since the last clear
+    };
+    // Called after each message has been handled.
+    void SetHook(std::function<void(int, const Msg&, const Before&)> hook) {
+        m_hook = std::move(hook);
+    }
+
+    void Handle(const Msg& msg) override;
+    const views::CPicView& Model() const { return m_model; }
+    const std::vector<CCardOrderButton*>& Buttons() const { return m_buttons; }
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void Sync();
+
+    int m_index;
+    const CBmpPic& m_pictures;
+    views::CPicView m_model;
+    std::vector<CCardOrderButton*> m_buttons;
+    std::function<void(int, const Msg&, const Before&)> m_hook;
+};
+
+}  // namespace qmv::ui

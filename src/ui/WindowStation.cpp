@@ -1,0 +1,63 @@
+#include "ui/WindowStation.h"
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QIcon>
+
+#include <string>
+
+#include "app/CommandLine.h"
+#include "app/QmvApp.h"
+#include "ui/MainFrame.h"
+#include "ui/SimulatorDock.h"
+
+namespace qmv::ui {
+
+namespace {
+
+bool Available(std::string& why) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0') {
+        return true;  // the caller chose (offscreen, xcb, wayland ...)
+    }
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0')) {
+        return true;
+    }
+    why = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    return false;
+}
+
+int Run(CQMV_2010App& app, const CommandLine& cmd, std::shared_ptr<op::PanelObserver> observer) {
+    static int argc = 1;
+    static char name[] = "qmv";
+    static char* argv[] = {name, nullptr};
+    QApplication qt(argc, argv);
+    QApplication::setApplicationName("qmv");
+    WindowOptions options;
+    options.observer = std::move(observer);
+    options.maxReaders = cmd.maxReaders;
+    options.durationSeconds = cmd.durationSeconds;
+    options.simWorld = QString::fromStdString(cmd.simWorld);
+    MainFrame frame(app, options);
+    if (!cmd.simWorld.empty()) {
+        if (QDockWidget* dock = CreateSimulatorDock(options.simWorld, &frame)) {
+            frame.addDockWidget(Qt::RightDockWidgetArea, dock);
+        }
+    }
+    frame.show();
+    frame.Start();
+    return QApplication::exec();
+}
+
+}  // namespace
+
+const WindowFrontEnd& WindowStationFrontEnd() {
+    static const WindowFrontEnd frontEnd{&Available, &Run};
+    return frontEnd;
+}
+
+}  // namespace qmv::ui
