@@ -420,7 +420,9 @@ void MainFrame::ApplyColumnWidths() {
         }
         if (shown == 2) {
             // One fifth for the tree, the rest for the panels.
-            sizes << std::max(kMinColumn, column == 0 ? width / 5 : width - width / 5);
+            // (the splitter's handle takes its gap out of the second)
+            sizes << std::max(kMinColumn,
+                              column == 0 ? width / 5 : width - width / 5 - kSplitterGap);
         } else {
             sizes << std::max(0, width / shown - kSplitterGap);
         }

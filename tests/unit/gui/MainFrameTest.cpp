@@ -1,0 +1,308 @@
+// The station window without its controller: layout rules, commands, the
+// close sequence, the panels and the pictures, in both languages.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFontDatabase>
+#include <QImage>
+#include <QMenuBar>
+#include <QPainter>
+#include <QStatusBar>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/QmvApp.h"
+#include "config/StationSettings.h"
+#include "log/StringTable.h"
+#include "platform/FileHelpers.h"
+#include "platform/Messages.h"
+#include "platform/StationTables.h"
+#include "ui/MainFrame.h"
+#include "ui/PicButton.h"
+
+namespace qmv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The controller as the frame sees it: what it is posted.
+class ControllerProbe : public PostTarget {
+public:
+    void Post(uint32_t message, uintptr_t, intptr_t) override {
+        std::lock_guard lock(mu_);
+        posts_.push_back(message);
+    }
+    std::vector<uint32_t> Posts() {
+        std::lock_guard lock(mu_);
+        return posts_;
+    }
+    size_t Count(uint32_t message) {
+        size_t n = 0;
+        for (const uint32_t m : Posts()) {
+            n += m == message ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<uint32_t> posts_;
+};
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "qmv-gui-XXXXXX").string();
+        dir_ = ::mkdtemp(tmpl.data());
+        SetProgramDir(dir_ + "/");
+        SetCurrentLanguage(Language::English);
+    }
+    void TearDown() override {
+        Close();
+        ClearStationTables();
+        SetCurrentLanguage(Language::English);
+        fs::remove_all(dir_);
+    }
+    // A window over this config.ini ([QMV Config] lines, then any others).
+    MainFrame& Open(const std::string& config, const std::string& more = "") {
+        std::ofstream(dir_ + "/config.ini", std::ios::binary)
+            << "[QMV Config]\r\n"
+            << config << "[QMV MAIN FRAME]\r\nRECTX=10\r\nRECTY=20\r\nRECTCX=1000\r\nRECTCY=700\r\n"
+            << more;
+        Close();
+        app_ = std::make_unique<CQMV_2010App>(CommandLine{});
+        EXPECT_TRUE(app_->InitInstance());
+        WindowOptions options;
+        options.startController = false;
+        options.splash = false;
+        frame_ = std::make_unique<MainFrame>(*app_, options);
+        frame_->Start();
+        RegisterTarget(StationSlot::Controller, controller_);
+        frame_->show();
+        QCoreApplication::processEvents();
+        return *frame_;
+    }
+    void Close() {
+        frame_.reset();
+        ClearStationTables();
+        if (app_) {
+            app_->ExitInstance();
+            app_.reset();
+        }
+    }
+    void Post(StationSlot slot, uint32_t message, uintptr_t w = 0, intptr_t l = 0) {
+        PostTo(slot, message, w, l);
+        QCoreApplication::processEvents();
+    }
+    // Heights of the shown rows of a splitter.
+    static std::vector<int> ShownSizes(QSplitter* s) {
+        std::vector<int> out;
+        const QList<int> sizes = s->sizes();
+        for (int i = 0; i < s->count(); ++i) {
+            if (s->widget(i)->isVisibleTo(s)) {
+                out.push_back(sizes[i]);
+            }
+        }
+        return out;
+    }
+
+    std::string dir_;
+    std::unique_ptr<CQMV_2010App> app_;
+    std::unique_ptr<MainFrame> frame_;
+    std::shared_ptr<ControllerProbe> controller_ = std::make_shared<ControllerProbe>();
+};
+
+TEST_F(Window, RowsColumnsAndPictureOnlyFollowTheSettings) {
+    struct Case {
+        const char* config;
+        bool pictureOnly;
+        size_t middleRows;
+    };
+    const Case cases[] = {{"View Num=1\r\nPicture Only=0\r\n", false, 2},
+                          {"View Num=8\r\nPicture Only=0\r\n", false, 9},
+                          {"View Num=3\r\nPicture Only=1\r\n", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        MainFrame& f = Open(c.config);
+        f.resize(1000, 700);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.LeftSplitter()->isVisibleTo(&f), !c.pictureOnly);
+        EXPECT_EQ(f.MiddleSplitter()->isVisibleTo(&f), !c.pictureOnly);
+        EXPECT_EQ(f.RightSplitter()->isVisibleTo(&f), c.pictureOnly);
+        if (!c.pictureOnly) {
+            const std::vector<int> rows = ShownSizes(f.MiddleSplitter());
+            ASSERT_EQ(rows.size(), c.middleRows);
+            for (const int h : rows) {
+                EXPECT_NEAR(h, rows.front(), 1);
+            }
+            // Two columns: one fifth of the splitter for the tree.
+            const std::vector<int> cols = ShownSizes(f.MainSplitter());
+            ASSERT_EQ(cols.size(), 2u);
+            EXPECT_EQ(cols[0], f.MainSplitter()->width() / 5);
+        } else {
+            EXPECT_EQ(ShownSizes(f.RightSplitter()).size(), 3u);
+        }
+        Close();
+    }
+}
+
+TEST_F(Window, TheSameLanguageDoesNotRestartTheController) {
+    MainFrame& f = Open("Language ID=0\r\n");
+    f.Action(32776)->trigger();  // English, already active
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller_->Count(WM_QMV_RESTART), 0u);
+    EXPECT_EQ(f.menuBar()->actions().front()->text(), "&Operate");
+    f.Action(32777)->trigger();  // Chinese
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller_->Count(WM_QMV_RESTART), 1u);
+    EXPECT_EQ(f.menuBar()->actions().front()->text(), QString::fromUtf8("操作(&O)"));
+    EXPECT_TRUE(f.Action(32777)->isChecked());
+    EXPECT_FALSE(f.Action(32776)->isChecked());
+}
+
+TEST_F(Window, HideConfigDisablesTheCommandEverywhere) {
+    MainFrame& f = Open("Hide Config=1\r\n");
+    EXPECT_FALSE(f.Action(32782)->isEnabled());
+    QTest::keyClick(&f, Qt::Key_F, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller_->Count(WM_QMV_STOP), 0u);
+}
+
+// Closing while readers are tested: the controller is asked to end, the
+// window says it is stopping and stays until the controller has ended; a
+// second request starts no second sequence.
+TEST_F(Window, ClosingWaitsForTheControllerOnce) {
+    MainFrame& f = Open("View Num=2\r\n");
+    f.close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.IsClosing());
+    EXPECT_EQ(controller_->Count(WM_QUIT), 1u);
+    EXPECT_FALSE(f.Action(32782)->isEnabled());
+    f.close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller_->Count(WM_QUIT), 1u);
+    f.showMaximized();
+    Post(StationSlot::MainFrame, WM_FRAME_CLOSE_NOW);
+    EXPECT_FALSE(f.isVisible());
+    // The restored rectangle is kept, not the maximised one.
+    EXPECT_EQ(app_->Settings().m_frame.m_nRectCx, 1000);
+    EXPECT_EQ(app_->Settings().m_frame.m_nRectCy, 700);
+}
+
+// A result panel: its colour, the text and the picture thirds, the marked
+// lines, the guidance picture (or none when its file is missing).
+TEST_F(Window, AResultPanelShowsItsTextAndPicture) {
+    MainFrame& f = Open("View Num=4\r\nPicture Only=0\r\n");
+    ResultPanel* p = f.ResultPanelAt(2);
+    p->resize(900, 300);
+    EXPECT_EQ(p->TextBox()->geometry(), QRect(0, 0, 600, 300));
+    EXPECT_EQ(p->PictureBox()->geometry(), QRect(600, 0, 300, 300));
+    const TargetPtr panel = GetResultPanel(2);
+    panel->Post(WM_RESULT_BEGIN);
+    panel->Post(WM_RESULT_STEP, 41702);
+    panel->Post(WM_RESULT_ITEM_PASS, 41702);
+    panel->Post(WM_RESULT_WAIT, 41502);
+    panel->Post(WM_RESULT_PICTURE, 2);
+    QCoreApplication::processEvents();
+    const QString text = p->TextBox()->toPlainText();
+    EXPECT_TRUE(text.contains("- Step 01 - Check SD Card")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Please Insert SD Card")) << text.toStdString();
+    EXPECT_EQ(p->TextBox()->palette().color(QPalette::Text), QColor(128, 0, 128));
+    EXPECT_TRUE(p->TextBox()->font().bold());
+    EXPECT_EQ(p->TextBox()->font().pointSize(), 10);
+    // The passed line sits on the pass colour.
+    QTextCursor c = p->TextBox()->document()->find("Pass 01");
+    ASSERT_FALSE(c.isNull());
+    EXPECT_EQ(c.charFormat().background().color(), QColor(138, 244, 138));
+    EXPECT_FALSE(p->PictureBox()->Picture().isNull());
+    panel->Post(WM_RESULT_PICTURE, 84);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(p->PictureBox()->Picture().isNull());
+}
+
+// Six steps in rows of four, 138 apart; a mark set and taken away again.
+TEST_F(Window, PicturePanelStepsAndMarks) {
+    MainFrame& f = Open("View Num=1\r\nPicture Only=1\r\n");
+    const TargetPtr panel = GetPicturePanel(0);
+    for (uintptr_t n : {2u, 4u, 6u, 3u, 0u, 1u}) {
+        panel->Post(WM_PIC_ADD, n);
+    }
+    panel->Post(WM_PIC_MARK, 1, 0);
+    QCoreApplication::processEvents();
+    const auto& buttons = f.PicturePanelAt(0)->Buttons();
+    ASSERT_EQ(buttons.size(), 6u);
+    const QPoint expected[] = {{10, 10}, {148, 10}, {286, 10}, {424, 10}, {10, 148}, {148, 148}};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(buttons[i]->geometry(), QRect(expected[i], QSize(128, 128))) << i;
+    }
+    EXPECT_FALSE(buttons[1]->Mark().isNull());
+    EXPECT_FALSE(buttons[1]->Picture().isNull());
+    panel->Post(WM_PIC_MARK, 1, 255);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(buttons[1]->Mark().isNull());
+    EXPECT_FALSE(buttons[1]->Picture().isNull());
+    panel->Post(WM_PIC_CLEAR);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.PicturePanelAt(0)->Buttons().empty());
+}
+
+TEST_F(Window, TheConfigurationSummaryAndTheTitle) {
+    MainFrame& f = Open("View Num=2\r\nPicture Only=0\r\n",
+                        "[QMV Device]\r\nCardsToBeTested=2,4\r\n[QMV FW Info]\r\nCheck VIDPID=1\r\n"
+                        "CheckFW=1\r\n");
+    Post(StationSlot::MainFrame, WM_FRAME_VIEWS_INIT);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.ConfigView()->TextBox()->toPlainText(),
+              "1 Check VIDPID/FW\n2 Check Card:\n  SD\n  xD\n");
+    EXPECT_EQ(f.windowTitle(), "Korvane Quillmark");
+    EXPECT_EQ(f.Label()->text(), "QMV Version " + QString::fromStdString(ProgramVersionTag()));
+}
+
+// The Chinese texts are drawn with real glyphs: the menu's font renders
+// them differently from characters that no font has.
+TEST_F(Window, ChineseMenusHaveGlyphs) {
+    MainFrame& f = Open("Language ID=1\r\n");
+    const QString title = f.menuBar()->actions().front()->text();
+    ASSERT_EQ(title, QString::fromUtf8("操作(&O)"));
+    const auto render = [&f](const QString& s) {
+        QImage img(64, 32, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setFont(f.menuBar()->font());
+        p.setPen(Qt::black);
+        p.drawText(img.rect(), Qt::AlignCenter, s);
+        return img;
+    };
+    const QImage real = render(QString::fromUtf8("操作"));
+    const QImage missing = render(QString::fromUtf8("\uE000\uE001"));
+    EXPECT_NE(real, missing);
+    EXPECT_FALSE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty());
+}
+
+// "Save Log..." writes every shown result panel and the summary.
+TEST_F(Window, SaveLogWritesTheShownPanels) {
+    MainFrame& f = Open("View Num=1\r\nPicture Only=0\r\n");
+    GetResultPanel(0)->Post(WM_RESULT_BEGIN);
+    GetResultPanel(0)->Post(WM_RESULT_STEP, 41702);
+    GetResultPanel(3)->Post(WM_RESULT_STEP, 41704);  // hidden
+    QCoreApplication::processEvents();
+    const std::string path = dir_ + "/results.txt";
+    ASSERT_TRUE(f.SaveLogTo(QString::fromStdString(path)));
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("[0]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("- Step 01 - Check SD Card"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[3]"), std::string::npos) << text;
+    EXPECT_NE(text.find("[summary]"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace qmv::ui
