@@ -7,6 +7,8 @@
 #                                  -s (initialise the settings and end) or --headless
 #
 # The station directory is ./station unless QMV_STATION_DIR or --station-dir names another.
+# With a display (DISPLAY or WAYLAND_DISPLAY) the station opens its window, with a dock to
+# drive the simulated line by hand; QMV_HEADLESS=1 runs it on the console instead.
 # For the simulated line: QMV_OPERATOR picks the operator's profile (good, wrong-card, slow,
 # none; default good), QMV_READERS how many readers it tests (default 8), QMV_TIME_SCALE how
 # much faster than real time the line runs (default 10). QMV_PROFILE=program also programs
@@ -167,8 +169,15 @@ fi
 operator="${QMV_OPERATOR:-good}"
 readers="${QMV_READERS:-8}"
 scale="${QMV_TIME_SCALE:-10}"
-args=(--headless --station-dir "$station" --sim-world "$world" --auto-operator "$operator"
+args=(--station-dir "$station" --sim-world "$world" --auto-operator "$operator"
       --max-readers "$readers" --time-scale "$scale")
+# The window when there is a display to show it on (QMV_HEADLESS=1 keeps the
+# console), with the simulated line's dock beside the panels.
+if [[ "${QMV_HEADLESS:-0}" == 1 || ( -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ) ]]; then
+    args=(--headless "${args[@]}")
+else
+    echo "Opening the station window; it closes by itself after $readers readers."
+fi
 echo "Starting: $qmv ${args[*]}"
 echo
 set +e
