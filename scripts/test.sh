@@ -19,9 +19,11 @@ if [[ "${QMV_SKIP_TSAN:-0}" != 1 ]]; then
     # Everything that runs threads: message threads, trace, binding, simulated line,
     # workers, the robot thread, controller and the whole station end to end. The
     # formatter's own tests are left to the debug run: the D-Bus and file-system
-    # libraries run threads of their own that ThreadSanitizer cannot follow.
+    # libraries run threads of their own that ThreadSanitizer cannot follow; so
+    # are the window's, whose toolkit is not built for ThreadSanitizer.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan \
-        -L 'platform|log|reader|sim|engine|chipprog|cardtests|io|app|e2e' -E '^(DiskService|VolumeFormat)\.'
+        -L 'platform|log|reader|sim|engine|chipprog|cardtests|io|app|e2e' \
+        -E '^(DiskService|VolumeFormat|WindowLine)\.'
 fi
 if [[ "${QMV_SKIP_FUZZ:-0}" != 1 ]]; then
     # A bounded fuzzing run of the image and settings parsers from the stored
