@@ -3,9 +3,12 @@
 //  - the CPU an idle station uses (`View Num` 8, no reader, time scale 1) as
 //    a share of one core, over 30 seconds (user + system time of the child);
 //  - the wall time of eight readers tested at once against one reader alone,
-//    with the good auto operator, on the same eight-position station.
+//    with the good auto operator, on the same eight-position station;
+//  - the CPU time of the whole station while eight readers are tested in the
+//    window (on Qt's offscreen platform, so every panel is still laid out and
+//    painted) against the console front end on the same run.
 //
-//   bench_station [--idle-seconds S] [--time-scale X] [--rounds N] [--skip-idle]
+//   bench_station [--idle-seconds S] [--time-scale X] [--rounds N] [--skip-idle] [--skip-window]
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -93,9 +96,12 @@ private:
     std::string base_;
 };
 
-Outcome RunStation(const Scratch& s, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"--headless",  "--station-dir", s.Station(),
-                                     "--sim-world", s.World(),       "--quiet"};
+Outcome RunStation(const Scratch& s, std::vector<std::string> extra, bool window = false) {
+    std::vector<std::string> args = {"--station-dir", s.Station(), "--sim-world", s.World()};
+    if (!window) {
+        args.insert(args.begin(), "--headless");
+        args.push_back("--quiet");
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     return RunProgram(QMV_BINARY, args);
 }
@@ -112,6 +118,7 @@ int main(int argc, char** argv) {
     std::string scale = "10";
     int rounds = 3;
     bool skipIdle = false;
+    bool skipWindow = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--idle-seconds" && i + 1 < argc) {
@@ -122,10 +129,12 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--skip-idle") {
             skipIdle = true;
+        } else if (a == "--skip-window") {
+            skipWindow = true;
         } else {
             std::fprintf(stderr,
                          "usage: bench_station [--idle-seconds S] [--time-scale X] [--rounds N] "
-                         "[--skip-idle]\n");
+                         "[--skip-idle] [--skip-window]\n");
             return 2;
         }
     }
@@ -162,5 +171,27 @@ int main(int argc, char** argv) {
         "ratio %.2f (aim: at most 1.30)%s\n",
         scale.c_str(), rounds, t1, t8, t1 > 0 ? t8 / t1 : 0.0,
         ok ? "" : "  [a run did not pass every reader]");
+
+    if (!skipWindow) {
+        // The window draws into memory: the same work as on a screen, without one.
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::vector<double> console;
+        std::vector<double> window;
+        for (int r = 0; r < rounds; ++r) {
+            for (const bool w : {false, true}) {
+                Scratch s;
+                const Outcome o = RunStation(
+                    s, {"--time-scale", scale, "--auto-operator", "good", "--max-readers", "8"}, w);
+                ok = ok && o.status == 0;
+                (w ? window : console).push_back(o.cpuSeconds);
+            }
+        }
+        const double c = Median(console);
+        const double w = Median(window);
+        std::printf(
+            "eight readers, CPU of the whole station (median of %d): console %.2f s, window "
+            "%.2f s, ratio %.2f (aim: at most 3)%s\n",
+            rounds, c, w, c > 0 ? w / c : 0.0, ok ? "" : "  [a run did not pass every reader]");
+    }
     return ok ? 0 : 1;
 }
