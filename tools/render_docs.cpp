@@ -1050,7 +1050,7 @@ body { margin: 0; background: #fff; color: #1f2328; font-family: system-ui, sans
 .bar div { max-width: 60em; margin: 0 auto; padding: .55em 1rem; }
 .bar a { color: #fff; font-weight: 600; text-decoration: none; }
 .bar a:hover, .bar a:focus { text-decoration: underline; }
-.bar .sep { margin: 0 .45em; opacity: .7; }
+.bar .sep { opacity: .7; white-space: pre; }
 main { display: block; max-width: 60em; margin: 0 auto; padding: .5em 1rem 3em; }
 h1, h2, h3, h4, h5, h6 { line-height: 1.25; margin: 1.5em 0 .6em; }
 h1 { font-size: 1.9em; margin-top: .7em; }
@@ -1109,7 +1109,7 @@ std::string Frame(const Site& site, const std::string& pageTitle, bool index,
         "<div class=\"bar\" role=\"navigation\"><div><a href=\"index.html\">" + Escape(site.title) +
         "</a>";
     if (!index && !pageTitle.empty()) {
-        out += "<span class=\"sep\">\xE2\x80\xBA</span>" + Escape(pageTitle);
+        out += "<span class=\"sep\"> \xE2\x80\xBA </span>" + Escape(pageTitle);
     }
     out += "</div></div>\n<main>\n" + body + "</main>\n</body>\n</html>\n";
     return out;
@@ -1241,8 +1241,8 @@ int main(int argc, char** argv) {
                 return Fail("cannot read '" + source.string() + "'");
             }
             const std::string shown = site.Shown(source);
-            const std::string body = "<h1><code>" + Escape(shown) + "</code></h1>\n<pre><code>" +
-                                     Escape(content) + "</code></pre>\n";
+            const std::string body =
+                "<h1><code>" + Escape(shown) + "</code></h1>\n" + CodeBlock(content, "");
             if (!WriteFile(out, Frame(site, shown, false, body))) {
                 return Fail("cannot write '" + out.string() + "'");
             }
