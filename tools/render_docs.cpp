@@ -249,6 +249,34 @@ bool HasScheme(std::string_view url) {
     });
 }
 
+// "&name;", "&#123;" or "&#x1F;" at the start of s.
+bool IsEntity(std::string_view s) {
+    size_t i = 1;
+    const bool numeric = s.size() > 1 && s[1] == '#';
+    const bool hex = numeric && s.size() > 2 && (s[2] == 'x' || s[2] == 'X');
+    i += (numeric ? 1 : 0) + (hex ? 1 : 0);
+    const size_t first = i;
+    while (i < s.size() && i - first < 32 &&
+           (hex       ? std::isxdigit(static_cast<unsigned char>(s[i])) != 0
+            : numeric ? std::isdigit(static_cast<unsigned char>(s[i])) != 0
+                      : std::isalnum(static_cast<unsigned char>(s[i])) != 0)) {
+        ++i;
+    }
+    return i > first && i < s.size() && s[i] == ';';
+}
+
+// The '>' of an autolink such as <https://example.org/> that opens at s[i].
+size_t AutolinkEnd(std::string_view s, size_t i) {
+    const size_t end = s.find('>', i);
+    if (end == std::string_view::npos) {
+        return end;
+    }
+    const std::string_view url = s.substr(i + 1, end - i - 1);
+    const bool plain =
+        std::none_of(url.begin(), url.end(), [](char c) { return IsSpace(c) || c == '<'; });
+    return plain && HasScheme(url) ? end : std::string_view::npos;
+}
+
 bool IsPicture(const fs::path& path) {
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
@@ -716,8 +744,12 @@ private:
                     item.push_back(Dedent(l, m.width));
                     track(item.back());
                 } else if (!inFence && !IsBlank(item.back()) && !InterruptsParagraph(lines, i)) {
+                    // Only text goes on lazily: not after a code block that just closed.
                     ListMarker other;
-                    if (ParseListMarker(l, other)) {
+                    char ch = 0;
+                    size_t len = 0;
+                    std::string info;
+                    if (ParseListMarker(l, other) || ParseFence(item.back(), ch, len, info)) {
                         break;
                     }
                     item.push_back(l);  // a lazy continuation of the paragraph
@@ -963,6 +995,13 @@ private:
                        : len == 2 ? "<strong>" + inner + "</strong>"
                                   : "<strong><em>" + inner + "</em></strong>";
                 i = end + len - 1;
+            } else if (c == '&' && IsEntity(s.substr(i))) {
+                out += c;  // an entity written in the Markdown, such as &nbsp;
+            } else if (c == '<' && AutolinkEnd(s, i) != std::string_view::npos) {
+                const size_t end = AutolinkEnd(s, i);
+                const std::string url(s.substr(i + 1, end - i - 1));
+                out += "<a href=\"" + Escape(url) + "\">" + Escape(url) + "</a>";
+                i = end;
             } else {
                 out += Escape(s.substr(i, 1));
             }
