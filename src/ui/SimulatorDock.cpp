@@ -266,6 +266,7 @@ void SimulatorDock::BuildControls() {
     m_status->setFrameShape(QFrame::StyledPanel);
     m_status->setMargin(3);
     m_status->setProperty("error", false);
+    m_status->setText(QStringLiteral("Select a port, then act on it below."));
     layout->addWidget(m_status);
 
     setWidget(body);
@@ -699,17 +700,16 @@ void SimulatorDock::SelectionChanged() {
         m_model->setCurrentIndex(keep >= 0 ? keep : std::max(byDefault, 0));
     }
 
-    // The cards the reader holds, keeping the one chosen before; a card line
-    // of the tree chooses its card.
+    // The cards the reader holds, keeping the one chosen before; moving onto
+    // a card's line of the tree chooses that card.
     QString wanted = m_card->currentData().toString();
-    if (const QTreeWidgetItem* item = m_tree->currentItem();
-        item != nullptr && item->data(0, kRoleCard).isValid() &&
-        item->data(0, kRoleKey) != m_card->property("fromKey")) {
-        wanted = item->data(0, kRoleCard).toString();
+    const QTreeWidgetItem* current = m_tree->currentItem();
+    const QString currentKey = current != nullptr ? current->data(0, kRoleKey).toString() : "";
+    if (current != nullptr && current->data(0, kRoleCard).isValid() &&
+        currentKey != m_cardLineKey) {
+        wanted = current->data(0, kRoleCard).toString();
     }
-    if (const QTreeWidgetItem* item = m_tree->currentItem()) {
-        m_card->setProperty("fromKey", item->data(0, kRoleKey));
-    }
+    m_cardLineKey = currentKey;
     m_card->clear();
     for (const QJsonValue v : reader.value(QLatin1String("luns")).toArray()) {
         const QJsonObject lun = v.toObject();

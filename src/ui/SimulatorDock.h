@@ -107,6 +107,7 @@ private:
     bool m_rebuilding = false;
     QHash<QString, QJsonObject> m_readers;  // by place key
     QHash<QString, bool> m_expanded;        // by expansion key, as the user left them
+    QString m_cardLineKey;                  // the tree line the card choice last followed
 
     QTreeWidget* m_tree = nullptr;
     QLabel* m_target = nullptr;
