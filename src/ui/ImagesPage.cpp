@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "config/StationSettings.h"
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
@@ -71,7 +73,28 @@ ImagesPage::ImagesPage(CStationSettings& settings, QWidget* parent)
     BuildGroup(kFlash, QStringLiteral("FLASH"));
     BuildGroup(kEeprom, QStringLiteral("EEPROM"));
     BuildGroup(kSector, QStringLiteral("Media Card"));
+    // The columns line up from group to group: boxes and labels, formats,
+    // numbers, buttons.
+    int first = 0;
+    int second = 0;
     for (const Controls& c : m_groups) {
+        for (QWidget* w : {static_cast<QWidget*>(c.check), static_cast<QWidget*>(c.ruleLabel),
+                           static_cast<QWidget*>(c.snLabel), static_cast<QWidget*>(c.delEnum)}) {
+            if (w != nullptr) {
+                first = std::max(first, w->sizeHint().width());
+            }
+        }
+        for (QWidget* w : {static_cast<QWidget*>(c.update), static_cast<QWidget*>(c.rule),
+                           static_cast<QWidget*>(c.snMode)}) {
+            if (w != nullptr) {
+                second = std::max(second, w->sizeHint().width());
+            }
+        }
+    }
+    for (const Controls& c : m_groups) {
+        auto* grid = qobject_cast<QGridLayout*>(c.box->layout());
+        grid->setColumnMinimumWidth(0, first);
+        grid->setColumnMinimumWidth(1, second);
         layout->addWidget(c.box);
     }
     layout->addStretch(1);
@@ -138,6 +161,10 @@ void ImagesPage::BuildGroup(Group g, const QString& title) {
         }
         c.snLabel->setBuddy(c.snMode);
         c.serial = new QLineEdit(c.box);
+        // Room for a prefix, the date and the time.
+        c.serial->setMinimumWidth(
+            c.serial->fontMetrics().horizontalAdvance(QStringLiteral("QMV-XXXX20240305060708")) +
+            12);
         c.next = new QPushButton(QStringLiteral("Next"), c.box);
         grid->addWidget(c.snLabel, row, 0);
         grid->addWidget(c.snMode, row, 1);
@@ -145,7 +172,7 @@ void ImagesPage::BuildGroup(Group g, const QString& title) {
         grid->addWidget(c.next, row, 3);
         ++row;
         c.delEnum = new QCheckBox(QStringLiteral("Delete Reg Enum Key"), c.box);
-        grid->addWidget(c.delEnum, row, 0, 1, 2);
+        grid->addWidget(c.delEnum, row, 0);
         ++row;
     }
 

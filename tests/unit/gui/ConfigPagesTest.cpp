@@ -1,5 +1,5 @@
-// Page "1.EFUSE/FLASH/EEPROM" of the configuration sheet, driven with the
-// mouse and the keyboard over a station directory.
+// Pages "1.EFUSE/FLASH/EEPROM" and "3.Card and Device" of the configuration
+// sheet, driven with the mouse and the keyboard over a station directory.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -31,6 +32,7 @@
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
 #include "platform/StationTables.h"
+#include "ui/CardPage.h"
 #include "ui/ImagesPage.h"
 
 namespace qmv::ui {
@@ -188,6 +190,31 @@ void Choose(QComboBox* c, int index) {
     while (c->currentIndex() > index) {
         QTest::keyClick(c, Qt::Key_Up);
     }
+}
+
+// Toggles the selection of a list line with the mouse.
+void ClickRow(QListWidget* list, int row) {
+    QListWidgetItem* item = list->item(row);
+    list->scrollToItem(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+}
+
+std::vector<QString> Lines(const QListWidget* list) {
+    std::vector<QString> out;
+    for (int i = 0; i < list->count(); ++i) {
+        out.push_back(list->item(i)->text());
+    }
+    return out;
+}
+
+std::vector<int> SelectedRows(const QListWidget* list) {
+    std::vector<int> out;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->isSelected()) {
+            out.push_back(i);
+        }
+    }
+    return out;
 }
 
 // ----------------------------------------------------------------------------
@@ -531,6 +558,383 @@ TEST_F(ImagesPageTest, HelpTextsInTheCurrentLanguage) {
         EXPECT_FALSE(G(ImagesPage::kEfuse).update->toolTip().isEmpty());
     }
     EXPECT_NE(Text(42724, Language::English), Text(42724, Language::Chinese));
+}
+
+// ----------------------------------------------------------------------------
+// Page "3.Card and Device"
+
+class CardPageTest : public StationDir {
+protected:
+    CardPage& Make(const std::string& device, const std::string& config = "Detect Mode=1\r\n") {
+        Open("[QMV Config]\r\n" + config + "[QMV Device]\r\n" + device);
+        auto page = std::make_unique<CardPage>(S());
+        cards_ = page.get();
+        page_ = std::move(page);
+        cards_->SetFilePicker([this](const QString& start) {
+            pickedStart_ = start;
+            return QString::fromStdString(nextPick_);
+        });
+        cards_->SetFolderPicker([this](const QString& start) {
+            pickedStart_ = start;
+            return QString::fromStdString(nextFolder_);
+        });
+        page_->resize(640, 520);
+        page_->show();
+        page_->Activate(true);
+        QCoreApplication::processEvents();
+        return *cards_;
+    }
+    const CardPage::Controls& W() { return cards_->Widgets(); }
+    std::vector<int32_t> Codes() {
+        std::vector<int32_t> out;
+        for (const CardTestEntry& e : S().m_dlg1.m_cardList) {
+            out.push_back(e.cardType);
+        }
+        return out;
+    }
+
+    CardPage* cards_ = nullptr;
+    std::string nextPick_;
+    std::string nextFolder_;
+    QString pickedStart_;
+};
+
+TEST_F(CardPageTest, ListsShowTheTestListAndTheCardTypes) {
+    Make("CardsToBeTested=2,4,6,34\r\n[QMV Device Detail]\r\nTest Lun List=1,255,0,255\r\n");
+    EXPECT_EQ(page_->Title(), "3.Card and Device");
+    EXPECT_EQ(Lines(W().testList), (std::vector<QString>{"SD.1", "xD", "MSPRO.0", "USB Device"}));
+    const std::vector<QString> types = Lines(W().typeList);
+    ASSERT_EQ(types.size(), 35u);
+    EXPECT_EQ(types[0], "CF");
+    EXPECT_EQ(types[2], "SD");
+    EXPECT_EQ(types[28], "LED ON");
+    EXPECT_EQ(types[34], "USB Device");
+    EXPECT_EQ(W().typeLabel->text(), "<- To be tested, move the card/device to the left list");
+}
+
+TEST_F(CardPageTest, AddAppendsEverySelectedTypeEachTime) {
+    Make("CardsToBeTested=4\r\n");
+    ClickRow(W().typeList, 2);  // SD
+    Click(W().add);
+    Click(W().add);
+    EXPECT_EQ(Codes(), (std::vector<int32_t>{4, 2, 2}));
+    EXPECT_EQ(Lines(W().testList), (std::vector<QString>{"xD", "SD", "SD"}));
+    // The entries are new ones built for their code.
+    EXPECT_EQ(S().m_dlg1.m_cardList.back(), MakeCardTestEntry(2));
+
+    ClickRow(W().typeList, 29);  // HID Btn as well, in code order
+    Click(W().add);
+    EXPECT_EQ(Codes(), (std::vector<int32_t>{4, 2, 2, 2, 29}));
+}
+
+TEST_F(CardPageTest, RemoveTakesTheSelectedEntriesOut) {
+    Make("CardsToBeTested=0,1,2,3,4\r\n");
+    ClickRow(W().testList, 1);
+    ClickRow(W().testList, 3);
+    Click(W().remove);
+    EXPECT_EQ(Codes(), (std::vector<int32_t>{0, 2, 4}));
+    EXPECT_EQ(Lines(W().testList), (std::vector<QString>{"CF", "SD", "xD"}));
+    EXPECT_TRUE(SelectedRows(W().testList).empty());
+}
+
+// UP and DN move runs of selected entries by one place, selections kept.
+struct MoveCase {
+    const char* name;
+    std::vector<int> selected;
+    bool up;
+    std::vector<int32_t> order;
+    std::vector<int> selectedAfter;
+};
+
+class CardMoves : public CardPageTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(CardMoves, RunsMoveByOnePlace) {
+    const MoveCase& p = GetParam();
+    Make("CardsToBeTested=0,1,2,3,4\r\n");
+    for (const int row : p.selected) {
+        ClickRow(W().testList, row);
+    }
+    ASSERT_EQ(SelectedRows(W().testList), p.selected);
+    Click(p.up ? W().up : W().down);
+    EXPECT_EQ(Codes(), p.order);
+    EXPECT_EQ(SelectedRows(W().testList), p.selectedAfter);
+    std::vector<QString> names;
+    for (const int32_t code : p.order) {
+        names.push_back(CardEntryText(code, 0xFF));
+    }
+    EXPECT_EQ(Lines(W().testList), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CardMoves,
+    ::testing::Values(MoveCase{"UpFirstTwoStays", {0, 1}, true, {0, 1, 2, 3, 4}, {0, 1}},
+                      MoveCase{"UpSecondAndThird", {1, 2}, true, {1, 2, 0, 3, 4}, {0, 1}},
+                      MoveCase{"UpTwoRuns", {1, 3, 4}, true, {1, 0, 3, 4, 2}, {0, 2, 3}},
+                      MoveCase{"UpTopRunStaysOtherMoves", {0, 2}, true, {0, 2, 1, 3, 4}, {0, 1}},
+                      MoveCase{"DownLastTwoStays", {3, 4}, false, {0, 1, 2, 3, 4}, {3, 4}},
+                      MoveCase{"DownFirstAndSecond", {0, 1}, false, {2, 0, 1, 3, 4}, {1, 2}},
+                      MoveCase{"DownTwoRuns", {0, 2, 3}, false, {1, 0, 4, 2, 3}, {1, 3, 4}},
+                      MoveCase{"NothingSelected", {}, true, {0, 1, 2, 3, 4}, {}}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+// Which controls each mode and bus enables.
+struct StateCase {
+    const char* name;
+    int mode;
+    int phy;
+    bool wait;
+    bool lists;
+    bool burning;
+};
+
+class CardStates : public CardPageTest, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(CardStates, EnabledStatesFollowModeAndBus) {
+    const StateCase& p = GetParam();
+    Make(
+        "CardsToBeTested=2,4\r\nCopyFileFlag=1\r\nQuickFormat=1\r\n",
+        "Detect Mode=" + std::to_string(p.mode) + "\r\nPhy Type=" + std::to_string(p.phy) + "\r\n");
+    EXPECT_EQ(W().waitRemove->isEnabled(), p.wait);
+    EXPECT_EQ(W().waitTime->isEnabled(), p.wait);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{W().testList, W().typeList, W().add, W().remove, W().up,
+                                         W().down, W().detail, W().quickFormat, W().formatLabel,
+                                         W().copyFile, W().copyDir, W().browseFile, W().copyPath}) {
+        EXPECT_EQ(w->isEnabled(), p.lists) << w->metaObject()->className();
+    }
+    EXPECT_FALSE(W().browseDir->isEnabled());
+    EXPECT_EQ(W().burning->isEnabled(), p.burning);
+    EXPECT_TRUE(W().detailType->isEnabled());
+    EXPECT_FALSE(W().checkCapacity->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CardStates,
+                         ::testing::Values(StateCase{"SimpleUsb", 0, 0, false, true, true},
+                                           StateCase{"NormalUsb", 1, 0, true, true, true},
+                                           StateCase{"RandomUsb", 2, 0, false, false, false},
+                                           StateCase{"NormalPcie", 1, 1, true, true, false}),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST_F(CardPageTest, RandomModeLeavesTheListAsItIs) {
+    Make("CardsToBeTested=2,4,6\r\n", "Detect Mode=2\r\n");
+    ClickRow(W().testList, 1);
+    ClickRow(W().typeList, 0);
+    const std::vector<QAbstractButton*> buttons = {W().add, W().remove, W().up, W().down,
+                                                   W().detail};
+    for (QAbstractButton* b : buttons) {
+        Click(b);
+    }
+    EXPECT_EQ(Codes(), (std::vector<int32_t>{2, 4, 6}));
+    EXPECT_FALSE(cards_->DetailDialog()->isVisible());
+}
+
+TEST_F(CardPageTest, PcieClearsBurningTestOnActivation) {
+    Make("BurningTest=1\r\n", "Detect Mode=1\r\nPhy Type=1\r\n");
+    EXPECT_EQ(S().m_dlg1.m_bBurningTest, 0);
+    EXPECT_FALSE(W().burning->isChecked());
+    EXPECT_FALSE(W().burning->isEnabled());
+    // With USB readers it stays.
+    S().m_advn.m_nPhyType = 0;
+    S().m_dlg1.m_bBurningTest = 1;
+    page_->Activate(false);
+    EXPECT_TRUE(W().burning->isChecked());
+    EXPECT_TRUE(W().burning->isEnabled());
+}
+
+// Burn-in, quick format and the copy tests: start flags, a click, the flags after.
+struct TestsCase {
+    const char* name;
+    int quick, burning, copyFile, copyDir;
+    const char* click;
+    int quickAfter, burningAfter, copyFileAfter, copyDirAfter;
+};
+
+class CardTestOptions : public CardPageTest, public ::testing::WithParamInterface<TestsCase> {};
+
+TEST_P(CardTestOptions, ClicksKeepTheTestsConsistent) {
+    const TestsCase& p = GetParam();
+    Make("QuickFormat=" + std::to_string(p.quick) + "\r\nBurningTest=" + std::to_string(p.burning) +
+         "\r\nCopyFileFlag=" + std::to_string(p.copyFile) +
+         "\r\nCopyDirFlag=" + std::to_string(p.copyDir) + "\r\n");
+    const std::string click = p.click;
+    Click(click == "burning"    ? static_cast<QAbstractButton*>(W().burning)
+          : click == "quick"    ? W().quickFormat
+          : click == "copyFile" ? W().copyFile
+                                : W().copyDir);
+    const CConfigDlg1& d = S().m_dlg1;
+    EXPECT_EQ(d.m_bQuickFormat, p.quickAfter);
+    EXPECT_EQ(d.m_bBurningTest, p.burningAfter);
+    EXPECT_EQ(d.m_bCopyFileFlag, p.copyFileAfter);
+    EXPECT_EQ(d.m_bCopyDirFlag, p.copyDirAfter);
+    EXPECT_EQ(W().quickFormat->isChecked(), p.quickAfter == 1);
+    EXPECT_EQ(W().burning->isChecked(), p.burningAfter == 1);
+    EXPECT_EQ(W().copyFile->isChecked(), p.copyFileAfter == 1);
+    EXPECT_EQ(W().copyDir->isChecked(), p.copyDirAfter == 1);
+    // The pickers and edits follow their tests.
+    EXPECT_EQ(W().browseFile->isEnabled(), p.copyFileAfter == 1);
+    EXPECT_EQ(W().browseDir->isEnabled(), p.copyDirAfter == 1);
+    EXPECT_EQ(W().copyPath->isEnabled(), p.copyFileAfter == 1 || p.copyDirAfter == 1);
+    EXPECT_EQ(W().formatLabel->isEnabled(), p.quickAfter == 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, CardTestOptions,
+    ::testing::Values(TestsCase{"BurningClearsCopyTests", 0, 0, 1, 0, "burning", 0, 1, 0, 0},
+                      TestsCase{"BurningWithFormatKeepsCopy", 1, 0, 1, 0, "burning", 1, 1, 1, 0},
+                      TestsCase{"FormatOffWithBurningClearsCopy", 1, 1, 0, 1, "quick", 0, 1, 0, 0},
+                      TestsCase{"CopyFileClearsDirAndBurning", 0, 1, 0, 0, "copyFile", 0, 0, 1, 0},
+                      TestsCase{"CopyDirClearsFile", 0, 0, 1, 0, "copyDir", 0, 0, 0, 1},
+                      TestsCase{"CopyWithFormatKeepsBurning", 1, 1, 0, 0, "copyDir", 1, 1, 0, 1},
+                      TestsCase{"CopyFileOffKeepsBurning", 1, 1, 1, 0, "copyFile", 1, 1, 0, 0}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST_F(CardPageTest, PickersFillTheCopyPath) {
+    Make("CopyFileFlag=1\r\n");
+    nextPick_ = "/data/copy.bin";
+    Click(W().browseFile);
+    EXPECT_EQ(pickedStart_, QString::fromStdString(dir_ + "/"));
+    EXPECT_EQ(W().copyPath->text(), "/data/copy.bin");
+    EXPECT_EQ(S().m_dlg1.m_strCopyFilePath, "/data/copy.bin");
+    Click(W().copyDir);
+    nextFolder_ = "/data/tree";
+    Click(W().browseDir);
+    EXPECT_EQ(S().m_dlg1.m_strCopyFilePath, "/data/tree");
+    // A cancelled dialog keeps the path.
+    nextFolder_.clear();
+    Click(W().browseDir);
+    EXPECT_EQ(S().m_dlg1.m_strCopyFilePath, "/data/tree");
+    Type(W().copyPath, "/typed");
+    EXPECT_EQ(S().m_dlg1.m_strCopyFilePath, "/typed");
+}
+
+// What typing in "Wait Time (s) :" gives.
+struct WaitCase {
+    const char* typed;
+    const char* shown;
+    int field;
+    bool message;
+};
+
+class CardWaitTime : public CardPageTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(CardWaitTime, OnlyFourTo255Seconds) {
+    const WaitCase& p = GetParam();
+    Make("WaitTime=20\r\n");
+    EXPECT_FALSE(W().waitTimeError->isVisible());
+    Type(W().waitTime, QString::fromLatin1(p.typed));
+    EXPECT_EQ(W().waitTime->text(), QString::fromLatin1(p.shown));
+    EXPECT_EQ(S().m_dlg1.m_nWaitTime, p.field);
+    EXPECT_EQ(W().waitTimeError->isVisible(), p.message);
+    if (p.message) {
+        EXPECT_EQ(W().waitTimeError->text(), "Please enter an integer between 4 and 255.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CardWaitTime,
+                         ::testing::Values(WaitCase{"4", "4", 4, false},
+                                           WaitCase{"255", "255", 255, false},
+                                           WaitCase{"3", "3", 20, true}, WaitCase{"", "", 20, true},
+                                           WaitCase{"256", "25", 25, false},
+                                           WaitCase{"1x2", "12", 12, false}));
+
+TEST_F(CardPageTest, OptionsReachTheFieldsAndThroughOkConfigIni) {
+    Make("CardsToBeTested=2\r\nWaitRemoveCard=0\r\nDetailCardType=1\r\nQuickFormat=1\r\n");
+    Click(W().waitRemove);
+    Type(W().waitTime, "30");
+    Click(W().detailType);
+    Type(W().formatLabel, "LABEL-TOO-LONG-1");
+    EXPECT_EQ(W().formatLabel->text(), "LABEL-TOO-L");
+    ClickRow(W().typeList, 4);
+    Click(W().add);
+    page_->Accept();
+    EXPECT_EQ(SettingsStore().GetString(kSecDevice, "CardsToBeTested", ""), "2,4");
+    const std::string ini = ExitAndReadConfig();
+    for (const char* line :
+         {"CardsToBeTested=2,4\r\n", "WaitRemoveCard=1\r\n", "WaitTime=30\r\n",
+          "DetailCardType=0\r\n", "FormatLabel=LABEL-TOO-L\r\n", "Test Lun List=255,255\r\n"}) {
+        EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
+    }
+}
+
+TEST_F(CardPageTest, CancelRestoresTheStoredSettings) {
+    Make("CardsToBeTested=2,4\r\nWaitTime=9\r\nCopyDirFlag=1\r\nCopyFilePath=/keep\r\n");
+    ClickRow(W().testList, 0);
+    Click(W().remove);
+    Type(W().waitTime, "99");
+    Click(W().copyFile);
+    Type(W().copyPath, "/changed");
+    ASSERT_EQ(Codes(), (std::vector<int32_t>{4}));
+    page_->Reject();
+    EXPECT_EQ(Codes(), (std::vector<int32_t>{2, 4}));
+    EXPECT_EQ(Lines(W().testList), (std::vector<QString>{"SD", "xD"}));
+    EXPECT_EQ(S().m_dlg1.m_nWaitTime, 9);
+    EXPECT_EQ(W().waitTime->text(), "9");
+    EXPECT_EQ(S().m_dlg1.m_bCopyDirFlag, 1);
+    EXPECT_EQ(S().m_dlg1.m_bCopyFileFlag, 0);
+    EXPECT_EQ(W().copyPath->text(), "/keep");
+}
+
+TEST_F(CardPageTest, DetailShowsTheDialogBesideTheButton) {
+    Make("CardsToBeTested=2,4\r\nCopyFileFlag=1\r\n");
+    QWidget* dialog = cards_->DetailDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(dialog->isWindow());
+
+    Click(W().detail);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(W().detail->isChecked());
+    const QPoint button = W().detail->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(dialog->pos(), QPoint(button.x() + W().detail->width() + 10, button.y() - 5));
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{W().add, W().remove, W().up, W().down, W().copyFile,
+                                         W().copyDir, W().browseFile, W().copyPath}) {
+        EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
+    }
+    EXPECT_TRUE(W().detail->isEnabled());
+
+    // The dialog changes an entry's logical unit; hiding it shows the suffix.
+    S().m_dlg1.m_cardList[0].lun = 1;
+    Click(W().detail);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(W().detail->isChecked());
+    EXPECT_EQ(Lines(W().testList), (std::vector<QString>{"SD.1", "xD"}));
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{W().add, W().remove, W().up, W().down, W().copyFile,
+                                         W().copyDir, W().browseFile, W().copyPath}) {
+        EXPECT_TRUE(w->isEnabled()) << w->metaObject()->className();
+    }
+}
+
+TEST_F(CardPageTest, EscapeInTheDetailDialogHidesItAsTheButtonDoes) {
+    Make("CardsToBeTested=2,4\r\n");
+    Click(W().detail);
+    QWidget* dialog = cards_->DetailDialog();
+    ASSERT_TRUE(dialog->isVisible());
+    S().m_dlg1.m_cardList[1].lun = 3;
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(W().detail->isChecked());
+    EXPECT_TRUE(W().up->isEnabled());
+    EXPECT_EQ(Lines(W().testList), (std::vector<QString>{"SD", "xD.3"}));
+    // The next click shows it again.
+    Click(W().detail);
+    EXPECT_TRUE(dialog->isVisible());
+    page_->Reject();
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(CardPageTest, HelpTextsInTheCurrentLanguage) {
+    for (const Language lang : {Language::English, Language::Chinese}) {
+        CloseApp();
+        Make("", lang == Language::Chinese ? "Language ID=1\r\n" : "");
+        ASSERT_EQ(CurrentLanguage(), lang);
+        EXPECT_EQ(W().detail->toolTip(), Text(42761, lang));
+        EXPECT_EQ(W().burning->toolTip(), Text(42762, lang));
+        EXPECT_EQ(W().waitTime->toolTip(), Text(42767, lang));
+        EXPECT_FALSE(W().copyDir->toolTip().isEmpty());
+    }
 }
 
 }  // namespace
