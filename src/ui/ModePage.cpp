@@ -1,0 +1,526 @@
+#include "ui/ModePage.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "config/StationSettings.h"
+#include "log/StringTable.h"
+#include "platform/FileHelpers.h"
+#include "ui/PasswordDialog.h"
+#if __has_include("ui/Rs232Dialog.h")
+#include "ui/Rs232Dialog.h"
+#define QMV_CONFIG_RS232_DIALOG 1
+#endif
+
+namespace qmv::ui {
+
+namespace {
+
+// Help texts of the page's controls.
+constexpr uint32_t IDS_HELP_MODE = 42701;
+constexpr uint32_t IDS_HELP_VIEW_NUM = 42702;
+constexpr uint32_t IDS_HELP_USB11 = 42703;
+constexpr uint32_t IDS_HELP_HIDE_CONFIG = 42704;
+constexpr uint32_t IDS_HELP_PASSWORD = 42705;
+constexpr uint32_t IDS_HELP_LOAD = 42706;
+constexpr uint32_t IDS_HELP_SAVE = 42707;
+constexpr uint32_t IDS_HELP_QMV_LOG = 42709;
+constexpr uint32_t IDS_HELP_BAR_CODE = 42711;
+constexpr uint32_t IDS_HELP_IDS = 42712;
+constexpr uint32_t IDS_HELP_LOGS = 42716;
+constexpr uint32_t IDS_HELP_PASS_QUIT = 42717;
+constexpr uint32_t IDS_HELP_FAIL_QUIT = 42718;
+constexpr uint32_t IDS_HELP_RS232 = 42719;
+
+constexpr int kSimple = 0;
+constexpr int kNormal = 1;
+constexpr int kRandom = 2;
+constexpr int kMaxViews = 8;
+
+constexpr const char* kLogFilter = "Log Files (*.log);;All Files (*.*)";
+constexpr const char* kIniFilter = "Config Files (*.ini);;All Files (*.*)";
+
+QString Text(uint32_t id) {
+    const std::string_view t = LoadText(id);
+    return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+}
+
+QString FromField(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+void SetCheck(QCheckBox* box, int32_t flag) {
+    box->setChecked(flag == 1);
+}
+
+int32_t Flag(const QCheckBox* box) {
+    return box->isChecked() ? 1 : 0;
+}
+
+}  // namespace
+
+QString ChooseFileWithDialog(QWidget* parent, const FileRequest& request) {
+    QFileDialog dialog(parent, QString(), request.directory, request.filter);
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    if (request.kind == FileRequest::Kind::Save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(request.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+ModePage::ModePage(CStationSettings& settings, QWidget* parent) : ConfigPage(settings, parent) {
+    setObjectName("modePage");
+    BuildControls();
+    SetHelpTexts();
+    FromFields();
+}
+
+void ModePage::BuildControls() {
+    // Mode, readers and views.
+    m_mode = new QComboBox(this);
+    m_mode->setObjectName("mpMode");
+    m_mode->addItems({"Simple   (Single-Reader, Single-Setting)",
+                      "Normal   (Multi-Reader,  Single-Setting)",
+                      "Random   (Single-Reader, Memory Card Only)"});
+    m_usb = new QRadioButton("USB Card Reader", this);
+    m_usb->setObjectName("usbReader");
+    m_pcie = new QRadioButton("PCIE Card Reader", this);
+    m_pcie->setObjectName("pcieReader");
+    m_usb11 = new QCheckBox("USB 1.1", this);
+    m_usb11->setObjectName("usb11");
+    m_autoInstall = new QCheckBox("Auto Install Korvane Card Reader Driver", this);
+    m_autoInstall->setObjectName("autoInstallDriver");
+    m_autoInstall->setEnabled(false);
+    m_viewNum = new QComboBox(this);
+    m_viewNum->setObjectName("viewNumber");
+    for (int i = 1; i <= kMaxViews; ++i) {
+        m_viewNum->addItem(QString::number(i));
+    }
+    m_pictureOnly = new QCheckBox("Picture Only", this);
+    m_pictureOnly->setObjectName("pictureOnly");
+    m_pictureOnly->setEnabled(false);
+    m_hideConfig = new QCheckBox("Hide Config", this);
+    m_hideConfig->setObjectName("hideConfig");
+
+    auto* modeLabel = new QLabel("MP Mode", this);
+    modeLabel->setBuddy(m_mode);
+    auto* viewLabel = new QLabel("View Number:", this);
+    viewLabel->setBuddy(m_viewNum);
+
+    auto* modeBox = new QGroupBox(this);
+    auto* modeGrid = new QGridLayout(modeBox);
+    modeGrid->addWidget(modeLabel, 0, 0);
+    modeGrid->addWidget(m_mode, 0, 1, 1, 3);
+    modeGrid->addWidget(m_usb, 1, 0);
+    modeGrid->addWidget(m_pcie, 1, 1);
+    modeGrid->addWidget(m_usb11, 1, 2);
+    modeGrid->addWidget(m_autoInstall, 2, 0, 1, 4);
+    modeGrid->addWidget(viewLabel, 3, 0);
+    modeGrid->addWidget(m_viewNum, 3, 1);
+    modeGrid->addWidget(m_pictureOnly, 3, 2);
+    modeGrid->addWidget(m_hideConfig, 3, 3);
+    modeGrid->setColumnStretch(3, 1);
+
+    // Logs, bar code and identities.
+    m_qmvLog = new QCheckBox("QMV LOG", this);
+    m_qmvLog->setObjectName("qmvLog");
+    m_passLog = new QCheckBox("PASS LOG", this);
+    m_passLog->setObjectName("passLog");
+    m_failLog = new QCheckBox("FAIL LOG", this);
+    m_failLog->setObjectName("failLog");
+    m_passLogFile = new QLineEdit(this);
+    m_passLogFile->setObjectName("passLogFile");
+    m_failLogFile = new QLineEdit(this);
+    m_failLogFile->setObjectName("failLogFile");
+    m_passPick = new QPushButton("...", this);
+    m_passPick->setObjectName("passLogPick");
+    m_failPick = new QPushButton("...", this);
+    m_failPick->setObjectName("failLogPick");
+    for (QPushButton* b : {m_passPick, m_failPick}) {
+        b->setAutoDefault(false);
+        b->setFixedWidth(b->fontMetrics().horizontalAdvance("...") + 24);
+    }
+    m_autoPassQuit = new QCheckBox("Auto Quit", this);
+    m_autoPassQuit->setObjectName("autoPassQuit");
+    m_autoFailQuit = new QCheckBox("Auto Quit", this);
+    m_autoFailQuit->setObjectName("autoFailQuit");
+    m_barCode = new QCheckBox("Bar Code", this);
+    m_barCode->setObjectName("barCode");
+    m_barCodeLen = new QLineEdit(this);
+    m_barCodeLen->setObjectName("barCodeLen");
+    m_barCodeLen->setValidator(new QRegularExpressionValidator(
+        QRegularExpression("25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9]"), m_barCodeLen));
+    m_barCodeLen->setMaxLength(3);
+    m_barCodeLen->setFixedWidth(m_barCodeLen->fontMetrics().horizontalAdvance("0000") + 16);
+    m_operatorId = new QLineEdit(this);
+    m_operatorId->setObjectName("operatorId");
+    m_stationId = new QLineEdit(this);
+    m_stationId->setObjectName("stationId");
+    auto* bytesLabel = new QLabel("Bytes", this);
+    auto* opidLabel = new QLabel("OPID:", this);
+    opidLabel->setBuddy(m_operatorId);
+    auto* stidLabel = new QLabel("STID:", this);
+    stidLabel->setBuddy(m_stationId);
+
+    auto* logBox = new QGroupBox(this);
+    auto* logGrid = new QGridLayout(logBox);
+    logGrid->addWidget(m_qmvLog, 0, 0);
+    logGrid->addWidget(m_passLog, 1, 0);
+    logGrid->addWidget(m_passLogFile, 1, 1, 1, 3);
+    logGrid->addWidget(m_passPick, 1, 4);
+    logGrid->addWidget(m_autoPassQuit, 1, 5);
+    logGrid->addWidget(m_failLog, 2, 0);
+    logGrid->addWidget(m_failLogFile, 2, 1, 1, 3);
+    logGrid->addWidget(m_failPick, 2, 4);
+    logGrid->addWidget(m_autoFailQuit, 2, 5);
+    auto* barRow = new QHBoxLayout;
+    barRow->addWidget(m_barCodeLen);
+    barRow->addWidget(bytesLabel);
+    barRow->addStretch(1);
+    logGrid->addWidget(m_barCode, 3, 0);
+    logGrid->addLayout(barRow, 3, 1, 1, 3);
+    logGrid->addWidget(opidLabel, 4, 0);
+    logGrid->addWidget(m_operatorId, 4, 1);
+    logGrid->addWidget(stidLabel, 4, 2, Qt::AlignRight);
+    logGrid->addWidget(m_stationId, 4, 3, 1, 3);
+    logGrid->setColumnStretch(1, 1);
+    logGrid->setColumnStretch(3, 1);
+    logGrid->setColumnMinimumWidth(1, fontMetrics().averageCharWidth() * 14);
+    logGrid->setColumnMinimumWidth(3, fontMetrics().averageCharWidth() * 14);
+
+    // Commands.
+    m_passwordButton = new QPushButton(this);
+    m_passwordButton->setObjectName("passwordButton");
+    m_rs232Button = new QPushButton("RS232 ...", this);
+    m_rs232Button->setObjectName("rs232Button");
+    m_loadButton = new QPushButton("&Load ...", this);
+    m_loadButton->setObjectName("loadButton");
+    m_saveButton = new QPushButton("&Save ...", this);
+    m_saveButton->setObjectName("saveButton");
+    // Wide enough for either password text.
+    m_passwordButton->setMinimumWidth(
+        std::max(m_passwordButton->fontMetrics().horizontalAdvance("Enable Password ..."),
+                 m_passwordButton->fontMetrics().horizontalAdvance("Disable Password")) +
+        24);
+    auto* buttonRow = new QHBoxLayout;
+    for (QPushButton* b : {m_passwordButton, m_rs232Button, m_loadButton, m_saveButton}) {
+        b->setAutoDefault(false);
+    }
+    buttonRow->addWidget(m_passwordButton);
+    buttonRow->addWidget(m_rs232Button);
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(m_loadButton);
+    buttonRow->addWidget(m_saveButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(modeBox);
+    layout->addWidget(logBox);
+    layout->addLayout(buttonRow);
+    layout->addStretch(1);
+
+    // Reactions. Every operator edit reaches the fields at once.
+    auto edited = [this] {
+        if (!m_bFilling) {
+            ToFields();
+            UpdateStates();
+        }
+    };
+    connect(m_mode, &QComboBox::activated, this, [this] { OnModeChanged(); });
+    connect(m_viewNum, &QComboBox::activated, this, edited);
+    connect(m_usb, &QRadioButton::clicked, this, [this] { OnPhyType(0); });
+    connect(m_pcie, &QRadioButton::clicked, this, [this] { OnPhyType(1); });
+    for (QCheckBox* box : {m_usb11, m_hideConfig, m_qmvLog, m_passLog, m_failLog, m_autoPassQuit,
+                           m_autoFailQuit, m_barCode}) {
+        connect(box, &QCheckBox::clicked, this, edited);
+    }
+    for (QLineEdit* e : {m_passLogFile, m_failLogFile, m_barCodeLen, m_operatorId, m_stationId}) {
+        connect(e, &QLineEdit::textEdited, this, edited);
+    }
+    connect(m_passPick, &QPushButton::clicked, this, [this] { OnPickLogFile(true); });
+    connect(m_failPick, &QPushButton::clicked, this, [this] { OnPickLogFile(false); });
+    connect(m_passwordButton, &QPushButton::clicked, this, &ModePage::OnPassword);
+    connect(m_rs232Button, &QPushButton::clicked, this, &ModePage::OnRs232);
+    connect(m_loadButton, &QPushButton::clicked, this, &ModePage::OnLoad);
+    connect(m_saveButton, &QPushButton::clicked, this, &ModePage::OnSave);
+
+    setTabOrder(m_mode, m_usb);
+    setTabOrder(m_usb, m_pcie);
+    setTabOrder(m_pcie, m_usb11);
+    setTabOrder(m_usb11, m_autoInstall);
+    setTabOrder(m_autoInstall, m_viewNum);
+    setTabOrder(m_viewNum, m_pictureOnly);
+    setTabOrder(m_pictureOnly, m_hideConfig);
+    setTabOrder(m_hideConfig, m_qmvLog);
+    setTabOrder(m_qmvLog, m_passLog);
+    setTabOrder(m_passLog, m_passLogFile);
+    setTabOrder(m_passLogFile, m_passPick);
+    setTabOrder(m_passPick, m_autoPassQuit);
+    setTabOrder(m_autoPassQuit, m_failLog);
+    setTabOrder(m_failLog, m_failLogFile);
+    setTabOrder(m_failLogFile, m_failPick);
+    setTabOrder(m_failPick, m_autoFailQuit);
+    setTabOrder(m_autoFailQuit, m_barCode);
+    setTabOrder(m_barCode, m_barCodeLen);
+    setTabOrder(m_barCodeLen, m_operatorId);
+    setTabOrder(m_operatorId, m_stationId);
+    setTabOrder(m_stationId, m_passwordButton);
+    setTabOrder(m_passwordButton, m_rs232Button);
+    setTabOrder(m_rs232Button, m_loadButton);
+    setTabOrder(m_loadButton, m_saveButton);
+}
+
+void ModePage::SetHelpTexts() {
+    m_mode->setToolTip(Text(IDS_HELP_MODE));
+    m_usb11->setToolTip(Text(IDS_HELP_USB11));
+    m_viewNum->setToolTip(Text(IDS_HELP_VIEW_NUM));
+    m_hideConfig->setToolTip(Text(IDS_HELP_HIDE_CONFIG));
+    m_qmvLog->setToolTip(Text(IDS_HELP_QMV_LOG));
+    m_passLog->setToolTip(Text(IDS_HELP_LOGS));
+    m_failLog->setToolTip(Text(IDS_HELP_LOGS));
+    m_autoPassQuit->setToolTip(Text(IDS_HELP_PASS_QUIT));
+    m_autoFailQuit->setToolTip(Text(IDS_HELP_FAIL_QUIT));
+    m_barCode->setToolTip(Text(IDS_HELP_BAR_CODE));
+    m_operatorId->setToolTip(Text(IDS_HELP_IDS));
+    m_stationId->setToolTip(Text(IDS_HELP_IDS));
+    m_passwordButton->setToolTip(Text(IDS_HELP_PASSWORD));
+    m_loadButton->setToolTip(Text(IDS_HELP_LOAD));
+    m_saveButton->setToolTip(Text(IDS_HELP_SAVE));
+    m_rs232Button->setToolTip(Text(IDS_HELP_RS232));
+}
+
+// ------------------------------------------------------------ fields
+
+void ModePage::ToFields() {
+    CAdvnPage& a = m_settings.m_advn;
+    if (m_mode->currentIndex() >= 0) {
+        a.m_nDetectMode = m_mode->currentIndex();
+    }
+    a.m_nPhyType = m_pcie->isChecked() ? 1 : 0;
+    a.m_bUsb11 = Flag(m_usb11);
+    a.m_bAutoInstallDriver = Flag(m_autoInstall);
+    a.m_nViewNum = m_viewNum->currentIndex() + 1;
+    a.m_bPictureOnly = Flag(m_pictureOnly);
+    a.m_bHideConfig = Flag(m_hideConfig);
+    a.m_bLogEnable = Flag(m_qmvLog);
+    a.m_bPassLog = Flag(m_passLog);
+    a.m_bFailLog = Flag(m_failLog);
+    a.m_strPassLogFile = m_passLogFile->text().toStdString();
+    a.m_strFailLogFile = m_failLogFile->text().toStdString();
+    a.m_bAutoPassQuit = Flag(m_autoPassQuit);
+    a.m_bAutoFailQuit = Flag(m_autoFailQuit);
+    a.m_bBarCode = Flag(m_barCode);
+    a.m_nBarCodeLen = static_cast<uint8_t>(std::clamp(m_barCodeLen->text().toInt(), 0, 255));
+    a.m_strOperatorId = m_operatorId->text().toStdString();
+    a.m_strStationId = m_stationId->text().toStdString();
+}
+
+void ModePage::FromFields() {
+    const CAdvnPage& a = m_settings.m_advn;
+    m_bFilling = true;
+    m_mode->setCurrentIndex(
+        a.m_nDetectMode >= kSimple && a.m_nDetectMode <= kRandom ? a.m_nDetectMode : -1);
+    m_usb->setChecked(a.m_nPhyType != 1);
+    m_pcie->setChecked(a.m_nPhyType == 1);
+    SetCheck(m_usb11, a.m_bUsb11);
+    SetCheck(m_autoInstall, a.m_bAutoInstallDriver);
+    m_viewNum->setCurrentIndex(std::clamp<int32_t>(a.m_nViewNum, 1, kMaxViews) - 1);
+    SetCheck(m_pictureOnly, a.m_bPictureOnly);
+    SetCheck(m_hideConfig, a.m_bHideConfig);
+    SetCheck(m_qmvLog, a.m_bLogEnable);
+    SetCheck(m_passLog, a.m_bPassLog);
+    SetCheck(m_failLog, a.m_bFailLog);
+    m_passLogFile->setText(FromField(a.m_strPassLogFile));
+    m_failLogFile->setText(FromField(a.m_strFailLogFile));
+    SetCheck(m_autoPassQuit, a.m_bAutoPassQuit);
+    SetCheck(m_autoFailQuit, a.m_bAutoFailQuit);
+    SetCheck(m_barCode, a.m_bBarCode);
+    m_barCodeLen->setText(QString::number(a.m_nBarCodeLen));
+    m_operatorId->setText(FromField(a.m_strOperatorId));
+    m_stationId->setText(FromField(a.m_strStationId));
+    m_bFilling = false;
+    UpdateStates();
+}
+
+void ModePage::UpdateStates() {
+    const CAdvnPage& a = m_settings.m_advn;
+    const bool normal = a.m_nDetectMode == kNormal;
+    m_viewNum->setEnabled(normal);
+    m_pictureOnly->setEnabled(false);
+    m_autoInstall->setEnabled(false);
+    m_usb11->setEnabled(normal && a.m_nPhyType == 0);
+    m_rs232Button->setEnabled(normal);
+    const bool pass = a.m_bPassLog == 1;
+    const bool fail = a.m_bFailLog == 1;
+    m_passLogFile->setEnabled(pass);
+    m_passPick->setEnabled(pass);
+    m_autoPassQuit->setEnabled(pass);
+    m_failLogFile->setEnabled(fail);
+    m_failPick->setEnabled(fail);
+    m_autoFailQuit->setEnabled(fail);
+    m_operatorId->setEnabled(pass || fail);
+    m_stationId->setEnabled(pass || fail);
+    m_barCodeLen->setEnabled(a.m_bBarCode == 1);
+    m_passwordButton->setText(a.HasPassword() ? "Disable Password" : "Enable Password ...");
+}
+
+// ------------------------------------------------------------ page
+
+void ModePage::Activate(bool first) {
+    if (first) {
+        SetHelpTexts();
+        m_settings.m_advn.m_strLoadIni.clear();
+    }
+    FromFields();
+    if (first && m_settings.m_advn.HasPassword()) {
+        // Once the sheet is on the screen, as the sheet's own first question.
+        QTimer::singleShot(0, this, &ModePage::AskPassword);
+    }
+}
+
+void ModePage::Accept() {
+    ToFields();
+    m_settings.m_advn.SaveSettings();
+}
+
+void ModePage::Reject() {
+    m_settings.m_advn.LoadSettings();
+}
+
+void ModePage::AskPassword() {
+    PasswordDialog dialog(false, this);
+    const bool ok = dialog.exec() == QDialog::Accepted &&
+                    m_settings.m_advn.CheckPassword(dialog.TakePassword());
+    if (!ok) {
+        emit CancelRequested();
+    }
+}
+
+// ------------------------------------------------------------ reactions
+
+void ModePage::OnModeChanged() {
+    ToFields();
+    CAdvnPage& a = m_settings.m_advn;
+    if (a.m_nDetectMode == kNormal) {
+        a.m_bPictureOnly = 0;
+    } else {
+        a.m_bPictureOnly = 1;
+        a.m_nViewNum = 1;
+    }
+    FromFields();
+}
+
+void ModePage::OnPhyType(int type) {
+    ToFields();
+    if (type == 1) {
+        m_settings.m_advn.m_nViewNum = 1;
+    }
+    FromFields();
+}
+
+void ModePage::OnPickLogFile(bool pass) {
+    ToFields();
+    FileRequest request;
+    request.kind = FileRequest::Kind::Open;
+    request.directory = QString::fromStdString(GetProgramDir());
+    request.filter = kLogFilter;
+    request.defaultSuffix = "log";
+    const QString path = m_chooseFile(this, request);
+    if (path.isEmpty()) {
+        return;
+    }
+    CAdvnPage& a = m_settings.m_advn;
+    (pass ? a.m_strPassLogFile : a.m_strFailLogFile) = path.toStdString();
+    FromFields();
+}
+
+void ModePage::OnPassword() {
+    CAdvnPage& a = m_settings.m_advn;
+    if (a.HasPassword()) {
+        a.SetPassword("");
+        UpdateStates();
+        return;
+    }
+    PasswordDialog dialog(true, this);
+    if (dialog.exec() == QDialog::Accepted && !a.SetPassword(dialog.TakePassword())) {
+        Warn("QMV Warning", "A password may not begin with \"$\".");
+    }
+    UpdateStates();
+}
+
+// The RS-232 dialog, modal; it saves its settings itself when closed with OK.
+void ModePage::OnRs232() {
+#ifdef QMV_CONFIG_RS232_DIALOG
+    Rs232Dialog dialog(m_settings.m_rs232, this);
+    dialog.exec();
+#endif
+}
+
+void ModePage::OnLoad() {
+    FileRequest request;
+    request.kind = FileRequest::Kind::Open;
+    request.directory = QString::fromStdString(GetProgramDir());
+    request.filter = kIniFilter;
+    request.defaultSuffix = "ini";
+    request.mustExist = true;
+    const QString path = m_chooseFile(this, request);
+    if (path.isEmpty()) {
+        return;
+    }
+    const bool loaded = m_settings.LoadFromFile(
+        path.toStdString(), [this](std::string_view caption, std::string_view text) {
+            Warn(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
+                 QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        });
+    if (!loaded) {
+        return;
+    }
+    FromFields();
+    emit SettingsLoaded();
+}
+
+void ModePage::OnSave() {
+    ToFields();
+    FileRequest request;
+    request.kind = FileRequest::Kind::Save;
+    request.directory = QString::fromStdString(GetProgramDir());
+    request.filter = kIniFilter;
+    request.defaultSuffix = "ini";
+    const QString path = m_chooseFile(this, request);
+    if (path.isEmpty()) {
+        return;
+    }
+    m_settings.SaveToFile(
+        path.toStdString(), [this](std::string_view caption, std::string_view text) {
+            Warn(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
+                 QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        });
+}
+
+void ModePage::Warn(const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
+    box.setObjectName("modePageWarning");
+    box.exec();
+}
+
+}  // namespace qmv::ui

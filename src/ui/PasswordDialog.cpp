@@ -1,0 +1,74 @@
+#include "ui/PasswordDialog.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qmv::ui {
+
+PasswordDialog::PasswordDialog(bool confirm, QWidget* parent)
+    : QDialog(parent), m_bConfirm(confirm) {
+    setObjectName("passwordDialog");
+    setWindowTitle("Config Password");
+    m_password = new QLineEdit(this);
+    m_password->setObjectName("password");
+    m_password->setEchoMode(QLineEdit::Password);
+    m_confirm = new QLineEdit(this);
+    m_confirm->setObjectName("confirm");
+    m_confirm->setEchoMode(QLineEdit::Password);
+    m_confirm->setEnabled(confirm);
+    for (QLineEdit* e : {m_password, m_confirm}) {
+        e->setMinimumWidth(fontMetrics().averageCharWidth() * 28);
+        // Never offered to the clipboard or an input method's memory.
+        e->setAttribute(Qt::WA_InputMethodEnabled, false);
+        e->setContextMenuPolicy(Qt::NoContextMenu);
+    }
+
+    auto* form = new QFormLayout;
+    form->addRow("Password", m_password);
+    form->addRow("Confirm", m_confirm);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName("ok");
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName("cancel");
+    connect(buttons, &QDialogButtonBox::accepted, this, &PasswordDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &PasswordDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    m_password->setFocus();
+}
+
+PasswordDialog::~PasswordDialog() {
+    Clear();
+}
+
+void PasswordDialog::accept() {
+    if (m_bConfirm && m_password->text() != m_confirm->text()) {
+        QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(),
+                        "Confirm password isn't correct!", QMessageBox::Ok, this);
+        box.setObjectName("passwordMismatch");
+        box.exec();
+        m_confirm->setFocus();
+        m_confirm->selectAll();
+        return;
+    }
+    QDialog::accept();
+}
+
+std::string PasswordDialog::TakePassword() {
+    std::string out = m_password->text().toStdString();
+    Clear();
+    return out;
+}
+
+void PasswordDialog::Clear() {
+    m_password->clear();
+    m_confirm->clear();
+}
+
+}  // namespace qmv::ui
