@@ -29,6 +29,7 @@
 #include "platform/Messages.h"
 #include "platform/StationClock.h"
 #include "platform/StationTables.h"
+#include "ui/ConfigSheet.h"
 #include "ui/PicButton.h"
 #include "ui/SplashWindow.h"
 #include "ui/UiEvents.h"
@@ -528,15 +529,13 @@ void MainFrame::OnConfig() {
         return;
     }
     PostController(WM_QMV_STOP);
-    QMessageBox box(QMessageBox::Information, "QMV Config",
-                    "The settings of this station are in\n" +
-                        QString::fromStdString(GetProgramDir()) +
-                        "config.ini\n\nEdit it now; the station restarts when you close this "
-                        "box.",
-                    QMessageBox::Ok, this);
-    box.exec();
+    {
+        ConfigSheet sheet(m_app.Settings(), this);
+        sheet.exec();
+    }
     PostController(WM_QMV_RESTART);
     m_bRunning = true;
+    SetTitle();  // the toolbar label names a settings file loaded in the sheet
     UpdateCommandStates();
 }
 
