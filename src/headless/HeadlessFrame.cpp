@@ -77,49 +77,8 @@ const CStationSettings& HeadlessFrame::Settings() const {
     return m_app.Settings();
 }
 
-std::tm HeadlessFrame::LocalTime() const {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    return tm;
-}
-
-std::optional<views::WorkerDevice> HeadlessFrame::WorkerDeviceOf(int index) const {
-    const TargetPtr target = GetWorker(index);
-    auto* worker = dynamic_cast<CUcrMpThread*>(target.get());
-    if (worker == nullptr) {
-        return std::nullopt;
-    }
-    std::lock_guard lock(worker->DevLock());
-    const CDevInfo& rec = worker->DevRecord();
-    return views::WorkerDevice{rec.m_devInst, rec.m_hubInst, rec.m_iPort};
-}
-
-bool HeadlessFrame::PushKey(int index, char16_t key) {
-    return PushWorkerKey(index, key);
-}
-
-void HeadlessFrame::PostToWorker(int index, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    if (const TargetPtr worker = GetWorker(index)) {
-        worker->Post(message, wParam, lParam);
-    }
-}
-
 void HeadlessFrame::PostToView(uint32_t view, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     Post(views::ToViewMessage(view, message), wParam, lParam);
-}
-
-int HeadlessFrame::PanelFromParam(intptr_t lParam) const {
-    if (lParam >= 0 && lParam < kPanelCount) {
-        return static_cast<int>(lParam);
-    }
-    for (int i = 0; i < kPanelCount; ++i) {
-        const TargetPtr panel = GetResultPanel(i);
-        if (panel && reinterpret_cast<intptr_t>(panel.get()) == lParam) {
-            return i;
-        }
-    }
-    return -1;
 }
 
 void HeadlessFrame::ReaderFound(int panel, DevInst reader) {

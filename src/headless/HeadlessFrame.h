@@ -13,8 +13,8 @@
 #include "views/DeviceTree.h"
 #include "views/PicturePanel.h"
 #include "views/ResultPanel.h"
+#include "views/StationViewHost.h"
 #include "views/SummaryPanel.h"
-#include "views/ViewHost.h"
 
 namespace qmv {
 
@@ -40,7 +40,7 @@ struct HeadlessOptions {
 // run limits, an automatic quit) asks the controller to end; the
 // controller's exit posts WM_FRAME_CLOSE_NOW; the frame then waits for it,
 // prints the summary, saves what the window saves and ends.
-class HeadlessFrame : public MsgThread, public views::ViewHost {
+class HeadlessFrame : public MsgThread, public views::StationViewHost {
 public:
     HeadlessFrame(CQMV_2010App& app, std::FILE* out, HeadlessOptions options = {},
                   std::shared_ptr<op::PanelObserver> observer = nullptr);
@@ -51,13 +51,8 @@ public:
 
     // ViewHost
     const CStationSettings& Settings() const override;
-    std::tm LocalTime() const override;
-    std::optional<views::WorkerDevice> WorkerDeviceOf(int index) const override;
-    bool PushKey(int index, char16_t key) override;
-    void PostToWorker(int index, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
     void PostToView(uint32_t view, uint32_t message, uintptr_t wParam = 0,
                     intptr_t lParam = 0) override;
-    int PanelFromParam(intptr_t lParam) const override;
     void ReaderFound(int panel, DevInst reader) override;
 
     // The views, for tests (only while the thread is not running).

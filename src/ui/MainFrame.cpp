@@ -696,34 +696,6 @@ const CStationSettings& MainFrame::Settings() const {
     return m_app.Settings();
 }
 
-std::tm MainFrame::LocalTime() const {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    return tm;
-}
-
-std::optional<views::WorkerDevice> MainFrame::WorkerDeviceOf(int index) const {
-    const TargetPtr target = GetWorker(index);
-    auto* worker = dynamic_cast<CUcrMpThread*>(target.get());
-    if (worker == nullptr) {
-        return std::nullopt;
-    }
-    std::lock_guard lock(worker->DevLock());
-    const CDevInfo& rec = worker->DevRecord();
-    return views::WorkerDevice{rec.m_devInst, rec.m_hubInst, rec.m_iPort};
-}
-
-bool MainFrame::PushKey(int index, char16_t key) {
-    return PushWorkerKey(index, key);
-}
-
-void MainFrame::PostToWorker(int index, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    if (const TargetPtr worker = GetWorker(index)) {
-        worker->Post(message, wParam, lParam);
-    }
-}
-
 void MainFrame::PostToView(uint32_t view, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     const auto it = m_targets.find(view);
     if (it != m_targets.end()) {
@@ -740,19 +712,6 @@ void MainFrame::PostToView(uint32_t view, uint32_t message, uintptr_t wParam, in
         target = m_tree;
     }
     QCoreApplication::postEvent(target, new StationEvent(Msg{message, wParam, lParam}));
-}
-
-int MainFrame::PanelFromParam(intptr_t lParam) const {
-    if (lParam >= 0 && lParam < kPanelCount) {
-        return static_cast<int>(lParam);
-    }
-    for (int i = 0; i < kPanelCount; ++i) {
-        const TargetPtr panel = GetResultPanel(i);
-        if (panel && reinterpret_cast<intptr_t>(panel.get()) == lParam) {
-            return i;
-        }
-    }
-    return -1;
 }
 
 void MainFrame::ReaderFound(int panel, DevInst reader) {

@@ -13,7 +13,7 @@
 #include "operator/PanelObserver.h"
 #include "ui/BmpPic.h"
 #include "ui/ViewWidgets.h"
-#include "views/ViewHost.h"
+#include "views/StationViewHost.h"
 
 class QAction;
 class QMenu;
@@ -48,7 +48,7 @@ struct WindowOptions {
 // station-table entries. A close request asks the controller to end; its
 // exit posts WM_FRAME_CLOSE_NOW, and only then does the window close, saving
 // its placement and options.
-class MainFrame : public QMainWindow, public views::ViewHost, public StationView {
+class MainFrame : public QMainWindow, public views::StationViewHost, public StationView {
     Q_OBJECT
 
 public:
@@ -61,13 +61,8 @@ public:
 
     // ViewHost
     const CStationSettings& Settings() const override;
-    std::tm LocalTime() const override;
-    std::optional<views::WorkerDevice> WorkerDeviceOf(int index) const override;
-    bool PushKey(int index, char16_t key) override;
-    void PostToWorker(int index, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
     void PostToView(uint32_t view, uint32_t message, uintptr_t wParam = 0,
                     intptr_t lParam = 0) override;
-    int PanelFromParam(intptr_t lParam) const override;
     void ReaderFound(int panel, DevInst reader) override;
 
     // StationView: the frame's own messages.

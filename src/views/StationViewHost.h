@@ -1,0 +1,20 @@
+#pragma once
+
+#include "views/ViewHost.h"
+
+namespace qmv::views {
+
+// The part of a front end's ViewHost that the station tables answer: the
+// clock, the workers' device records and key queues, and the result panels'
+// table entries. A front end adds its settings, its own view queue and what
+// it does when the tree finds a reader.
+class StationViewHost : public ViewHost {
+public:
+    std::tm LocalTime() const override;
+    std::optional<WorkerDevice> WorkerDeviceOf(int index) const override;
+    bool PushKey(int index, char16_t key) override;
+    void PostToWorker(int index, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+    int PanelFromParam(intptr_t lParam) const override;
+};
+
+}  // namespace qmv::views
