@@ -7,13 +7,10 @@
 #include <QVBoxLayout>
 
 #include "log/StringTable.h"
+#include "ui/CardPage.h"
 #include "ui/FirmwarePage.h"
 #include "ui/ImagesPage.h"
 #include "ui/ModePage.h"
-#if __has_include("ui/CardPage.h")
-#include "ui/CardPage.h"
-#define QMV_CONFIG_CARD_PAGE 1
-#endif
 
 namespace qmv::ui {
 
@@ -32,12 +29,7 @@ ConfigPageFactory Make() {
 
 // The one place where the sheet's pages are listed.
 std::vector<ConfigPageFactory> StationConfigPages() {
-    std::vector<ConfigPageFactory> pages{Make<ModePage>(), Make<ImagesPage>(),
-                                         Make<FirmwarePage>()};
-#ifdef QMV_CONFIG_CARD_PAGE
-    pages.push_back(Make<CardPage>());
-#endif
-    return pages;
+    return {Make<ModePage>(), Make<ImagesPage>(), Make<FirmwarePage>(), Make<CardPage>()};
 }
 
 ConfigSheet::ConfigSheet(CStationSettings& settings, QWidget* parent,

@@ -21,10 +21,7 @@
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
 #include "ui/PasswordDialog.h"
-#if __has_include("ui/Rs232Dialog.h")
 #include "ui/Rs232Dialog.h"
-#define QMV_CONFIG_RS232_DIALOG 1
-#endif
 
 namespace qmv::ui {
 
@@ -470,10 +467,8 @@ void ModePage::OnPassword() {
 
 // The RS-232 dialog, modal; it saves its settings itself when closed with OK.
 void ModePage::OnRs232() {
-#ifdef QMV_CONFIG_RS232_DIALOG
     Rs232Dialog dialog(m_settings.m_rs232, this);
     dialog.exec();
-#endif
 }
 
 void ModePage::OnLoad() {

@@ -41,15 +41,7 @@
 #include "ui/MainFrame.h"
 #include "ui/ModePage.h"
 #include "ui/PasswordDialog.h"
-#if __has_include("ui/CardPage.h")
-constexpr int kPagesWithCards = 4;
-#else
-constexpr int kPagesWithCards = 3;
-#endif
-#if __has_include("ui/Rs232Dialog.h")
 #include "ui/Rs232Dialog.h"
-#define QMV_CONFIG_RS232_DIALOG 1
-#endif
 
 namespace qmv::ui {
 namespace {
@@ -269,7 +261,7 @@ TEST_F(ConfigSheetTest, OpensOnTheModePageWithoutAPassword) {
     EXPECT_EQ(sheet.windowTitle(), "QMV Config");
     const char* titles[] = {"QMV Mode", "1.EFUSE/FLASH/EEPROM", "2.Firmware Information",
                             "3.Card and Device"};
-    ASSERT_EQ(sheet.PageCount(), kPagesWithCards);
+    ASSERT_EQ(sheet.PageCount(), 4);
     for (int i = 0; i < sheet.PageCount(); ++i) {
         EXPECT_EQ(sheet.Tabs()->tabText(i), titles[i]);
         EXPECT_EQ(sheet.Page(i)->Title(), titles[i]);
@@ -792,7 +784,6 @@ TEST_F(ConfigSheetTest, ASavedFileLoadsBackTheSameSettings) {
     EXPECT_NE(ini.FindSection(kSecEfffee), -1);
 }
 
-#ifdef QMV_CONFIG_RS232_DIALOG
 TEST_F(ConfigSheetTest, Rs232OpensItsDialogInNormalModeOnly) {
     Start("Detect Mode=1\r\n");
     Open();
@@ -809,7 +800,6 @@ TEST_F(ConfigSheetTest, Rs232OpensItsDialogInNormalModeOnly) {
     Choose(Find<QComboBox>("mpMode"), 2);
     EXPECT_FALSE(button->isEnabled());
 }
-#endif
 
 TEST_F(ConfigSheetTest, HelpTextsInBothLanguages) {
     struct Help {
@@ -890,8 +880,8 @@ TEST_F(ConfigSheetTest, PagesShowEveryTextWhole) {
             EXPECT_GE(l->width(), l->minimumSizeHint().width());
         }
         if (!shots.isEmpty()) {
-            EXPECT_TRUE(password.grab().save(QStringLiteral("%1/password-%2.png")
-                                                 .arg(QString::fromLocal8Bit(shots), suffix)));
+            EXPECT_TRUE(password.grab().save(
+                QStringLiteral("%1/password-%2.png").arg(QString::fromLocal8Bit(shots), suffix)));
         }
         password.close();
         sheet_.reset();
