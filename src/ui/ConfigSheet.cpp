@@ -1,11 +1,17 @@
 #include "ui/ConfigSheet.h"
 
 #include <QDialogButtonBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <cstring>
+
+#include "config/IniFile.h"
+#include "config/SettingsStore.h"
 #include "log/StringTable.h"
 #include "ui/CardPage.h"
 #include "ui/FirmwarePage.h"
@@ -117,6 +123,13 @@ void ConfigSheet::Apply() {
         if (m_activated[static_cast<size_t>(i)]) {
             Page(i)->Accept();
         }
+    }
+    // Onto the disk at once: a station that is killed later keeps them.
+    if (HasSettingsStore() && !SettingsStore().Save()) {
+        const QString path = QString::fromStdString(SettingsStore().GetPath());
+        QMessageBox::warning(
+            this, "QMV Warning",
+            "Cannot save " + path + ": " + QString::fromUtf8(std::strerror(errno)));
     }
 }
 
