@@ -841,10 +841,13 @@ TEST_F(ConfigSheetTest, PagesShowEveryTextWhole) {
             std::to_string(static_cast<int>(lang)) + "\r\n");
         ASSERT_EQ(CurrentLanguage(), lang);
         ConfigSheet& sheet = Open();
-        for (const int tab : {kModeTab, kFirmwareTab}) {
+        for (const int tab : {kModeTab, 1, kFirmwareTab, 3}) {
             ShowTab(sheet, tab);
             QWidget* page = sheet.Page(tab);
             for (auto* b : page->findChildren<QAbstractButton*>()) {
+                if (!b->isVisible()) {
+                    continue;  // controls the page keeps hidden
+                }
                 if (qobject_cast<QPushButton*>(b) != nullptr) {
                     // A push button may be narrower than the style's usual
                     // width ("..."), never than its text.
@@ -858,9 +861,14 @@ TEST_F(ConfigSheetTest, PagesShowEveryTextWhole) {
                 EXPECT_GE(b->height(), b->minimumSizeHint().height()) << b->text().toStdString();
             }
             for (auto* l : page->findChildren<QLabel*>()) {
-                EXPECT_GE(l->width(), l->minimumSizeHint().width()) << l->text().toStdString();
+                if (l->isVisible()) {
+                    EXPECT_GE(l->width(), l->minimumSizeHint().width()) << l->text().toStdString();
+                }
             }
             for (auto* c : page->findChildren<QComboBox*>()) {
+                if (!c->isVisible()) {
+                    continue;
+                }
                 EXPECT_GE(c->width(), c->minimumSizeHint().width())
                     << c->objectName().toStdString();
             }
@@ -869,7 +877,8 @@ TEST_F(ConfigSheetTest, PagesShowEveryTextWhole) {
             if (!shots.isEmpty()) {
                 const QString dir = QString::fromLocal8Bit(shots);
                 QDir().mkpath(dir);
-                const QString name = tab == kModeTab ? "mode" : "firmware";
+                static const char* const kNames[] = {"mode", "images", "firmware", "cards"};
+                const QString name = kNames[tab];
                 EXPECT_TRUE(shot.save(QStringLiteral("%1/%2-%3.png").arg(dir, name, suffix)));
             }
         }
