@@ -313,6 +313,11 @@ void MainFrame::BuildMenu() {
     chinese->setChecked(m_nLanguage == 1);
 
     QMenuBar* bar = menuBar();
+    // The menus of the previous language go with their entries; the actions
+    // stay.
+    for (QMenu* old : bar->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) {
+        old->deleteLater();
+    }
     bar->clear();
     QMenu* operate = bar->addMenu(Text(IDS_MENU_OPERATE));
     operate->addAction(save);
@@ -463,10 +468,6 @@ void MainFrame::SetTitle() {
     font.setPixelSize(std::max(12, m_toolbar->iconSize().height()));
     font.setBold(true);
     m_label->setFont(font);
-}
-
-void MainFrame::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
 }
 
 // ------------------------------------------------------------ language, top window
