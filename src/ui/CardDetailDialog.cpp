@@ -19,53 +19,11 @@
 #include <string_view>
 
 #include "log/StringTable.h"
+#include "ui/DialogText.h"
 
 namespace qmv::ui {
 
 namespace {
-
-// The window's texts in the two languages of the station.
-struct UiText {
-    const char* en;
-    const char* zh;
-};
-
-constexpr UiText kTexts[] = {
-    {"Please Select one Card to config", "请选择要配置的卡"},
-    {"Memory Card", "存储卡"},
-    {"Set Card LUN", "设置卡 LUN"},
-    {"Auto Detect", "自动检测"},
-    {"Check WP", "检查写保护"},
-    {"Check Card Bus", "检查卡总线"},
-    {"No Check", "不检查"},
-    {"Check Card Mode", "检查卡模式"},
-    {"Check SD Mode", "检查 SD 模式"},
-    {"USB Device", "USB 设备"},
-    {"Port", "端口"},
-    {"Port - 1", "端口 - 1"},
-    {"Port + 1", "端口 + 1"},
-    {"Port - 2", "端口 - 2"},
-    {"Port + 2", "端口 + 2"},
-    {"Copy File R/W threshold", "复制文件读写速度下限"},
-    {"Read Speed :", "读速度 :"},
-    {"Write Speed :", "写速度 :"},
-    {"HID Button", "HID 按键"},
-    {"HID Mode : ", "HID 模式 : "},
-    {"Auto", "自动"},
-    {"Please enter an integer.", "请输入一个整数。"},
-    {"Please enter an integer from 0 to 4294967295.", "请输入 0 到 4294967295 之间的整数。"},
-};
-
-QString Tr(const char* en) {
-    if (CurrentLanguage() == Language::Chinese) {
-        for (const UiText& t : kTexts) {
-            if (std::string_view(t.en) == en) {
-                return QString::fromUtf8(t.zh);
-            }
-        }
-    }
-    return QString::fromUtf8(en);
-}
 
 // Bus widths of the bus combo's items.
 constexpr uint8_t kBusWidths[] = {0, 1, 4, 8};
@@ -109,11 +67,11 @@ bool ParseSpeed(const QString& text, uint32_t& value, QString& error) {
     uint32_t parsed = 0;
     const auto [end, ec] = std::from_chars(first, last, parsed);
     if (s.empty() || end != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-        error = Tr("Please enter an integer.");
+        error = DialogText("Please enter an integer.");
         return false;
     }
     if (ec == std::errc::result_out_of_range) {
-        error = Tr("Please enter an integer from 0 to 4294967295.");
+        error = DialogText("Please enter an integer from 0 to 4294967295.");
         return false;
     }
     value = parsed;
@@ -132,7 +90,7 @@ QLabel* Buddy(const QString& text, QWidget* control) {
 CardDetailDialog::CardDetailDialog(std::vector<CardTestEntry>& cards, QWidget* parent)
     : QDialog(parent), m_cards(cards) {
     setObjectName(QStringLiteral("cardDetailDialog"));
-    setWindowTitle(Tr("Please Select one Card to config"));
+    setWindowTitle(DialogText("Please Select one Card to config"));
     setModal(false);
     BuildControls();
     Reload();
@@ -154,47 +112,47 @@ void CardDetailDialog::BuildControls() {
                             fontMetrics().averageCharWidth() * 6);
 
     // Memory card: LUN, write protection, bus width, card mode.
-    auto* memory = new QGroupBox(Tr("Memory Card"));
+    auto* memory = new QGroupBox(DialogText("Memory Card"));
     m_lun = new QComboBox;
     m_lun->setObjectName(QStringLiteral("lunCombo"));
-    m_lun->addItem(Tr("Auto Detect"));
+    m_lun->addItem(DialogText("Auto Detect"));
     for (int i = 0; i < 8; ++i) {
         m_lun->addItem(QString::number(i));
     }
-    m_wp = new QCheckBox(Tr("Check WP"));
+    m_wp = new QCheckBox(DialogText("Check WP"));
     m_wp->setObjectName(QStringLiteral("wpCheck"));
     m_bus = new QComboBox;
     m_bus->setObjectName(QStringLiteral("busCombo"));
-    m_bus->addItem(Tr("No Check"));
+    m_bus->addItem(DialogText("No Check"));
     for (const char* width : {"1", "4", "8"}) {
         m_bus->addItem(QString::fromLatin1(width));
     }
     m_mode = new QComboBox;
     m_mode->setObjectName(QStringLiteral("modeCombo"));
-    m_modeLabel = Buddy(Tr("Check Card Mode"), m_mode);
+    m_modeLabel = Buddy(DialogText("Check Card Mode"), m_mode);
     m_modeLabel->setObjectName(QStringLiteral("modeLabel"));
     // Room for the longer label, so that switching between them moves nothing.
     m_modeLabel->setMinimumWidth(
-        std::max(m_modeLabel->fontMetrics().horizontalAdvance(Tr("Check Card Mode")),
-                 m_modeLabel->fontMetrics().horizontalAdvance(Tr("Check SD Mode"))));
+        std::max(m_modeLabel->fontMetrics().horizontalAdvance(DialogText("Check Card Mode")),
+                 m_modeLabel->fontMetrics().horizontalAdvance(DialogText("Check SD Mode"))));
     auto* memoryGrid = new QGridLayout(memory);
-    memoryGrid->addWidget(Buddy(Tr("Set Card LUN"), m_lun), 0, 0);
+    memoryGrid->addWidget(Buddy(DialogText("Set Card LUN"), m_lun), 0, 0);
     memoryGrid->addWidget(m_lun, 0, 1);
     memoryGrid->addWidget(m_wp, 1, 0, 1, 2);
-    memoryGrid->addWidget(Buddy(Tr("Check Card Bus"), m_bus), 2, 0);
+    memoryGrid->addWidget(Buddy(DialogText("Check Card Bus"), m_bus), 2, 0);
     memoryGrid->addWidget(m_bus, 2, 1);
     memoryGrid->addWidget(m_modeLabel, 3, 0);
     memoryGrid->addWidget(m_mode, 3, 1);
     memoryGrid->setColumnStretch(1, 1);
 
     // USB device: the port rule (kept, but not offered) and the two IDs.
-    auto* usb = new QGroupBox(Tr("USB Device"));
+    auto* usb = new QGroupBox(DialogText("USB Device"));
     m_port = new QComboBox;
     m_port->setObjectName(QStringLiteral("portCombo"));
     for (const char* rule : {"Auto Detect", "Port - 1", "Port + 1", "Port - 2", "Port + 2"}) {
-        m_port->addItem(Tr(rule));
+        m_port->addItem(DialogText(rule));
     }
-    m_portLabel = Buddy(Tr("Port"), m_port);
+    m_portLabel = Buddy(DialogText("Port"), m_port);
     m_port->hide();
     m_portLabel->hide();
     m_vid = new QLineEdit;
@@ -218,7 +176,7 @@ void CardDetailDialog::BuildControls() {
     usbGrid->setColumnStretch(3, 1);
 
     // Copy test thresholds in KB/s.
-    auto* speeds = new QGroupBox(Tr("Copy File R/W threshold"));
+    auto* speeds = new QGroupBox(DialogText("Copy File R/W threshold"));
     m_readSpeed = new QLineEdit;
     m_readSpeed->setObjectName(QStringLiteral("readSpeedEdit"));
     m_writeSpeed = new QLineEdit;
@@ -236,25 +194,25 @@ void CardDetailDialog::BuildControls() {
     m_speedMessage->setPalette(warn);
     m_speedMessage->hide();
     auto* speedGrid = new QGridLayout(speeds);
-    speedGrid->addWidget(Buddy(Tr("Read Speed :"), m_readSpeed), 0, 0);
+    speedGrid->addWidget(Buddy(DialogText("Read Speed :"), m_readSpeed), 0, 0);
     speedGrid->addWidget(m_readSpeed, 0, 1);
     speedGrid->addWidget(new QLabel(QStringLiteral("KB/s")), 0, 2);
-    speedGrid->addWidget(Buddy(Tr("Write Speed :"), m_writeSpeed), 1, 0);
+    speedGrid->addWidget(Buddy(DialogText("Write Speed :"), m_writeSpeed), 1, 0);
     speedGrid->addWidget(m_writeSpeed, 1, 1);
     speedGrid->addWidget(new QLabel(QStringLiteral("KB/s")), 1, 2);
     speedGrid->addWidget(m_speedMessage, 2, 0, 1, 3);
     speedGrid->setColumnStretch(1, 1);
 
     // HID button mode.
-    auto* hid = new QGroupBox(Tr("HID Button"));
+    auto* hid = new QGroupBox(DialogText("HID Button"));
     m_hid = new QComboBox;
     m_hid->setObjectName(QStringLiteral("hidCombo"));
-    m_hid->addItem(Tr("Auto"));
+    m_hid->addItem(DialogText("Auto"));
     for (const char* mode : {"VKL2208 HID", "VKL7752 HID", "TAVO SW1", "TAVO SW2", "TAVO SW3"}) {
         m_hid->addItem(QString::fromLatin1(mode));
     }
     auto* hidGrid = new QGridLayout(hid);
-    hidGrid->addWidget(Buddy(Tr("HID Mode : "), m_hid), 0, 0);
+    hidGrid->addWidget(Buddy(DialogText("HID Mode : "), m_hid), 0, 0);
     hidGrid->addWidget(m_hid, 0, 1);
     hidGrid->setColumnStretch(1, 1);
 
@@ -317,10 +275,10 @@ void CardDetailDialog::ResetControls() {
         c->setEnabled(false);
     }
     m_mode->clear();
-    m_mode->addItem(Tr("No Check"));
+    m_mode->addItem(DialogText("No Check"));
     m_mode->setCurrentIndex(0);
     m_mode->setEnabled(false);
-    m_modeLabel->setText(Tr("Check Card Mode"));
+    m_modeLabel->setText(DialogText("Check Card Mode"));
     m_wp->setChecked(false);
     m_wp->setEnabled(false);
     for (QLineEdit* e : {m_vid, m_pid, m_readSpeed, m_writeSpeed}) {
@@ -378,7 +336,7 @@ void CardDetailDialog::ShowSelection() {
                 m_mode->addItem(QStringLiteral("SD 3.0"));
                 sdMode = true;
             }
-            m_modeLabel->setText(Tr("Check SD Mode"));
+            m_modeLabel->setText(DialogText("Check SD Mode"));
             m_mode->setEnabled(true);
             m_mode->setCurrentIndex(e.cardMode);
         }

@@ -17,50 +17,11 @@
 
 #include "config/SettingsStore.h"
 #include "log/StringTable.h"
+#include "ui/DialogText.h"
 
 namespace qmv::ui {
 
 namespace {
-
-// The window's texts in the two languages of the station.
-struct UiText {
-    const char* en;
-    const char* zh;
-};
-
-constexpr UiText kTexts[] = {
-    {"Enable COM Port", "启用串口"},
-    {"COM Port : ", "串口 : "},
-    {"Device : ", "设备 : "},
-    {"Baudrate : ", "波特率 : "},
-    {"Parity : ", "校验位 : "},
-    {"Data Bits : ", "数据位 : "},
-    {"Stop Bits : ", "停止位 : "},
-    {"Flow Control : ", "流控制 : "},
-    {"No Parity", "无校验"},
-    {"Even Parity", "偶校验"},
-    {"Odd Parity", "奇校验"},
-    {"Mark Parity", "标记校验"},
-    {"Space Parity", "空格校验"},
-    {"None", "无"},
-    {"Hardware", "硬件"},
-    {"OK", "确定"},
-    {"Cancel", "取消"},
-    {"A serial device to use instead of the COM port, such as /dev/ttyUSB0.\n"
-     "Empty: the COM port is used.",
-     "代替串口使用的串行设备，例如 /dev/ttyUSB0。\n留空：使用所选串口。"},
-};
-
-QString Tr(const char* en) {
-    if (CurrentLanguage() == Language::Chinese) {
-        for (const UiText& t : kTexts) {
-            if (std::string_view(t.en) == en) {
-                return QString::fromUtf8(t.zh);
-            }
-        }
-    }
-    return QString::fromUtf8(en);
-}
 
 QString FromStd(const std::string& s) {
     return QString::fromStdString(s);
@@ -116,7 +77,7 @@ Rs232Dialog::Rs232Dialog(CQmvRs232Dlg& settings, std::vector<SerialPortInfo> por
 }
 
 void Rs232Dialog::BuildControls() {
-    m_enable = new QCheckBox(Tr("Enable COM Port"));
+    m_enable = new QCheckBox(DialogText("Enable COM Port"));
     m_enable->setObjectName(QStringLiteral("enableCheck"));
 
     m_port = new QComboBox;
@@ -132,8 +93,8 @@ void Rs232Dialog::BuildControls() {
     m_device = new QLineEdit;
     m_device->setObjectName(QStringLiteral("deviceEdit"));
     m_device->setToolTip(
-        Tr("A serial device to use instead of the COM port, such as /dev/ttyUSB0.\n"
-           "Empty: the COM port is used."));
+        DialogText("A serial device to use instead of the COM port, such as /dev/ttyUSB0.\n"
+                   "Empty: the COM port is used."));
     // Room for a device path such as /dev/serial/by-id/usb-...
     m_device->setMinimumWidth(m_device->fontMetrics().averageCharWidth() * 28);
 
@@ -145,7 +106,7 @@ void Rs232Dialog::BuildControls() {
     m_parity = new QComboBox;
     m_parity->setObjectName(QStringLiteral("parityCombo"));
     for (const char* p : kParities) {
-        m_parity->addItem(Tr(p), QString::fromLatin1(p));
+        m_parity->addItem(DialogText(p), QString::fromLatin1(p));
     }
     m_dataBits = new QComboBox;
     m_dataBits->setObjectName(QStringLiteral("dataBitsCombo"));
@@ -160,7 +121,7 @@ void Rs232Dialog::BuildControls() {
     m_flow = new QComboBox;
     m_flow->setObjectName(QStringLiteral("flowCombo"));
     for (int i = 0; i < 3; ++i) {
-        m_flow->addItem(Tr(kFlows[i]), QString::number(i));
+        m_flow->addItem(DialogText(kFlows[i]), QString::number(i));
     }
 
     auto* grid = new QGridLayout;
@@ -172,16 +133,16 @@ void Rs232Dialog::BuildControls() {
     };
     int row = 1;
     for (const auto& [text, control] : rows) {
-        grid->addWidget(Buddy(Tr(text), control), row, 0);
+        grid->addWidget(Buddy(DialogText(text), control), row, 0);
         grid->addWidget(control, row, 1);
         ++row;
     }
     grid->setColumnStretch(1, 1);
 
-    m_ok = new QPushButton(Tr("OK"));
+    m_ok = new QPushButton(DialogText("OK"));
     m_ok->setObjectName(QStringLiteral("okButton"));
     m_ok->setDefault(true);
-    m_cancel = new QPushButton(Tr("Cancel"));
+    m_cancel = new QPushButton(DialogText("Cancel"));
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
