@@ -5,7 +5,7 @@ set -euo pipefail
 
 QMV_PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    libsodium-dev
+    libsodium-dev libsqlite3-dev
     libblockdev-dev libblockdev-fs-dev libblockdev-utils-dev libglib2.0-dev dosfstools
     dbus-daemon
     libpcsclite-dev pcscd vsmartcard-vpcd

@@ -14,7 +14,7 @@ ctest --preset debug
 
 if [[ "${QMV_SKIP_TSAN:-0}" != 1 ]]; then
     cmake --preset tsan
-    cmake --build --preset tsan --target qmv_platform_tests qmv_log_tests qmv_reader_tests qmv_sim_tests \
+    cmake --build --preset tsan --target qmv_platform_tests qmv_log_tests qmv_records_tests qmv_reader_tests qmv_sim_tests \
         qmv_engine_tests qmv_chipprog_tests qmv_cardtests_tests qmv_io_tests qmv_app_tests qmv_e2e_tests
     # Everything that runs threads: message threads, trace, binding, simulated line,
     # workers, the robot thread, controller and the whole station end to end. The
@@ -22,7 +22,7 @@ if [[ "${QMV_SKIP_TSAN:-0}" != 1 ]]; then
     # libraries run threads of their own that ThreadSanitizer cannot follow; so
     # are the window's, whose toolkit is not built for ThreadSanitizer.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan \
-        -L 'platform|log|reader|sim|engine|chipprog|cardtests|io|app|e2e' \
+        -L 'platform|log|records|reader|sim|engine|chipprog|cardtests|io|app|e2e' \
         -E '^(DiskService|VolumeFormat|WindowLine)\.'
 fi
 if [[ "${QMV_SKIP_FUZZ:-0}" != 1 ]]; then

@@ -1,0 +1,505 @@
+#include "records/RecordStore.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "platform/FileHelpers.h"
+
+namespace qmv {
+
+namespace {
+
+// Version 1: every table the station writes. Used for a new database and as
+// the target of the migration from version 0.
+constexpr const char* kCreateTablesV1 = R"sql(
+CREATE TABLE tests(
+    id INTEGER PRIMARY KEY,
+    record_id TEXT NOT NULL UNIQUE,
+    station_id TEXT NOT NULL,
+    operator_id TEXT NOT NULL,
+    position INTEGER NOT NULL,
+    topology_key INTEGER NOT NULL,
+    vid INTEGER,
+    pid INTEGER,
+    firmware INTEGER,
+    mode INTEGER NOT NULL,
+    barcode TEXT NOT NULL,
+    start_ms INTEGER NOT NULL,
+    end_ms INTEGER NOT NULL,
+    result_code INTEGER NOT NULL,
+    result_text TEXT NOT NULL,
+    verdict TEXT NOT NULL CHECK (verdict IN ('pass','fail','cancel')),
+    detail_log TEXT NOT NULL);
+CREATE INDEX tests_end_ms ON tests(end_ms);
+CREATE INDEX tests_barcode ON tests(barcode);
+CREATE TABLE serials(
+    test_id INTEGER NOT NULL REFERENCES tests(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL CHECK (kind IN ('flash','eeprom','sector')),
+    value TEXT NOT NULL);
+CREATE INDEX serials_test_id ON serials(test_id);
+CREATE TABLE steps(
+    test_id INTEGER NOT NULL REFERENCES tests(id) ON DELETE CASCADE,
+    seq INTEGER NOT NULL,
+    text_id INTEGER NOT NULL,
+    result INTEGER NOT NULL,
+    duration_ms INTEGER NOT NULL,
+    PRIMARY KEY (test_id, seq));
+CREATE TABLE cards(
+    test_id INTEGER NOT NULL REFERENCES tests(id) ON DELETE CASCADE,
+    seq INTEGER NOT NULL,
+    kind INTEGER NOT NULL,
+    write_kbs INTEGER,
+    read_kbs INTEGER,
+    PRIMARY KEY (test_id, seq));
+)sql";
+
+constexpr const char* kCreateVersionTable =
+    "CREATE TABLE schema_version(version INTEGER NOT NULL);"
+    "INSERT INTO schema_version(version) VALUES (1);";
+
+// Version 0 kept only the tests table, without record, operator, reader or
+// log columns: tests(id, station_id, position, barcode, start_ms, end_ms,
+// result_code, result_text, verdict). Its rows move to the version 1 table,
+// each under a new record id.
+constexpr const char* kMigrateFrom0 = R"sql(
+ALTER TABLE tests RENAME TO tests_v0;
+DROP INDEX IF EXISTS tests_end_ms;
+DROP INDEX IF EXISTS tests_barcode;
+)sql";
+constexpr const char* kCopyFrom0 = R"sql(
+INSERT INTO tests(id, record_id, station_id, operator_id, position, topology_key, vid, pid,
+                  firmware, mode, barcode, start_ms, end_ms, result_code, result_text, verdict,
+                  detail_log)
+SELECT id, lower(hex(randomblob(16))), coalesce(station_id, ''), '', coalesce(position, 0), 0,
+       NULL, NULL, NULL, 1, coalesce(barcode, ''), coalesce(start_ms, 0),
+       coalesce(end_ms, start_ms, 0), coalesce(result_code, 0), coalesce(result_text, ''),
+       CASE WHEN verdict IN ('pass', 'fail', 'cancel') THEN verdict ELSE 'fail' END, ''
+FROM tests_v0;
+DROP TABLE tests_v0;
+)sql";
+
+const char* Explanation(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+            return "the file is damaged or is not a records database";
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return "another program holds the database locked";
+        case SQLITE_FULL:
+            return "the disk is full";
+        case SQLITE_IOERR:
+            return "the disk failed to read or write";
+        case SQLITE_CANTOPEN:
+            return "the file cannot be opened: a missing directory or no permission";
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+            return "the database cannot be written";
+        case SQLITE_NOMEM:
+            return "out of memory";
+        case SQLITE_CONSTRAINT:
+            return "the record breaks a rule of the schema";
+        default:
+            return nullptr;
+    }
+}
+
+void Finalize(sqlite3_stmt*& statement) {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+}
+
+int BindText(sqlite3_stmt* s, int index, std::string_view text) {
+    const std::string valid = ToValidUtf8(text);
+    return sqlite3_bind_text64(s, index, valid.data(), valid.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+template <typename T>
+int BindOptional(sqlite3_stmt* s, int index, const std::optional<T>& value) {
+    return value ? sqlite3_bind_int64(s, index, static_cast<sqlite3_int64>(*value))
+                 : sqlite3_bind_null(s, index);
+}
+
+}  // namespace
+
+RecordStore::~RecordStore() {
+    Close();
+}
+
+std::string RecordStore::DefaultPath() {
+    return GetProgramDir() + "records.db";
+}
+
+std::string RecordStore::Error(const char* doing, int rc) const {
+    std::string text = "records database " + path_ + ": " + doing + ": ";
+    text += db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    if (const char* why = Explanation(rc)) {
+        text += std::string(" (") + why + ")";
+    }
+    return text;
+}
+
+int RecordStore::Run(sqlite3_stmt* statement) {
+    int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
+        rc = SQLITE_OK;
+    }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return rc;
+}
+
+std::string RecordStore::Open(const std::string& path, int busyTimeoutMs) {
+    Close();
+    path_ = path;
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::string error;
+    if (rc != SQLITE_OK) {
+        error = Error("opening", rc);
+    } else {
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, busyTimeoutMs);
+        error = OpenSchema();
+        if (error.empty()) {
+            error = Prepare();
+        }
+    }
+    if (!error.empty()) {
+        Close();
+        openError_ = error;
+    }
+    return error;
+}
+
+// Reads the schema version (-1: an empty file, 0: the tests table without a
+// version), creates or migrates the tables, each step in a transaction of its
+// own, and refuses a newer schema before anything is written.
+std::string RecordStore::OpenSchema() {
+    sqlite3_stmt* hasTable = nullptr;
+    sqlite3_stmt* readVersion = nullptr;
+    const auto finish = [&](std::string error) {
+        Finalize(hasTable);
+        Finalize(readVersion);
+        return error;
+    };
+    int rc = sqlite3_prepare_v2(
+        db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", -1, &hasTable,
+        nullptr);
+    if (rc != SQLITE_OK) {
+        return finish(Error("reading the schema", rc));
+    }
+    const auto tableExists = [&](const char* name, bool& exists) {
+        sqlite3_bind_text(hasTable, 1, name, -1, SQLITE_STATIC);
+        int r = sqlite3_step(hasTable);
+        exists = r == SQLITE_ROW && sqlite3_column_int(hasTable, 0) > 0;
+        sqlite3_reset(hasTable);
+        return r == SQLITE_ROW ? SQLITE_OK : r;
+    };
+    int version = -1;
+    const auto readSchemaVersion = [&]() -> int {
+        bool haveVersion = false, haveTests = false;
+        int r = tableExists("schema_version", haveVersion);
+        if (r == SQLITE_OK) {
+            r = tableExists("tests", haveTests);
+        }
+        if (r != SQLITE_OK) {
+            return r;
+        }
+        if (!haveVersion) {
+            version = haveTests ? 0 : -1;
+            return SQLITE_OK;
+        }
+        if (readVersion == nullptr) {
+            r = sqlite3_prepare_v2(db_, "SELECT max(version) FROM schema_version", -1, &readVersion,
+                                   nullptr);
+            if (r != SQLITE_OK) {
+                return r;
+            }
+        }
+        r = sqlite3_step(readVersion);
+        if (r == SQLITE_ROW && sqlite3_column_type(readVersion, 0) == SQLITE_INTEGER) {
+            version = sqlite3_column_int(readVersion, 0);
+            r = SQLITE_OK;
+        } else if (r == SQLITE_ROW) {
+            r = SQLITE_CORRUPT;  // a version table without a version
+        }
+        sqlite3_reset(readVersion);
+        return r;
+    };
+
+    rc = readSchemaVersion();
+    if (rc != SQLITE_OK) {
+        return finish(Error("reading the schema version", rc));
+    }
+    const auto newerVersion = [&] {
+        return "records database " + path_ + " has schema version " + std::to_string(version) +
+               ", newer than version " + std::to_string(kSchemaVersion) +
+               " that this station writes; it is left as it is and no records are written to it";
+    };
+    if (version > kSchemaVersion) {
+        return finish(newerVersion());
+    }
+    char* message = nullptr;
+    const auto exec = [&](const char* sql) {
+        sqlite3_free(message);
+        message = nullptr;
+        return sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+    };
+    const auto fail = [&](const char* doing, int r) {
+        std::string error = Error(doing, r);
+        sqlite3_free(message);
+        message = nullptr;
+        if (sqlite3_get_autocommit(db_) == 0) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        return finish(error);
+    };
+    rc = exec("PRAGMA journal_mode = WAL");
+    if (rc == SQLITE_OK) {
+        rc = exec("PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON");
+    }
+    if (rc != SQLITE_OK) {
+        return fail("setting the journal mode", rc);
+    }
+    // Each step re-reads the version under the write lock: another station
+    // program may have migrated the file meanwhile.
+    for (;;) {
+        rc = exec("BEGIN IMMEDIATE");
+        if (rc != SQLITE_OK) {
+            return fail("starting the schema update", rc);
+        }
+        rc = readSchemaVersion();
+        if (rc != SQLITE_OK) {
+            return fail("reading the schema version", rc);
+        }
+        if (version == -1) {
+            rc = exec(kCreateTablesV1);
+            if (rc == SQLITE_OK) {
+                rc = exec(kCreateVersionTable);
+            }
+        } else if (version == 0) {
+            rc = exec(kMigrateFrom0);
+            if (rc == SQLITE_OK) {
+                rc = exec(kCreateTablesV1);
+            }
+            if (rc == SQLITE_OK) {
+                rc = exec(kCopyFrom0);
+            }
+            if (rc == SQLITE_OK) {
+                rc = exec(kCreateVersionTable);
+            }
+        } else if (version > kSchemaVersion) {
+            exec("ROLLBACK");
+            sqlite3_free(message);
+            return finish(newerVersion());
+        } else {
+            rc = exec("COMMIT");
+            if (rc != SQLITE_OK) {
+                return fail("reading the schema", rc);
+            }
+            break;
+        }
+        if (rc != SQLITE_OK) {
+            return fail(version == -1 ? "creating the tables" : "migrating from version 0", rc);
+        }
+        rc = exec("COMMIT");
+        if (rc != SQLITE_OK) {
+            return fail("committing the schema update", rc);
+        }
+    }
+    sqlite3_free(message);
+    return finish({});
+}
+
+std::string RecordStore::Prepare() {
+    const std::array<std::pair<sqlite3_stmt**, const char*>, 10> statements{{
+        {&begin_, "BEGIN IMMEDIATE"},
+        {&commit_, "COMMIT"},
+        {&rollback_, "ROLLBACK"},
+        {&savepoint_, "SAVEPOINT record"},
+        {&release_, "RELEASE record"},
+        {&rollbackTo_, "ROLLBACK TO record"},
+        {&insertTest_,
+         "INSERT INTO tests(record_id, station_id, operator_id, position, topology_key, vid, "
+         "pid, firmware, mode, barcode, start_ms, end_ms, result_code, result_text, verdict, "
+         "detail_log) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+         "?16)"},
+        {&insertSerial_, "INSERT INTO serials(test_id, kind, value) VALUES (?1, ?2, ?3)"},
+        {&insertStep_,
+         "INSERT INTO steps(test_id, seq, text_id, result, duration_ms) "
+         "VALUES (?1, ?2, ?3, ?4, ?5)"},
+        {&insertCard_,
+         "INSERT INTO cards(test_id, seq, kind, write_kbs, read_kbs) VALUES (?1, ?2, ?3, ?4, ?5)"},
+    }};
+    for (const auto& [statement, sql] : statements) {
+        const int rc =
+            sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
+        if (rc != SQLITE_OK) {
+            return Error("preparing the statements", rc);
+        }
+    }
+    return {};
+}
+
+void RecordStore::Close() {
+    for (sqlite3_stmt** s : {&begin_, &commit_, &rollback_, &savepoint_, &release_, &rollbackTo_,
+                             &insertTest_, &insertSerial_, &insertStep_, &insertCard_}) {
+        Finalize(*s);
+    }
+    if (db_ != nullptr) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        openError_ = "the records database is closed";
+    }
+}
+
+std::string RecordStore::Insert(const TestRecord& record) {
+    const TestRecord* one = &record;
+    return InsertBatch(std::span<const TestRecord* const>(&one, 1)).front();
+}
+
+std::string RecordStore::InsertOne(const TestRecord& r) {
+    sqlite3_stmt* s = insertTest_;
+    const std::string id = r.recordId.empty() ? NewRecordId() : r.recordId;
+    int rc = SQLITE_OK;
+    const auto bind = [&rc](int result) {
+        if (rc == SQLITE_OK) {
+            rc = result;
+        }
+    };
+    bind(BindText(s, 1, id));
+    bind(BindText(s, 2, r.stationId));
+    bind(BindText(s, 3, r.operatorId));
+    bind(sqlite3_bind_int64(s, 4, r.position));
+    bind(sqlite3_bind_int64(s, 5, r.topologyKey));
+    bind(BindOptional(s, 6, r.vid));
+    bind(BindOptional(s, 7, r.pid));
+    bind(BindOptional(s, 8, r.firmware));
+    bind(sqlite3_bind_int64(s, 9, r.mode));
+    bind(BindText(s, 10, r.barcode));
+    bind(sqlite3_bind_int64(s, 11, r.startMs));
+    bind(sqlite3_bind_int64(s, 12, r.endMs));
+    bind(sqlite3_bind_int64(s, 13, r.resultCode));
+    bind(BindText(s, 14, r.resultText));
+    bind(sqlite3_bind_text(s, 15, VerdictName(r.verdict), -1, SQLITE_STATIC));
+    bind(BindText(s, 16, r.detailLog));
+    if (rc != SQLITE_OK) {
+        sqlite3_clear_bindings(s);
+        return Error("writing the test", rc);
+    }
+    rc = Run(s);
+    if (rc != SQLITE_OK) {
+        return Error("writing the test", rc);
+    }
+    const sqlite3_int64 testId = sqlite3_last_insert_rowid(db_);
+
+    for (const auto& serial : r.serials) {
+        s = insertSerial_;
+        bind(sqlite3_bind_int64(s, 1, testId));
+        bind(BindText(s, 2, serial.kind));
+        bind(BindText(s, 3, serial.value));
+        if (rc == SQLITE_OK) {
+            rc = Run(s);
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_clear_bindings(s);
+            return Error("writing a serial number", rc);
+        }
+    }
+    int64_t seq = 0;
+    for (const auto& step : r.steps) {
+        s = insertStep_;
+        bind(sqlite3_bind_int64(s, 1, testId));
+        bind(sqlite3_bind_int64(s, 2, ++seq));
+        bind(sqlite3_bind_int64(s, 3, step.textId));
+        bind(sqlite3_bind_int(s, 4, step.passed ? 1 : 0));
+        bind(sqlite3_bind_int64(s, 5, step.durationMs));
+        if (rc == SQLITE_OK) {
+            rc = Run(s);
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_clear_bindings(s);
+            return Error("writing a step", rc);
+        }
+    }
+    seq = 0;
+    for (const auto& card : r.cards) {
+        s = insertCard_;
+        bind(sqlite3_bind_int64(s, 1, testId));
+        bind(sqlite3_bind_int64(s, 2, ++seq));
+        bind(sqlite3_bind_int64(s, 3, card.kind));
+        bind(BindOptional(s, 4, card.writeKBs));
+        bind(BindOptional(s, 5, card.readKBs));
+        if (rc == SQLITE_OK) {
+            rc = Run(s);
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_clear_bindings(s);
+            return Error("writing a card", rc);
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> RecordStore::InsertBatch(std::span<const TestRecord* const> records) {
+    std::vector<std::string> errors(records.size());
+    const auto failAll = [&](const std::string& error) {
+        for (auto& e : errors) {
+            if (e.empty()) {
+                e = error;
+            }
+        }
+        return errors;
+    };
+    if (db_ == nullptr) {
+        return failAll(openError_);
+    }
+    if (records.empty()) {
+        return errors;
+    }
+    int rc = Run(begin_);
+    if (rc != SQLITE_OK) {
+        return failAll(Error("starting a transaction", rc));
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        rc = Run(savepoint_);
+        std::string error =
+            rc == SQLITE_OK ? InsertOne(*records[i]) : Error("starting a savepoint", rc);
+        if (error.empty()) {
+            rc = Run(release_);
+            if (rc != SQLITE_OK) {
+                error = Error("releasing a savepoint", rc);
+            }
+        }
+        if (error.empty()) {
+            continue;
+        }
+        if (sqlite3_get_autocommit(db_) != 0) {
+            // The failure (a full disk, a failed write) ended the whole
+            // transaction: the records before this one are gone with it.
+            errors[i] = error;
+            return failAll(error);
+        }
+        errors[i] = error;
+        if (Run(rollbackTo_) != SQLITE_OK || Run(release_) != SQLITE_OK) {
+            Run(rollback_);
+            return failAll(error);
+        }
+    }
+    rc = Run(commit_);
+    if (rc != SQLITE_OK) {
+        std::string error = Error("committing", rc);
+        if (sqlite3_get_autocommit(db_) == 0) {
+            Run(rollback_);
+        }
+        return failAll(error);
+    }
+    return errors;
+}
+
+}  // namespace qmv
