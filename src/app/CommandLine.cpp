@@ -102,6 +102,8 @@ std::string UsageText() {
     return "Usage: qmv [--station-dir DIR] [-s] [--headless] [--sim-world WORLD] [--time-scale X]\n"
            "           [--auto-operator PROFILE[,barcode=TEXT]] [--max-readers N] [--duration S]\n"
            "           [--quiet] [--show-serials] [--list-ports] [--version] [--help]\n"
+           "       qmv --report [--station-dir DIR] [--since T] [--until T]\n"
+           "           [--format text|csv|json|html] [--out FILE]\n"
            "\n"
            "  --station-dir DIR  directory of config.ini, the trace, logs and pictures\n"
            "                     (default: the directory of the qmv executable)\n"
@@ -124,6 +126,11 @@ std::string UsageText() {
            "  --show-serials     print the FLASH, EEPROM and sector serial numbers and their\n"
            "                     modes (one line each: kind, number, mode, mode name), end\n"
            "  --list-ports       print the serial ports of this machine (name, device), end\n"
+           "  --report           print the figures of the test records in records.db (tests\n"
+           "                     ended in [--since, --until), T as YYYY-MM-DD or\n"
+           "                     YYYY-MM-DDThh:mm, local time) without starting the station;\n"
+           "                     --format text (default), csv, json or html; --out FILE\n"
+           "                     replaces FILE instead of printing\n"
            "  --version          print the version and end\n"
            "  --help             print this text and end\n";
 }
@@ -202,6 +209,21 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                         text + "'";
                 return std::nullopt;
             }
+        } else if (name == "--since" || name == "--until" || name == "--format" ||
+                   name == "--out") {
+            std::string& target = name == "--since"    ? cmd.reportSince
+                                  : name == "--until"  ? cmd.reportUntil
+                                  : name == "--format" ? cmd.reportFormat
+                                                       : cmd.reportOut;
+            if (!takeValue(target)) {
+                return std::nullopt;
+            }
+            if (target.empty()) {
+                error = "option " + name + " needs a value";
+                return std::nullopt;
+            }
+        } else if (name == "--report" && !hasInline) {
+            cmd.report = true;
         } else if (name == "--quiet" && !hasInline) {
             cmd.quiet = true;
         } else if (name == "--headless" && !hasInline) {
@@ -220,6 +242,11 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
             error = "unknown argument '" + arg + "'";
             return std::nullopt;
         }
+    }
+    if (!cmd.report && (!cmd.reportSince.empty() || !cmd.reportUntil.empty() ||
+                        !cmd.reportFormat.empty() || !cmd.reportOut.empty())) {
+        error = "--since, --until, --format and --out go with --report";
+        return std::nullopt;
     }
     if (!cmd.autoOperator.empty() && cmd.simWorld.empty()) {
         error = "--auto-operator works only on a simulated line (--sim-world)";

@@ -29,6 +29,13 @@ struct CommandLine {
     int maxReaders = 0;          // end after this many verdicts; 0: no limit
     double durationSeconds = 0;  // end after this many station seconds; 0: no limit
     bool quiet = false;          // print only verdicts and the summary
+    // --report: figures of the test records, without starting the station.
+    // The texts are checked by the report itself (empty: its defaults).
+    bool report = false;
+    std::string reportSince;   // local time YYYY-MM-DD[Thh:mm]
+    std::string reportUntil;
+    std::string reportFormat;  // text, csv, json or html
+    std::string reportOut;     // empty: standard output
 };
 
 // The auto operator's profiles.

@@ -38,6 +38,7 @@
 #include "platform/StationClock.h"
 #include "platform/StationTables.h"
 #include "platform/SystemPaths.h"
+#include "reports/Report.h"
 
 namespace qmv {
 
@@ -227,6 +228,11 @@ int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
     if (cmd->showSerials) {
         std::fputs(SerialReport(GetProgramDir()).c_str(), stdout);
         return 0;
+    }
+    if (cmd->report) {
+        return reports::RunReport({GetProgramDir(), cmd->reportSince, cmd->reportUntil,
+                                   cmd->reportFormat, cmd->reportOut},
+                                  stdout, stderr);
     }
     if (!cmd->autoOperator.empty() && !op::SimLineOperatorAvailable()) {
         std::fprintf(stderr, "qmv: this build has no simulated line for --auto-operator\n");

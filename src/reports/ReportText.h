@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qmv::reports {
+
+// Text from the database as valid UTF-8: every byte that does not belong to a
+// well-formed sequence becomes U+FFFD.
+std::string SanitizeUtf8(std::string_view text);
+
+// Columns the text takes on a terminal: one per character, two for the wide
+// East Asian ones.
+size_t DisplayWidth(std::string_view utf8);
+
+// At most `maxChars` characters of the text, cut at a character boundary,
+// with "…" at the end when it was cut.
+std::string Abbreviate(std::string_view utf8, size_t maxChars);
+
+std::string HtmlEscape(std::string_view text);
+// A JSON string literal, quotes included.
+std::string JsonString(std::string_view text);
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string CsvField(std::string_view text);
+
+}  // namespace qmv::reports
