@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <utility>
 
 #include "platform/FileHelpers.h"
@@ -365,7 +366,14 @@ std::string RecordStore::Insert(const TestRecord& record) {
 
 std::string RecordStore::InsertOne(const TestRecord& r) {
     sqlite3_stmt* s = insertTest_;
-    const std::string id = r.recordId.empty() ? NewRecordId() : r.recordId;
+    std::string id = r.recordId;
+    if (id.empty()) {
+        try {
+            id = NewRecordId();
+        } catch (const std::exception& e) {
+            return "records database " + path_ + ": " + e.what();
+        }
+    }
     int rc = SQLITE_OK;
     const auto bind = [&rc](int result) {
         if (rc == SQLITE_OK) {
