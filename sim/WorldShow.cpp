@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/FileHelpers.h"
+#include "platform/TextEscape.h"
 #include "sim/CardKinds.h"
 #include "sim/InfoBlock.h"
 #include "sim/SimClock.h"
@@ -18,36 +19,6 @@
 namespace qmv::sim {
 
 namespace {
-
-std::string Quote(const std::string& s) {
-    std::string out = "\"";
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsUtf8(const std::string& s) {
@@ -144,7 +115,7 @@ public:
     }
     void Key(const std::string& k) {
         Comma();
-        out_ += Quote(k) + ":";
+        out_ += JsonString(k) + ":";
         first_ = true;  // the value follows without a comma
     }
     void Raw(const std::string& v) {
@@ -153,7 +124,7 @@ public:
     }
     void Str(const std::string& k, const std::string& v) {
         Key(k);
-        Raw(Quote(v));
+        Raw(JsonString(v));
     }
     void Num(const std::string& k, int64_t v) {
         Key(k);

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TextEscape.h"
+
 namespace qmv::reports {
 
 // Text from the database as valid UTF-8: every byte that does not belong to a
@@ -18,9 +20,8 @@ size_t DisplayWidth(std::string_view utf8);
 // with "…" at the end when it was cut.
 std::string Abbreviate(std::string_view utf8, size_t maxChars);
 
-std::string HtmlEscape(std::string_view text);
-// A JSON string literal, quotes included.
-std::string JsonString(std::string_view text);
+using qmv::HtmlEscape;
+using qmv::JsonString;
 // A CSV field, quoted when it holds a comma, a quote or a line break.
 std::string CsvField(std::string_view text);
 

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qmv {
+
+// The text for HTML content or attribute values: & < > " ' escaped.
+std::string HtmlEscape(std::string_view text);
+// A JSON string literal of the text, quotes included; control characters
+// escaped, everything else (UTF-8) as it is.
+std::string JsonString(std::string_view text);
+
+}  // namespace qmv
