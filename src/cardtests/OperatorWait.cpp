@@ -28,10 +28,12 @@ int32_t COperatorWait::Run(const std::function<Poll()>& poll,
         }
         if (n % kPollsPerSecond == 0) {
             const uint32_t second = n / kPollsPerSecond;
-            if (unlimited) {
+            const uint32_t shown =
+                m_bCountdownFollowsSetting ? g_nWaitTime.load(std::memory_order_relaxed) : waitTime;
+            if (shown == kWaitTimeUnlimited) {
                 host.PostResult(WM_RESULT_DOTS, second % 4);
             } else {
-                host.PostResult(WM_RESULT_COUNTDOWN, waitTime - second);
+                host.PostResult(WM_RESULT_COUNTDOWN, shown > second ? shown - second : 0);
             }
         }
         if (host.IsStopRequested()) {

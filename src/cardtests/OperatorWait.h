@@ -12,7 +12,9 @@ namespace qmv {
 // found nothing, a countdown in seconds of `WaitTime` (dots when it is 255,
 // without limit), "User Cancel!" on a stop request (the picture stays) and
 // "Time Out!" once 8 x `WaitTime` polls have passed. A wait that ends by
-// itself takes the picture down. The wait time is read once, at the start.
+// itself takes the picture down. The wait time is read once, at the start;
+// with `countdownFollowsSetting` the countdown reads it again every second
+// (the barcode entry's countdown does).
 class COperatorWait {
 public:
     // What one poll found.
@@ -30,7 +32,8 @@ public:
     static constexpr uint32_t kPollMs = 128;
     static constexpr uint32_t kPollsPerSecond = 8;
 
-    explicit COperatorWait(MpFlowContext& ctx) : m_ctx(ctx) {}
+    explicit COperatorWait(MpFlowContext& ctx, bool countdownFollowsSetting = false)
+        : m_ctx(ctx), m_bCountdownFollowsSetting(countdownFollowsSetting) {}
 
     // Polls until `poll` is done or abandoned, the time runs out or a stop
     // is requested; `prompts` posts the prompt texts and the picture.
@@ -38,6 +41,7 @@ public:
 
 private:
     MpFlowContext& m_ctx;
+    bool m_bCountdownFollowsSetting;
 };
 
 }  // namespace qmv
