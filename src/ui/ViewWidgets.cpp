@@ -299,19 +299,28 @@ void ResultPanel::resizeEvent(QResizeEvent* event) {
     m_picture->setGeometry(w - w / 3, 0, w / 3, h);
 }
 
-// ------------------------------------------------------------ summary panel
+// ------------------------------------------------------------ text views
+
+TextView::TextView(views::ViewHost& host, const QColor& colour, QWidget* parent)
+    : QWidget(parent), m_host(host), m_text(new QTextEdit(this)) {
+    MakeTextBox(m_text, colour);
+}
+
+bool TextView::event(QEvent* event) {
+    return DispatchStationEvent(event, *this) || QWidget::event(event);
+}
+
+void TextView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_text->setGeometry(rect());
+}
 
 SummaryPanel::SummaryPanel(views::ViewHost& host, QWidget* parent)
-    : QWidget(parent), m_host(host), m_text(new QTextEdit(this)) {
+    : TextView(host, SummaryColour(), parent) {
     setObjectName("summaryPanel");
-    MakeTextBox(m_text, SummaryColour());
     m_model.Summary().SetListener([this](const CSummaryText& s, size_t) {
         ShowMarkedText(*m_text, s.Text(), s.Marks(), SummaryColour());
     });
-}
-
-bool SummaryPanel::event(QEvent* event) {
-    return DispatchStationEvent(event, *this) || QWidget::event(event);
 }
 
 void SummaryPanel::Handle(const Msg& msg) {
@@ -323,21 +332,9 @@ void SummaryPanel::SetShown(bool shown) {
     setVisible(shown);
 }
 
-void SummaryPanel::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    m_text->setGeometry(rect());
-}
-
-// ------------------------------------------------------------ configuration summary
-
 ConfigSummaryView::ConfigSummaryView(views::ViewHost& host, QWidget* parent)
-    : QWidget(parent), m_host(host), m_text(new QTextEdit(this)) {
+    : TextView(host, ConfigColour(), parent) {
     setObjectName("configSummary");
-    MakeTextBox(m_text, ConfigColour());
-}
-
-bool ConfigSummaryView::event(QEvent* event) {
-    return DispatchStationEvent(event, *this) || QWidget::event(event);
 }
 
 void ConfigSummaryView::Handle(const Msg& msg) {
@@ -354,11 +351,6 @@ void ConfigSummaryView::Handle(const Msg& msg) {
 void ConfigSummaryView::SetShown(bool shown) {
     m_model.SetVisible(shown);
     setVisible(shown);
-}
-
-void ConfigSummaryView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    m_text->setGeometry(rect());
 }
 
 // ------------------------------------------------------------ device tree

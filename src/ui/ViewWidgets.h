@@ -105,8 +105,25 @@ private:
     std::function<void(int, const Msg&)> m_hook;
 };
 
+// A view that is one read-only text box filling it, in its own colour.
+class TextView : public QWidget, public StationView {
+    Q_OBJECT
+
+public:
+    TextView(views::ViewHost& host, const QColor& colour, QWidget* parent);
+
+    QTextEdit* TextBox() const { return m_text; }
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+    views::ViewHost& m_host;
+    QTextEdit* m_text;
+};
+
 // The summary panel: header, PASS and FAIL counts, times.
-class SummaryPanel : public QWidget, public StationView {
+class SummaryPanel : public TextView {
     Q_OBJECT
 
 public:
@@ -115,20 +132,13 @@ public:
     void Handle(const Msg& msg) override;
     void SetShown(bool shown);
     views::CRobotView& Model() { return m_model; }
-    QTextEdit* TextBox() const { return m_text; }
-
-protected:
-    bool event(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    views::ViewHost& m_host;
     views::CRobotView m_model;
-    QTextEdit* m_text;
 };
 
 // The configuration summary: what the station does to every reader.
-class ConfigSummaryView : public QWidget, public StationView {
+class ConfigSummaryView : public TextView {
     Q_OBJECT
 
 public:
@@ -136,16 +146,9 @@ public:
 
     void Handle(const Msg& msg) override;
     void SetShown(bool shown);
-    QTextEdit* TextBox() const { return m_text; }
-
-protected:
-    bool event(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    views::ViewHost& m_host;
     views::CConfigView m_model;
-    QTextEdit* m_text;
 };
 
 // The device tree: hubs with their ports, readers and devices, PCIe readers,
