@@ -27,6 +27,7 @@
 #include <sstream>
 #include <vector>
 
+#include "GuiTestSupport.h"
 #include "app/CommandLine.h"
 #include "app/QmvApp.h"
 #include "config/IniFile.h"
@@ -900,21 +901,7 @@ TEST_F(ConfigSheetTest, PagesShowEveryTextWhole) {
 
 // ------------------------------------------------------------ from the window
 
-class ControllerPosts : public PostTarget {
-public:
-    void Post(uint32_t message, uintptr_t, intptr_t) override {
-        std::lock_guard lock(mu_);
-        posts_.push_back(message);
-    }
-    std::vector<uint32_t> Posts() {
-        std::lock_guard lock(mu_);
-        return posts_;
-    }
-
-private:
-    std::mutex mu_;
-    std::vector<uint32_t> posts_;
-};
+using ControllerPosts = test::MessageRecorder;
 
 class ConfigFromWindow : public ConfigSheetTest {
 protected:

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "GuiTestSupport.h"
 #include "app/CommandLine.h"
 #include "app/QmvApp.h"
 #include "config/StationSettings.h"
@@ -32,29 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The controller as the frame sees it: what it is posted.
-class ControllerProbe : public PostTarget {
-public:
-    void Post(uint32_t message, uintptr_t, intptr_t) override {
-        std::lock_guard lock(mu_);
-        posts_.push_back(message);
-    }
-    std::vector<uint32_t> Posts() {
-        std::lock_guard lock(mu_);
-        return posts_;
-    }
-    size_t Count(uint32_t message) {
-        size_t n = 0;
-        for (const uint32_t m : Posts()) {
-            n += m == message ? 1 : 0;
-        }
-        return n;
-    }
-
-private:
-    std::mutex mu_;
-    std::vector<uint32_t> posts_;
-};
+using ControllerProbe = test::MessageRecorder;
 
 class Window : public ::testing::Test {
 protected:

@@ -1,0 +1,37 @@
+#pragma once
+
+// Pieces shared by the window's tests.
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/PostTarget.h"
+
+namespace qmv::ui::test {
+
+// A station thread as the window sees it (the controller): the messages it
+// is posted, in order.
+class MessageRecorder : public PostTarget {
+public:
+    void Post(uint32_t message, uintptr_t, intptr_t) override {
+        std::lock_guard lock(mu_);
+        posts_.push_back(message);
+    }
+    std::vector<uint32_t> Posts() {
+        std::lock_guard lock(mu_);
+        return posts_;
+    }
+    size_t Count(uint32_t message) {
+        size_t n = 0;
+        for (const uint32_t m : Posts()) {
+            n += m == message ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<uint32_t> posts_;
+};
+
+}  // namespace qmv::ui::test
