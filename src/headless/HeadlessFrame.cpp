@@ -146,7 +146,8 @@ void HeadlessFrame::OnMessage(const Msg& msg) {
         OnResultMessage(static_cast<int>(view - kViewResult0), m);
     } else if (view >= kViewPicture0 && view < kViewCount) {
         const int panel = static_cast<int>(view - kViewPicture0);
-        const bool readerDone = IsStepReaderDone(panel, m);
+        const bool readerDone = m_pictures[static_cast<size_t>(panel)].EndsReader(
+            m_app.Settings().m_advn.m_nDetectMode, m);
         const std::string line = m_pictures[static_cast<size_t>(panel)].OnMessage(m);
         if (!line.empty()) {
             m_console.Picture(panel, line, m.message == WM_PIC_MARK);
@@ -185,24 +186,6 @@ void HeadlessFrame::OnResultMessage(int panel, const Msg& msg) {
     if (m_observer) {
         m_observer->OnResultMessage(panel, msg);
     }
-}
-
-bool HeadlessFrame::IsStepReaderDone(int panel, const Msg& msg) const {
-    // A Simple or Random reader is done when the worker clears its pictures
-    // to start over (the verdict has gone to the robot thread by then): in
-    // Simple mode after every step was marked PASS, in Random mode after any
-    // slot was marked.
-    if (msg.message != WM_PIC_CLEAR) {
-        return false;
-    }
-    const int32_t mode = m_app.Settings().m_advn.m_nDetectMode;
-    const auto& pictures = m_pictures[static_cast<size_t>(panel)].Pictures();
-    if (mode == 0) {
-        return !pictures.empty() &&
-               std::all_of(pictures.begin(), pictures.end(),
-                           [](const auto& p) { return p.mark == views::CPicView::Mark::Pass; });
-    }
-    return mode == 2 && m_pictures[static_cast<size_t>(panel)].WasMarked();
 }
 
 void HeadlessFrame::Close(const std::string& why) {

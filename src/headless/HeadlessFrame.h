@@ -77,9 +77,6 @@ private:
     void OnResultMessage(int panel, const Msg& msg);
     void ApplyLayout();
     void SetTitle();
-    // Simple and Random mode: whether this picture message ends a reader's
-    // test (for --max-readers); asked before the panel handles it.
-    bool IsStepReaderDone(int panel, const Msg& msg) const;
     void Close(const std::string& why);
 
     CQMV_2010App& m_app;

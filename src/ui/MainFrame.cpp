@@ -176,16 +176,10 @@ void MainFrame::CreateViews() {
     }
     m_summary = new SummaryPanel(*this, m_middle);
     for (int i = 0; i < kPanelCount; ++i) {
-        auto* p = new PicturePanel(i, m_bitmaps, m_right);
+        auto* p = new PicturePanel(
+            i, m_bitmaps, [this] { return m_app.Settings().m_advn.m_nDetectMode; }, m_right);
         m_pictures[static_cast<size_t>(i)] = p;
-        p->SetHook([this](int panel, const Msg& msg, const PicturePanel::Before& before) {
-            // A Simple or Random reader is done when the worker clears its
-            // pictures to start over: in Simple mode after every step was
-            // marked PASS, in Random mode after any slot was marked.
-            const int32_t mode = m_app.Settings().m_advn.m_nDetectMode;
-            const bool readerDone =
-                msg.message == WM_PIC_CLEAR &&
-                ((mode == 0 && before.allPassed) || (mode == 2 && before.marked));
+        p->SetHook([this](int panel, const Msg& msg, bool readerDone) {
             if (readerDone) {
                 ++m_nVerdicts;
                 if (m_options.maxReaders > 0 && m_nVerdicts == m_options.maxReaders) {

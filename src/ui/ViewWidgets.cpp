@@ -405,8 +405,9 @@ void DeviceTreeView::Rebuild() {
 
 // ------------------------------------------------------------ picture panel
 
-PicturePanel::PicturePanel(int index, const CBmpPic& pictures, QWidget* parent)
-    : QWidget(parent), m_index(index), m_pictures(pictures) {
+PicturePanel::PicturePanel(int index, const CBmpPic& pictures, std::function<int32_t()> detectMode,
+                           QWidget* parent)
+    : QWidget(parent), m_index(index), m_pictures(pictures), m_detectMode(std::move(detectMode)) {
     setObjectName(QString("picturePanel%1").arg(index));
     setAutoFillBackground(true);
 }
@@ -416,16 +417,11 @@ bool PicturePanel::event(QEvent* event) {
 }
 
 void PicturePanel::Handle(const Msg& msg) {
-    Before before;
-    const auto& pics = m_model.Pictures();
-    before.allPassed = !pics.empty() && std::all_of(pics.begin(), pics.end(), [](const auto& p) {
-        return p.mark == views::CPicView::Mark::Pass;
-    });
-    before.marked = m_model.WasMarked();
+    const bool readerDone = m_model.EndsReader(m_detectMode(), msg);
     m_model.OnMessage(msg);
     Sync();
     if (m_hook) {
-        m_hook(m_index, msg, before);
+        m_hook(m_index, msg, readerDone);
     }
 }
 

@@ -178,15 +178,13 @@ class PicturePanel : public QWidget, public StationView {
     Q_OBJECT
 
 public:
-    PicturePanel(int index, const CBmpPic& pictures, QWidget* parent = nullptr);
+    // `detectMode` reads `Detect Mode` of the live settings.
+    PicturePanel(int index, const CBmpPic& pictures, std::function<int32_t()> detectMode,
+                 QWidget* parent = nullptr);
 
-    // The panel as a message found it.
-    struct Before {
-        bool allPassed = false;  // every step marked PASS
-        bool marked = false;     // a PASS or FAIL mark since the last clear
-    };
-    // Called after each message has been handled.
-    void SetHook(std::function<void(int, const Msg&, const Before&)> hook) {
+    // Called after each message has been handled, with whether it ended a
+    // Simple or Random reader's test (views::CPicView::EndsReader).
+    void SetHook(std::function<void(int, const Msg&, bool readerDone)> hook) {
         m_hook = std::move(hook);
     }
 
@@ -204,7 +202,8 @@ private:
     const CBmpPic& m_pictures;
     views::CPicView m_model;
     std::vector<CCardOrderButton*> m_buttons;
-    std::function<void(int, const Msg&, const Before&)> m_hook;
+    std::function<void(int, const Msg&, bool)> m_hook;
+    std::function<int32_t()> m_detectMode;
 };
 
 }  // namespace qmv::ui

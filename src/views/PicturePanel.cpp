@@ -1,5 +1,6 @@
 #include "views/PicturePanel.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "config/CardTypes.h"
@@ -60,6 +61,18 @@ std::string StepPictureName(int number) {
         default:
             return std::string(CardTypeName(number));
     }
+}
+
+bool CPicView::EndsReader(int32_t detectMode, const Msg& msg) const {
+    if (msg.message != WM_PIC_CLEAR) {
+        return false;
+    }
+    if (detectMode == 0) {
+        return !m_pictures.empty() &&
+               std::all_of(m_pictures.begin(), m_pictures.end(),
+                           [](const CardPicture& p) { return p.mark == Mark::Pass; });
+    }
+    return detectMode == 2 && m_bMarked;
 }
 
 std::string CPicView::OnMessage(const Msg& msg) {

@@ -34,6 +34,12 @@ public:
     const std::vector<CardPicture>& Pictures() const { return m_pictures; }
     // Whether a PASS or FAIL mark was set since the pictures were cleared.
     bool WasMarked() const { return m_bMarked; }
+    // Whether this message, about to be handled, ends a Simple or Random
+    // reader's test (`Detect Mode` 0 or 2): the worker clears its pictures to
+    // start over (the verdict has gone to the robot thread by then), in
+    // Simple mode after every step was marked PASS, in Random mode after any
+    // slot was marked.
+    bool EndsReader(int32_t detectMode, const Msg& msg) const;
 
 private:
     std::vector<CardPicture> m_pictures;

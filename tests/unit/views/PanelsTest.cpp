@@ -8,13 +8,13 @@
 #include <iterator>
 
 #include "FakeViewHost.h"
+#include "log/StringTable.h"
+#include "platform/Messages.h"
 #include "views/ConfigSummary.h"
 #include "views/PicturePanel.h"
 #include "views/ResultPanel.h"
 #include "views/SummaryPanel.h"
 #include "views/ViewIds.h"
-#include "log/StringTable.h"
-#include "platform/Messages.h"
 
 namespace qmv::views {
 namespace {
@@ -168,6 +168,27 @@ TEST_F(ResultPanelTest, AKeyQuestionAfterTheBarcodeKeepsItForTheDetailLog) {
     Send(WM_RESULT_INPUT_END);
     Send(WM_RESULT_FAIL);
     EXPECT_EQ(panel_.LastDetailLog(), dir_ + "/fail_B7_20120502093015.log");
+}
+
+// A Simple reader ends when its pictures are cleared after every step
+// passed, a Random reader after any slot was marked.
+TEST(PicturePanel, TheClearAfterTheMarksEndsAReader) {
+    const struct {
+        int32_t mode;
+        std::vector<intptr_t> marks;  // of steps 0 and 1
+        bool ends;
+    } cases[] = {{0, {1, 1}, true}, {0, {1, 0}, false},  {0, {1}, false},   {2, {0}, true},
+                 {2, {}, false},    {2, {1, 255}, true}, {1, {1, 1}, false}};
+    for (const auto& c : cases) {
+        CPicView view;
+        view.OnMessage(Msg{WM_PIC_ADD, 2, 0});
+        view.OnMessage(Msg{WM_PIC_ADD, 4, 0});
+        for (size_t i = 0; i < c.marks.size(); ++i) {
+            view.OnMessage(Msg{WM_PIC_MARK, c.mode == 2 ? 0 : i, c.marks[i]});
+        }
+        EXPECT_FALSE(view.EndsReader(c.mode, Msg{WM_PIC_MARK, 0, 1}));
+        EXPECT_EQ(view.EndsReader(c.mode, Msg{WM_PIC_CLEAR, 0, 0}), c.ends) << c.mode;
+    }
 }
 
 TEST(PicturePanel, StepPicturesAndTheirMarks) {
