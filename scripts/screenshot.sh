@@ -28,7 +28,10 @@ Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 qmv_pid=""
 cleanup() {
-    [[ -n "$qmv_pid" ]] && kill "$qmv_pid" 2>/dev/null || true
+    if [[ -n "$qmv_pid" ]]; then
+        kill "$qmv_pid" 2>/dev/null || true
+        wait "$qmv_pid" 2>/dev/null || true  # it writes into the world until it has ended
+    fi
     kill "$xvfb" 2>/dev/null || true
     rm -rf "$work"
 }
