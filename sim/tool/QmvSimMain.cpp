@@ -276,6 +276,122 @@ int CmdVicc(const std::string& worldDir, const Args& a) {
     }
 }
 
+// What can be judged from the command line alone, before the world is
+// looked at: malformed numbers, values out of range, unknown names. Such a
+// command line is refused with status 2 (Usage), whatever the world holds;
+// what the world refuses (a taken port, a missing reader) is status 1.
+std::string CheckArguments(const Args& a) {
+    static const std::vector<std::string> kIntegerOptions = {
+        "--hubs",        "--ports",    "--hub",          "--port",      "--slot",
+        "--capacity-mb", "--sectors",  "--lun",          "--bus-width", "--sd-version",
+        "--fail",        "--delay-ms", "--vanish-after", "--ready-ms",  "--reset-ms",
+        "--flash-size",  "--vpcd-port"};
+    std::string error;
+    int64_t v = 0;
+    for (const std::string& name : kIntegerOptions) {
+        if (!IntOption(a, name, v, error)) {
+            return error;
+        }
+    }
+    const auto number = [&a](const std::string& name) {
+        int64_t n = 0;
+        std::string ignored;
+        IntOption(a, name, n, ignored);
+        return n;
+    };
+    const auto given = [&a](const std::string& name) { return a.options.count(name) != 0; };
+    if (const auto it = a.options.find("--time-scale"); it != a.options.end()) {
+        char* end = nullptr;
+        const double scale = std::strtod(it->second.c_str(), &end);
+        if (it->second.empty() || end == nullptr || *end != '\0') {
+            return "--time-scale takes a number";
+        }
+        if (!(scale > 0)) {
+            return "--time-scale must be above 0";
+        }
+    }
+    if (given("--hubs") && (number("--hubs") < 1 || number("--hubs") > kMaxHubs)) {
+        return "--hubs must be 1 to " + std::to_string(kMaxHubs);
+    }
+    if (given("--ports") && (number("--ports") < 1 || number("--ports") > kMaxPorts)) {
+        return "--ports must be 1 to " + std::to_string(kMaxPorts);
+    }
+    if (given("--slot") && (number("--slot") < 1 || number("--slot") > kMaxPcieSlots)) {
+        return "no PCIe slot " + a.options.at("--slot") + " (slots 1 to " +
+               std::to_string(kMaxPcieSlots) + ")";
+    }
+    if ((given("--ready-ms") && number("--ready-ms") < 0) ||
+        (given("--reset-ms") && number("--reset-ms") < 0)) {
+        return "times cannot be negative";
+    }
+    if (const auto it = a.options.find("--model"); it != a.options.end()) {
+        const ReaderModel* m = FindModel(it->second);
+        if (m == nullptr) {
+            std::string names;
+            for (const auto& mm : AllModels()) {
+                names += names.empty() ? "" : ", ";
+                names += mm.name;
+            }
+            return "unknown model '" + it->second + "' (models: " + names + ")";
+        }
+        if (a.command == "plug" && m->pcie) {
+            return "model '" + it->second + "' is a PCIe reader; use plug-pcie";
+        }
+        if (a.command == "plug-pcie" && !m->pcie) {
+            return "model '" + it->second + "' is a USB reader; a PCIe slot takes a PCIe model";
+        }
+    }
+    if (const auto it = a.options.find("--usb-class"); it != a.options.end()) {
+        const std::string& cls = it->second;
+        if (cls != "vendor" && cls != "video" && cls != "hid" && cls != "storage") {
+            return "unknown USB device class '" + cls + "' (vendor, video, hid, storage)";
+        }
+    }
+    if (const auto it = a.options.find("--card"); it != a.options.end()) {
+        const auto kind = FindCardKind(it->second);
+        if (!kind) {
+            return "unknown card kind '" + it->second +
+                   "' (a memory-card or smart-card name of the card type table, such as SD, "
+                   "SDHC, xD, MSPRO, CF, SIM, SLE5542)";
+        }
+        if (const auto psc = a.options.find("--psc"); psc != a.options.end()) {
+            uint32_t code = 0;
+            if (kind->memory) {
+                return "--psc is for SLE cards only";
+            }
+            if (psc->second.size() != 6 || !ParseHex(psc->second, code)) {
+                return "--psc takes six hexadecimal digits, such as FFFFFF";
+            }
+        }
+    }
+    if (given("--bus-width")) {
+        const int64_t w = number("--bus-width");
+        if (w != 1 && w != 4 && w != 8 && w != 16) {
+            return "--bus-width must be 1, 4, 8 or 16";
+        }
+    }
+    if (given("--sd-version") && number("--sd-version") != 2 && number("--sd-version") != 3) {
+        return "--sd-version must be 2 or 3";
+    }
+    if (a.command == "fault" && !Has(a, "--clear")) {
+        if (const auto op = a.options.find("--op");
+            op != a.options.end() && !IsFaultOpName(op->second)) {
+            return "unknown operation '" + op->second +
+                   "' (an export name such as ZURead10, a group: open, status, read, write, mem, "
+                   "efuse, eeprom, flash, reset, sle, misc, or *)";
+        }
+        const int64_t fail = number("--fail"), delay = number("--delay-ms"),
+                      vanish = number("--vanish-after");
+        if (fail < 0 || delay < 0 || vanish < 0) {
+            return "fault counts and delays cannot be negative";
+        }
+        if (a.options.count("--op") != 0 && fail == 0 && delay == 0 && vanish == 0) {
+            return "give --fail N, --delay-ms N or --vanish-after N (or --clear)";
+        }
+    }
+    return "";
+}
+
 int Run(const Args& a) {
     static const std::vector<std::string> kCommands = {
         "init",  "add-hub",  "plug", "plug-pcie", "unplug", "insert", "remove",      "button",
@@ -294,6 +410,9 @@ int Run(const Args& a) {
     }
     if (a.positional.empty()) {
         return Usage(a.command + " needs a WORLD directory");
+    }
+    if (std::string error = CheckArguments(a); !error.empty()) {
+        return Usage(error);
     }
     const std::string worldDir = a.positional[0];
     if (a.command == "vicc") {

@@ -60,14 +60,14 @@ TEST_F(QmvSimTool, InitRejectsBadArgumentsAndExistingWorlds) {
         std::vector<std::string> args = {"init", world.Dir()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const RunResult r = RunSim(args);
-        EXPECT_NE(r.status, 0) << c.message;
+        EXPECT_EQ(r.status, 2) << c.message;  // a malformed command line
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(world.Path("world.conf")));
     }
     Init();
     const auto before = Snapshot(world.Dir());
     const RunResult again = RunSim({"init", world.Dir()});
-    EXPECT_NE(again.status, 0);
+    EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("already a world"), std::string::npos) << again.err;
     EXPECT_EQ(Snapshot(world.Dir()), before);
 }
@@ -383,56 +383,73 @@ TEST_F(QmvSimTool, ErrorsLeaveTheWorldUnchanged) {
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        int status;  // 2: malformed command line; 1: refused by the world
     };
     const Case cases[] = {
-        {{"plug", w, "--hub", "1", "--port", "1"}, "taken by reader r1"},
-        {{"plug", w, "--hub", "1", "--port", "3", "--model", "nosuch"}, "unknown model"},
-        {{"plug", w, "--hub", "9", "--port", "1"}, "no hub 9"},
-        {{"plug", w, "--hub", "1", "--port", "5"}, "has no port 5"},
-        {{"plug", w, "--hub", "1", "--port", "3", "--model", "pcie"}, "plug-pcie"},
-        {{"plug", w, "--hub", "1", "--port", "3", "--usb-device", "zz:1"}, "VID:PID"},
+        {{"plug", w, "--hub", "1", "--port", "1"}, "taken by reader r1", 1},
+        {{"plug", w, "--hub", "1", "--port", "3", "--model", "nosuch"}, "unknown model", 2},
+        {{"plug", w, "--hub", "9", "--port", "1"}, "no hub 9", 1},
+        {{"plug", w, "--hub", "1", "--port", "5"}, "has no port 5", 1},
+        {{"plug", w, "--hub", "1", "--port", "3", "--model", "pcie"}, "plug-pcie", 2},
+        {{"plug", w, "--hub", "1", "--port", "3", "--usb-device", "zz:1"}, "VID:PID", 2},
         {{"plug", w, "--hub", "1", "--port", "3", "--usb-device", "1:2", "--usb-class", "x"},
-         "unknown USB device class"},
-        {{"plug-pcie", w, "--slot", "1", "--model", "default"}, "USB reader"},
-        {{"plug-pcie", w, "--slot", "9"}, "no PCIe slot 9"},
-        {{"unplug", w, "--hub", "2", "--port", "1"}, "no reader on hub 2 port 1"},
-        {{"insert", w, "--hub", "1", "--port", "1", "--card", "Floppy"}, "unknown card kind"},
-        {{"insert", w, "--hub", "1", "--port", "1", "--card", "SIM"}, "no smart-card slot"},
-        {{"insert", w, "--hub", "1", "--port", "1", "--card", "SDHC"}, "is full"},
-        {{"insert", w, "--hub", "1", "--port", "1", "--card", "xD", "--lun", "0"}, "does not take"},
-        {{"insert", w, "--hub", "1", "--port", "1", "--card", "xD", "--lun", "7"}, "no LUN 7"},
+         "unknown USB device class",
+         2},
+        {{"plug-pcie", w, "--slot", "1", "--model", "default"}, "USB reader", 2},
+        {{"plug-pcie", w, "--slot", "9"}, "no PCIe slot 9", 2},
+        {{"unplug", w, "--hub", "2", "--port", "1"}, "no reader on hub 2 port 1", 1},
+        {{"insert", w, "--hub", "1", "--port", "1", "--card", "Floppy"}, "unknown card kind", 2},
+        {{"insert", w, "--hub", "1", "--port", "1", "--card", "SIM"}, "no smart-card slot", 1},
+        {{"insert", w, "--hub", "1", "--port", "1", "--card", "SDHC"}, "is full", 1},
+        {{"insert", w, "--hub", "1", "--port", "1", "--card", "xD", "--lun", "0"},
+         "does not take",
+         1},
+        {{"insert", w, "--hub", "1", "--port", "1", "--card", "xD", "--lun", "7"}, "no LUN 7", 1},
         {{"insert", w, "--hub", "1", "--port", "1", "--card", "xD", "--bus-width", "3"},
-         "--bus-width"},
-        {{"insert", w, "--hub", "1", "--port", "4", "--card", "SD"}, "no reader on"},
-        {{"insert", w, "--hub", "1", "--port", "1"}, "--card"},
-        {{"remove", w, "--hub", "1", "--port", "1", "--card", "xD"}, "holds no xD card"},
-        {{"remove", w, "--hub", "1", "--port", "1"}, "one of --card"},
-        {{"remove", w, "--hub", "1", "--port", "2", "--all"}, "holds no card"},
-        {{"button", w, "--hub", "1", "--port", "1", "press"}, "no HID button"},
-        {{"button", w, "--hub", "1", "--port", "2", "push"}, "press or release"},
+         "--bus-width",
+         2},
+        {{"insert", w, "--hub", "1", "--port", "4", "--card", "SD"}, "no reader on", 1},
+        {{"insert", w, "--hub", "1", "--port", "1"}, "--card", 2},
+        {{"remove", w, "--hub", "1", "--port", "1", "--card", "xD"}, "holds no xD card", 1},
+        {{"remove", w, "--hub", "1", "--port", "1"}, "one of --card", 2},
+        {{"remove", w, "--hub", "1", "--port", "2", "--all"}, "holds no card", 1},
+        {{"button", w, "--hub", "1", "--port", "1", "press"}, "no HID button", 1},
+        {{"button", w, "--hub", "1", "--port", "2", "push"}, "press or release", 2},
         {{"fault", w, "--hub", "1", "--port", "1", "--op", "ZUFoo", "--fail", "1"},
-         "unknown operation"},
-        {{"fault", w, "--hub", "1", "--port", "1", "--op", "read"}, "--fail N"},
-        {{"settings", w, "--time-scale", "-1"}, "--time-scale"},
-        {{"add-hub", w, "--hub", "1", "--port", "1"}, "taken by reader r1"},
-        {{"show", w, "--hub", "1"}, ""},  // extra options are harmless for show
-        {{"frobnicate", w}, "unknown command"},
-        {{"plug", w, "--hub", "1"}, "both --hub and --port"},
-        {{"plug", w, "--hub", "1", "--port", "3", "--bogus"}, "unknown option"},
+         "unknown operation",
+         2},
+        {{"fault", w, "--hub", "1", "--port", "1", "--op", "read"}, "--fail N", 2},
+        {{"settings", w, "--time-scale", "-1"}, "--time-scale", 2},
+        {{"add-hub", w, "--hub", "1", "--port", "1"}, "taken by reader r1", 1},
+        {{"show", w, "--hub", "1"}, "", 0},  // extra options are harmless for show
+        {{"frobnicate", w}, "unknown command", 2},
+        {{"plug", w, "--hub", "1"}, "both --hub and --port", 2},
+        {{"plug", w, "--hub", "1", "--port", "3", "--bogus"}, "unknown option", 2},
     };
     const auto before = Snapshot(w);
     for (const Case& c : cases) {
         const RunResult r = RunSim(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.message << " / " << r.err;
         if (c.message.empty()) {
             continue;
         }
-        EXPECT_NE(r.status, 0) << c.args[0] << " " << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << " / " << r.err;
         EXPECT_EQ(Snapshot(w), before) << c.args[0] << " changed the world: " << c.message;
     }
     const RunResult missing = RunSim({"show", w + "-nosuch"});
-    EXPECT_NE(missing.status, 0);
+    EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("no such world"), std::string::npos);
+    // The command line is judged before the world is looked for.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"plug", w + "-nosuch", "--hub", "x", "--port", "1"},
+          {"insert", w + "-nosuch", "--hub", "1", "--port", "1", "--card", "Floppy"},
+          {"fault", w + "-nosuch", "--hub", "1", "--port", "1", "--op", "read"},
+          {"settings", w + "-nosuch", "--ready-ms", "-5"},
+          {"plug", w + "-nosuch", "--hub", "1", "--port", "1", "--model", "nosuch"}}) {
+        const RunResult r = RunSim(args);
+        EXPECT_EQ(r.status, 2) << args[0] << " / " << r.err;
+        EXPECT_EQ(r.err.find("no such world"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace
