@@ -1,7 +1,13 @@
 #include "log/Trace.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -127,12 +133,32 @@ TEST_F(TraceTest, ExitLineWrittenWhenAnExceptionLeaves) {
     EXPECT_NE(Narrow(lines[1]).find("EXIT <<<---"), std::string::npos);
 }
 
+// Root writes a read-only file all the same, so the station's part is shown
+// by an ordinary user: in a child process that, when the test runs as root,
+// hands the directory to "nobody" and becomes that user first.
 TEST_F(TraceTest, ReadOnlyFileIsReplaced) {
-    { std::ofstream(File("qmv.log")) << "old content"; }
-    ::chmod(File("qmv.log").c_str(), 0444);
-    TraceOpen(0);
-    TraceClose();
-    EXPECT_EQ(ReadBytes(File("qmv.log")), "\xFF\xFE");
+    const auto run = [this] {
+        if (::geteuid() == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (::chown(dir_.c_str(), kNobody, kNobody) != 0 || ::setgroups(0, nullptr) != 0 ||
+                ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+                std::_Exit(10);
+            }
+        }
+        { std::ofstream(File("qmv.log")) << "old content"; }
+        if (::chmod(File("qmv.log").c_str(), 0444) != 0) {
+            std::_Exit(11);
+        }
+        // The file really is read-only for this process.
+        const int fd = ::open(File("qmv.log").c_str(), O_WRONLY);
+        if (fd >= 0 || errno != EACCES) {
+            std::_Exit(12);
+        }
+        TraceOpen(0);
+        TraceClose();
+        std::_Exit(ReadBytes(File("qmv.log")) == "\xFF\xFE" ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TraceTest, LongMessagesAreCutAtTheLineBuffer) {
