@@ -1,6 +1,7 @@
 // Synchronous memory cards with their security code, and the fault knobs.
 
 #include <array>
+#include <chrono>
 
 #include "SimTestSupport.h"
 
@@ -175,12 +176,17 @@ TEST_F(LibraryFault, FailTheNextCallsOfAnOperationOrAGroup) {
 TEST_F(LibraryFault, ADelayedCallStillSucceeds) {
     Init();
     Plug(1, 1);
-    Fault({"--op", "ZUReadStatus", "--delay-ms", "50"});
+    // 300 simulated seconds at the tests' time scale of 1000: 300 ms of wall time.
+    Fault({"--op", "ZUReadStatus", "--delay-ms", "300000"});
     Handle h = Open(Itf::UsbStor, 0);
     int rc = 0;
+    const auto start = std::chrono::steady_clock::now();
     Status(h.get(), &rc);
+    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(rc, 1);
-    EXPECT_EQ(ShowReader(world, "r1")["faults"]["ZUReadStatus.delay_ms"].Num(), 50);  // stays
+    // A lower bound only: a busy machine makes the call longer, never shorter.
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_EQ(ShowReader(world, "r1")["faults"]["ZUReadStatus.delay_ms"].Num(), 300000);  // stays
 }
 
 TEST_F(LibraryFault, AReaderVanishesAfterSoManyCalls) {
