@@ -1,5 +1,7 @@
 #include "app/QmvThread.h"
 
+#include "app/StationRecords.h"
+
 #include "config/StationSettings.h"
 #include "engine/UcrMpThread.h"
 #include "io/DriverMode.h"
@@ -41,6 +43,10 @@ bool CQmvThread::InitInstance() {
 int CQmvThread::ExitInstance() {
     CTraceScope scope("CQmvThread::ExitInstance", LOG_CAT_STATION);
     OnQmvThreadStop();
+    // The workers are gone: every record they committed is written now.
+    if (m_pRecords) {
+        m_pRecords->Stop();
+    }
     // Only now may the main frame finish closing.
     PostTo(StationSlot::MainFrame, WM_FRAME_CLOSE_NOW);
     return 0;
@@ -155,6 +161,9 @@ void CQmvThread::AllThreadInit() {
             TracePrint(scope, "robot thread not started\n");
         }
     }
+    if (!m_pRecords) {
+        m_pRecords = std::make_unique<StationRecords>();
+    }
     for (int i = 0; i < kPanelCount; ++i) {
         if (m_workers[static_cast<size_t>(i)]) {
             continue;
@@ -168,6 +177,7 @@ void CQmvThread::AllThreadInit() {
         params.picturePanel = GetPicturePanel(i);
         params.settings = &m_settings;
         params.control = this;
+        params.records = &m_pRecords->Writer();
         auto worker = MakeMsgThread<CUcrMpThread>(params);
         m_workers[static_cast<size_t>(i)] = worker;
         // The panels find their worker here; every worker exists, those at or

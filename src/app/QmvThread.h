@@ -12,6 +12,7 @@
 namespace qmv {
 
 class CRobotThread;
+class StationRecords;
 struct CStationSettings;
 
 // The controller thread: it owns the workers, the robot thread and the
@@ -84,6 +85,8 @@ private:
     std::atomic<uint32_t> m_nTimerId{0};
     std::atomic<int> m_nLastReEnumAttempts{0};
     std::shared_ptr<CRobotThread> m_pRobot;
+    // Opened with the first workers, closed after the last (ExitInstance).
+    std::unique_ptr<StationRecords> m_pRecords;
 };
 
 }  // namespace qmv

@@ -43,6 +43,9 @@ int CUcrMpConfig::GetMpConfig(CStationSettings& settings) {
 
 int CUcrMpConfig::GetStationOptions(const CStationSettings& settings) {
     const CAdvnPage& advn = settings.m_advn;
+    m_strStationId = advn.m_strStationId;
+    m_strOperatorId = advn.m_strOperatorId;
+    m_bVerdictLogs = On(advn.m_bPassLog) || On(advn.m_bFailLog) ? 1 : 0;
     if (On(advn.m_bBarCode)) {
         m_bBarCode = 1;
         m_nBarCodeLen = advn.m_nBarCodeLen;

@@ -97,6 +97,11 @@ public:
 
     // Station options
     int32_t m_bComPort = 0;
+    // For the test records: who tests where, and whether a pass or fail log
+    // is on (the verdict text then names them).
+    std::string m_strStationId;
+    std::string m_strOperatorId;
+    int32_t m_bVerdictLogs = 0;
     int32_t m_bBarCode = 0;
     uint8_t m_nBarCodeLen = 0;
     uint8_t m_nPatchNum = 0;

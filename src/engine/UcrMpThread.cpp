@@ -8,6 +8,7 @@
 
 #include "config/StationSettings.h"
 #include "engine/EngineTexts.h"
+#include "engine/ReaderRecorder.h"
 #include "engine/ResultCode.h"
 #include "engine/StationControl.h"
 #include "engine/ThreadFlag.h"
@@ -18,6 +19,7 @@
 #include "platform/StationClock.h"
 #include "platform/SystemPaths.h"
 #include "reader/ResultMessages.h"
+#include "records/RecordWriter.h"
 
 namespace qmv {
 
@@ -40,6 +42,10 @@ constexpr int32_t kAnimFrames = 4;
 constexpr uint32_t kRetestGoneMs = 2000;
 constexpr uint32_t kRetestGonePollMs = 100;
 
+// How long a verdict waits for its test record to reach the disk before the
+// panel shows it all the same (the record stays queued and is written).
+constexpr std::chrono::milliseconds kRecordCommitWait{2000};
+
 // The live settings when the worker was given none.
 const CStationSettings& DefaultSettings() {
     static const CStationSettings settings;
@@ -55,7 +61,20 @@ CUcrMpThread::CUcrMpThread(const WorkerParams& params)
       m_pControl(params.control),
       m_pRightView(params.resultPanel),
       m_pPicView(params.picturePanel),
-      m_impl(std::make_unique<Impl>(*this, params.lib, params.threadFlag)) {}
+      m_pRecords(params.records),
+      m_impl(std::make_unique<Impl>(*this, params.lib, params.threadFlag)) {
+    if (m_pRecords != nullptr) {
+        m_pRecorder = std::make_unique<CReaderRecorder>(m_nIndex, m_pRightView.get(),
+                                                        [this] { return ViewNum(); });
+    }
+}
+
+PostTarget* CUcrMpThread::ResultPanel() {
+    if (m_pRecorder) {
+        return m_pRecorder.get();
+    }
+    return m_pRightView.get();
+}
 
 CUcrMpThread::~CUcrMpThread() {
     // The handlers use the members below; the thread must be gone first.
@@ -243,6 +262,59 @@ int32_t CUcrMpThread::ProbeReader() {
     return result;
 }
 
+void CUcrMpThread::CommitRecord(TestRecord::Verdict verdict, uint32_t cancelTextId) {
+    if (!m_pRecorder || m_pRecords == nullptr) {
+        return;
+    }
+    CReaderRecorder::Reader reader;
+    reader.stationId = m_config.m_strStationId;
+    reader.operatorId = m_config.m_strOperatorId;
+    reader.logsEnabled = m_config.m_bVerdictLogs == 1;
+    reader.mode = DetectMode();
+    reader.cancelTextId = cancelTextId;
+    {
+        std::lock_guard lock(m_lockDev);
+        reader.topologyKey = m_devInfo.m_topologyKey;
+        if (m_devInfo.m_vid != 0xFFFF) {
+            reader.vid = m_devInfo.m_vid;
+        }
+        if (m_devInfo.m_pid != 0xFFFF) {
+            reader.pid = m_devInfo.m_pid;
+        }
+    }
+    // The numbers the snapshot issued for this reader, used or not.
+    const std::pair<int32_t, const std::string*> issued[] = {
+        {m_config.m_bUpdateFF, &m_config.m_strFlashSn},
+        {m_config.m_bUpdateEE, &m_config.m_strEepromSn},
+        {m_config.m_bUpdateSector, &m_config.m_strSectorSn},
+    };
+    const char* const kinds[] = {"flash", "eeprom", "sector"};
+    for (size_t i = 0; i < std::size(issued); ++i) {
+        if (issued[i].first == 1 && !issued[i].second->empty()) {
+            reader.serials.push_back({kinds[i], *issued[i].second});
+        }
+    }
+    TestRecord record = m_pRecorder->TakeRecord(verdict, reader);
+    const std::string id = record.recordId;
+    const RecordWriter::CommitResult result =
+        m_pRecords->Commit(std::move(record), kRecordCommitWait);
+    switch (result.outcome) {
+        case RecordWriter::Outcome::Committed:
+            TraceLine("CUcrMpThread::CommitRecord", LOG_CAT_MP, "MP %d record %s written\n",
+                      m_nIndex, id.c_str());
+            break;
+        case RecordWriter::Outcome::TimedOut:
+            TraceLine("CUcrMpThread::CommitRecord", LOG_CAT_MP,
+                      "MP %d record %s still queued for the disk\n", m_nIndex, id.c_str());
+            break;
+        case RecordWriter::Outcome::Failed:
+            TraceLine("CUcrMpThread::CommitRecord", LOG_CAT_MP, "MP %d record %s not written: %s\n",
+                      m_nIndex, id.c_str(), result.error.c_str());
+            WarnRecordsOnce(result.error);
+            break;
+    }
+}
+
 void CUcrMpThread::ReportPass() {
     PostResult(WM_RESULT_PASS, 0);
     if (m_hTreeItem != 0) {
@@ -326,6 +398,9 @@ void CUcrMpThread::OnWaitReaderPresent() {
         return;
     }
     m_eventBusy.Set();
+    if (m_pRecorder) {
+        m_pRecorder->MarkStart();  // the reader's test time starts now
+    }
     PostResult(WM_RESULT_PICTURE, kPictureNone);
     uint32_t key = 0;
     DevInst inst = 0;
@@ -370,10 +445,13 @@ void CUcrMpThread::OnNormalMpTestChip() {
         // A reader that had passed was being pulled when the station
         // restarted: no verdict, neither on screen nor to the line equipment.
         TracePrint(scope, "retested reader left the bus: cancelled\n");
+        CommitRecord(TestRecord::Verdict::Cancel, IDS_RETEST_CANCELLED);
         PostWarningText(IDS_RETEST_CANCELLED);
         Post(WM_MP_WAIT_READER_ABSENT);
         return;
     }
+    // On disk before the panel or the line equipment learns the verdict.
+    CommitRecord(result == 1 ? TestRecord::Verdict::Pass : TestRecord::Verdict::Fail);
     if (result == 1) {
         ReportPass();
     } else {

@@ -13,10 +13,13 @@
 #include "platform/MsgThread.h"
 #include "platform/StationTables.h"
 #include "reader/WorkerRandom.h"
+#include "records/TestRecord.h"
 
 namespace qmv {
 
+class CReaderRecorder;
 class CThreadFlag;
+class RecordWriter;
 class StationControl;
 struct CStationSettings;
 struct ZuLibTable;
@@ -32,6 +35,8 @@ struct WorkerParams {
     // The controller's reset counter, for the steps that reset the reader
     // (chip programming); may be null while no such step exists.
     StationControl* control = nullptr;
+    // Where the verdicts' test records go; null: none are kept.
+    RecordWriter* records = nullptr;
 };
 
 // One worker: the thread that drives one reader through its test, one
@@ -90,7 +95,8 @@ public:
     void PushKey(char16_t c);
 
     // WorkerServices
-    PostTarget* ResultPanel() override { return m_pRightView.get(); }
+    // With test records on, the panel's messages pass through the recorder.
+    PostTarget* ResultPanel() override;
     void PostErrorText(uint32_t textId) override;
     void PostWarningText(uint32_t textId) override;
     bool IsReaderAssigned() override { return m_eventStart.IsSet(); }
@@ -155,6 +161,10 @@ private:
     int32_t ProbeReader();
     void ReportPass();
     void ReportFail();
+    // Commits the test record of a verdict before the panel may show it
+    // (waiting a bounded time for the disk); nothing without test records.
+    // `cancelTextId` names why a cancelled test has no verdict.
+    void CommitRecord(TestRecord::Verdict verdict, uint32_t cancelTextId = 0);
     // The line equipment learns that a test begins: the start signal, and
     // the simple logs of the last verdict are cleared.
     void SignalTestStart(uint8_t port);
@@ -181,6 +191,8 @@ private:
     StationControl* const m_pControl;
     const TargetPtr m_pRightView;
     const TargetPtr m_pPicView;
+    RecordWriter* const m_pRecords;
+    std::unique_ptr<CReaderRecorder> m_pRecorder;
     ManualResetEvent m_eventStart{false};
     ManualResetEvent m_eventBusy{true};
     std::mutex m_lockDev;

@@ -235,6 +235,7 @@ void CUcrMpThread::OnSimpleWaitReaderAbsent(uint32_t message, uintptr_t result) 
 void CUcrMpThread::SimpleStepDone(int32_t result) {
     CMpSimple& simple = m_impl->simple;
     if (result == 0) {
+        CommitRecord(TestRecord::Verdict::Fail);
         PostRobot(WM_ROBOT_RESULT_LOG, 0);
         PostPicture(WM_PIC_MARK, simple.m_nStepIndex, kMarkCleared);
         SimpleNextStep(0);
@@ -263,6 +264,7 @@ void CUcrMpThread::SimpleNextStep(int32_t result) {
         }
         return;
     }
+    CommitRecord(TestRecord::Verdict::Pass);
     PostRobot(WM_ROBOT_RESULT_LOG, 1);
     if (simple.m_bHasChipProgStep == 1 || simple.m_bHasChipTestStep == 1) {
         Post(WM_MP_SIMPLE_WAIT_READER_ABSENT_FINAL, static_cast<uintptr_t>(result));

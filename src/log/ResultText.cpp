@@ -16,6 +16,7 @@
 #include "log/Trace.h"
 #include "platform/FileHelpers.h"
 #include "platform/FrameText.h"
+#include "platform/Messages.h"
 #include "platform/TextCodec.h"
 
 namespace qmv {
@@ -218,6 +219,72 @@ void CResultText::BarcodeLine() {
 
 std::string CResultText::LoggedBarcodeUtf8() const {
     return Utf16ToUtf8(m_barcode.empty() ? m_entered : m_barcode);
+}
+
+bool ApplyResultMessage(CResultText& text, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                        const std::tm& now, int32_t viewNum) {
+    const auto id = static_cast<uint32_t>(wParam);
+    switch (message) {
+        case WM_RESULT_BEGIN:
+            text.Begin(now);
+            return true;
+        case WM_RESULT_STEP:
+            text.Step(id);
+            return true;
+        case WM_RESULT_TEST:
+            text.Test(id);
+            return true;
+        case WM_RESULT_ERROR:
+            text.Error(id);
+            return true;
+        case WM_RESULT_WARNING:
+            text.Warning(id);
+            return true;
+        case WM_RESULT_ITEM_FAIL:
+            text.ItemFail(id);
+            return true;
+        case WM_RESULT_ITEM_PASS:
+            text.ItemPass(id);
+            return true;
+        case WM_RESULT_WAIT:
+            text.Wait(id);
+            return true;
+        case WM_RESULT_WAIT_PORT:
+            text.WaitPort(id, static_cast<int32_t>(lParam), viewNum);
+            return true;
+        case WM_RESULT_COUNTDOWN:
+            text.Countdown(id);
+            return true;
+        case WM_RESULT_DOTS:
+            text.Dots(id);
+            return true;
+        case WM_RESULT_SPEED:
+            text.Speed(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
+            return true;
+        case WM_RESULT_SN:
+            // The sender keeps the text alive until the panel has handled it.
+            if (wParam != 0) {
+                text.SerialNumber(reinterpret_cast<const char*>(wParam));
+            }
+            return true;
+        case WM_RESULT_FIRMWARE:
+            text.Firmware(id);
+            return true;
+        case WM_RESULT_CCID_ONLY:
+            text.CcidOnly();
+            return true;
+        case WM_RESULT_INPUT_BEGIN:
+            text.InputBegin();
+            return false;  // the panel also takes keys from now on
+        case WM_RESULT_INPUT_CHAR:
+            text.InputChar(static_cast<char16_t>(wParam & 0xFFFF));
+            return true;
+        case WM_RESULT_BARCODE:
+            text.BarcodeLine();
+            return true;
+        default:
+            return false;
+    }
 }
 
 void CResultText::Verdict(bool pass, bool logsEnabled, const std::string& operatorId,

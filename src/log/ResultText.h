@@ -82,6 +82,14 @@ private:
     Listener m_listener;
 };
 
+// Applies one result-panel message to the text, as every panel does: the
+// lines, countdowns, speeds, serial numbers and the barcode typed. `now` is
+// the local time for WM_RESULT_BEGIN, `viewNum` the `View Num` setting for the
+// port prompts. Messages that are no text (the verdicts, pictures, input
+// flags, typed characters) are left to the caller: false for those.
+bool ApplyResultMessage(CResultText& text, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                        const std::tm& now, int32_t viewNum);
+
 // The station summary: header, PASS and FAIL counts, last and average time.
 class CSummaryText {
 public:

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FrameText.h"
+
 namespace qmv {
 
 namespace {
@@ -115,6 +117,14 @@ std::string RecordWriter::FirstFailure() const {
 size_t RecordWriter::Pending() const {
     std::lock_guard lock(mutex_);
     return queue_.size() + inFlight_;
+}
+
+std::string RecordsWarningText(const std::string& reason) {
+    return "Test records cannot be written (the station goes on testing): " + reason;
+}
+
+void WarnRecordsOnce(const std::string& reason) {
+    PostFileWarningOnce("records.db", RecordsWarningText(reason));
 }
 
 }  // namespace qmv

@@ -78,4 +78,9 @@ private:
     std::thread thread_;
 };
 
+// What the frame shows when test records cannot be written, and showing it:
+// once per run, however many records fail (the trace gets each of them).
+std::string RecordsWarningText(const std::string& reason);
+void WarnRecordsOnce(const std::string& reason);
+
 }  // namespace qmv
