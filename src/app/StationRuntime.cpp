@@ -3,6 +3,7 @@
 #include "app/QmvThread.h"
 #include "config/StationSettings.h"
 #include "log/Trace.h"
+#include "platform/FrameText.h"
 #include "platform/StationTables.h"
 #include "reader/ZuLib.h"
 
@@ -27,12 +28,18 @@ bool StationRuntime::Start(CStationSettings& settings, const Options& options) {
         g_pZuLib = new ZuLibTable;
         m_bOwnsLibrary = true;
     }
+    std::string problem;
     if (options.libraryDir.empty()) {
-        ZULib_Load(*g_pZuLib);
+        ZULib_Load(*g_pZuLib, &problem);
     } else {
-        ZULib_LoadFrom(*g_pZuLib, options.libraryDir);
+        ZULib_LoadFrom(*g_pZuLib, options.libraryDir, &problem);
     }
     ZULib_Resolve(*g_pZuLib);
+    if (!problem.empty()) {
+        // The station runs on, every reader operation failing; the operator
+        // learns why once, not from each reader's failure.
+        PostFileWarningOnce(problem, problem);
+    }
 
     auto controller = MakeMsgThread<CQmvThread>(settings, g_pZuLib);
     RegisterTarget(StationSlot::Controller, controller);

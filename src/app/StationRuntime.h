@@ -24,7 +24,8 @@ class StationRuntime {
 public:
     struct Options {
         // Where libZuCRLib.so is taken from. Empty: the executable's
-        // directory, the only place a station ever loads it from.
+        // directory, or its "sim" folder on a simulated line
+        // (ZuLibDirectory), the only places a station ever loads it from.
         std::string libraryDir;
     };
 
@@ -37,7 +38,8 @@ public:
     // Loads and binds the reader library, creates the controller thread with
     // the live settings, registers it as the station's controller and starts
     // it. A missing library is no error: the station runs and every reader
-    // operation fails. False when the controller is already running or its
+    // operation fails; the frame is told once ("reader library not found:
+    // PATH"), as the trace is. False when the controller is already running or its
     // thread cannot be started.
     bool Start(CStationSettings& settings);
     bool Start(CStationSettings& settings, const Options& options);

@@ -13,6 +13,7 @@ std::mutex g_mu;
 std::string g_sysfs = "/sys";
 std::string g_mountTable = "/proc/self/mountinfo";
 std::string g_devRoot = "/dev";
+std::string g_simWorld;
 
 std::string WithoutTrailingSlash(std::string p) {
     while (p.size() > 1 && p.back() == '/') {
@@ -75,7 +76,17 @@ bool UseSimulatedWorld(const std::string& world) {
     SetSysfsRoot(abs + "/sys");
     SetMountTable(abs + "/mountinfo");
     SetDevRoot(abs + "/dev");
-    return ::setenv(kSimWorldEnv, abs.c_str(), 1) == 0;
+    if (::setenv(kSimWorldEnv, abs.c_str(), 1) != 0) {
+        return false;
+    }
+    std::lock_guard lock(g_mu);
+    g_simWorld = abs;
+    return true;
+}
+
+std::string SimulatedWorld() {
+    std::lock_guard lock(g_mu);
+    return g_simWorld;
 }
 
 }  // namespace qmv

@@ -30,5 +30,7 @@ inline constexpr const char* kSimWorldEnv = "QMV_SIM_WORLD";
 // environment variable above. False if WORLD is not a world (a directory
 // with world.conf and sys/).
 bool UseSimulatedWorld(const std::string& world);
+// The absolute directory of the simulated world in use; empty on a real line.
+std::string SimulatedWorld();
 
 }  // namespace qmv

@@ -1,11 +1,15 @@
 #include "reader/ZuLib.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
+#include <utility>
 
 #include "log/Trace.h"
 #include "platform/FileHelpers.h"
+#include "platform/SystemPaths.h"
 
 namespace qmv {
 
@@ -40,32 +44,48 @@ std::span<const ZuLibEntry> ZuLibEntries() {
     return kEntries;
 }
 
-int ZULib_Load(ZuLibTable& table) {
-    return ZULib_LoadFrom(table, GetExecutableDir());
+std::string ZuLibDirectory() {
+    std::string dir = GetExecutableDir();
+    if (!SimulatedWorld().empty()) {
+        dir += kSimZuLibDir;
+        dir += '/';
+    }
+    return dir;
 }
 
-int ZULib_LoadFrom(ZuLibTable& table, const std::string& dir) {
+int ZULib_Load(ZuLibTable& table, std::string* problem) {
+    return ZULib_LoadFrom(table, ZuLibDirectory(), problem);
+}
+
+int ZULib_LoadFrom(ZuLibTable& table, const std::string& dir, std::string* problem) {
     if (table.m_hModule != nullptr) {
         ZULib_Free(table);
     }
+    const auto fail = [problem](std::string text) {
+        TraceLine(kScope, LOG_CAT_STATION, "%s\n", text.c_str());
+        if (problem != nullptr) {
+            *problem = std::move(text);
+        }
+        return 0;
+    };
     // A name without a directory would make dlopen search the library path;
     // the reader library must come from the given directory and nowhere else.
     if (dir.empty() || dir.front() != '/') {
-        TraceLine(kScope, LOG_CAT_STATION,
-                  "reader library not loaded: \"%s\" is not an absolute directory\n", dir.c_str());
-        return 0;
+        return fail("reader library not loaded: \"" + dir + "\" is not an absolute directory");
     }
     std::string path = dir;
     if (path.back() != '/') {
         path += '/';
     }
     path += kZuLibFileName;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        return fail("reader library not found: " + path);
+    }
     table.m_hModule = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (table.m_hModule == nullptr) {
         const char* why = ::dlerror();
-        TraceLine(kScope, LOG_CAT_STATION, "reader library not loaded: %s\n",
-                  why != nullptr ? why : path.c_str());
-        return 0;
+        return fail(std::string("reader library not loaded: ") + (why != nullptr ? why : path));
     }
     TraceLine(kScope, LOG_CAT_STATION, "reader library loaded: %s\n", path.c_str());
     return 1;

@@ -83,9 +83,12 @@ namespace qmv {
 
 inline constexpr size_t kZuLibEntryCount = 64;
 
-// The file name of the reader library; it is only ever taken from the
-// executable's directory.
+// The file name of the reader library. The maker's library is only ever
+// taken from the executable's directory; the simulated line's library only
+// from the folder kSimZuLibDir beside the executable, and only while a
+// simulated world is in use (--sim-world), so that the two never meet.
 inline constexpr const char* kZuLibFileName = "libZuCRLib.so";
+inline constexpr const char* kSimZuLibDir = "sim";
 
 // The binding record. An entry is null when the library is missing or lacks
 // that export; callers treat a null entry as a failed call.
@@ -115,11 +118,18 @@ struct ZuLibEntry {
 // The 64 entries in record order.
 std::span<const ZuLibEntry> ZuLibEntries();
 
-// Loads libZuCRLib.so from the executable's directory (never from a search
-// path); a module already bound is freed first. Non-zero when loaded.
-int ZULib_Load(ZuLibTable& table);
-// The same from another directory, which must be an absolute path.
-int ZULib_LoadFrom(ZuLibTable& table, const std::string& dir);
+// Where the station takes libZuCRLib.so from: the executable's directory, or
+// its "sim" folder while a simulated world is in use. Ends with "/".
+std::string ZuLibDirectory();
+
+// Loads libZuCRLib.so from ZuLibDirectory() (never from a search path); a
+// module already bound is freed first. Non-zero when loaded.
+int ZULib_Load(ZuLibTable& table, std::string* problem = nullptr);
+// The same from another directory, which must be an absolute path. When the
+// library is not loaded, `problem` (if given) gets the line the trace got:
+// "reader library not found: PATH" for a missing file, "reader library not
+// loaded: WHY" for one that cannot be loaded.
+int ZULib_LoadFrom(ZuLibTable& table, const std::string& dir, std::string* problem = nullptr);
 // Looks up all 64 entries by export name; an entry stays null when there is no
 // module or it lacks the export. Always 1.
 int ZULib_Resolve(ZuLibTable& table);

@@ -231,12 +231,60 @@ TEST_F(StationProcess, ASignalIgnoredAtStartStaysIgnored) {
     EXPECT_NE(r.out.find("Stopping the station"), std::string::npos) << r.out;
 }
 
-TEST_F(StationProcess, ADirectoryThatIsNotASimulatedWorldIsRefused) {
+// Every start that cannot become a station exits with 2, says why on
+// standard error, and leaves no settings behind: a script on the line never
+// takes a station that did not run for a pass (0) or a failed reader (1).
+TEST_F(StationProcess, AFailedStartExitsWithTwo) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after the station directory
+        std::string stationDir;         // relative to the test's directory
+        std::string error;              // part of standard error
+    };
+    WriteAll(File("plain-file"), "not a directory");
+    std::filesystem::create_directories(File("locked/qmv.lock"));  // the lock cannot be opened
     std::filesystem::create_directories(File("empty"));
-    const Finished r =
-        RunToEnd({"--station-dir", dir_, "--headless", "--sim-world", File("empty")});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("no simulated world at " + File("empty")), std::string::npos) << r.err;
+    const Case cases[] = {
+        {"station directory is a file",
+         {"--headless"},
+         "plain-file",
+         "cannot use station directory"},
+        {"station directory below a file",
+         {"--headless"},
+         "plain-file/st",
+         "cannot use station directory"},
+        {"settings only, station directory is a file",
+         {"-s"},
+         "plain-file",
+         "cannot use station directory"},
+        {"lock cannot be taken",
+         {"--headless"},
+         "locked",
+         "qmv: cannot open " + File("locked") + "/qmv.lock: Is a directory"},
+        {"settings only, lock cannot be taken", {"-s"}, "locked", "cannot open"},
+        {"missing world",
+         {"--headless", "--sim-world", File("no-such-world")},
+         "st",
+         "no simulated world at " + File("no-such-world")},
+        {"directory that is not a world",
+         {"--headless", "--sim-world", File("empty")},
+         "st",
+         "no simulated world at " + File("empty")},
+        {"auto operator without a world",
+         {"--headless", "--auto-operator", "good"},
+         "st",
+         "--auto-operator"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--station-dir", File(c.stationDir)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Finished r = RunToEnd(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("config.ini saved"), std::string::npos) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(File(c.stationDir) + "/config.ini")) << c.stationDir;
+    }
 }
 
 TEST_F(StationProcess, BadArgumentsExitWithTwo) {
