@@ -266,6 +266,9 @@ int32_t CDevView::BeginMp(const CDevInfo& dev, bool pcie, bool retest) {
         rec.m_devInst = dev.m_devInst;
         rec.m_iPort = dev.m_iPort;
         rec.m_topologyKey = dev.m_topologyKey;
+        // The reader's IDs as it came, for its test record.
+        rec.m_vid = dev.m_vid;
+        rec.m_pid = dev.m_pid;
         w->RetestFlag() = retest;
     }
     if (retest) {

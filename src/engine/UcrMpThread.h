@@ -41,7 +41,8 @@ struct WorkerParams {
 
 // One worker: the thread that drives one reader through its test, one
 // message handler per step. The controller hands a reader over through the
-// start event, after writing the snapshot and four fields of the device record.
+// start event, after writing the snapshot and four fields of the device record
+// (and the reader's IDs, for its test record).
 //
 // Normal mode (`Detect Mode` 1): WM_MP_RESTART -> WM_MP_NORMAL_RESTART ->
 // WM_MP_WAIT_READER_PRESENT (polls the start event, 1024 ms) ->

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "E2eSupport.h"
+#include "RecordRows.h"
 
 namespace qmv::e2e {
 namespace {
@@ -70,6 +71,18 @@ TEST_F(CardTests, BurnInFormatAndAFileCopyPassWithASpeedLineOrFailOnTheMinimum) 
         for (const auto& e : fs::directory_iterator(Station())) {
             EXPECT_NE(e.path().extension(), ".dat") << e.path();
         }
+        // The record keeps the speeds the panel showed, on the card they were
+        // measured on.
+        std::smatch shown;
+        ASSERT_TRUE(
+            std::regex_search(r.out, shown, std::regex(R"(Speed\(R/W\): (\d+) KB/s, (\d+) KB/s)")));
+        const std::vector<RecordRow> rows = ReadRecordRows(Station() + "/records.db");
+        ASSERT_FALSE(rows.empty());
+        ASSERT_EQ(rows.back().cards.size(), 1u);
+        EXPECT_EQ(rows.back().cards[0].kind, 2);
+        EXPECT_EQ(rows.back().cards[0].readKBs, std::stoll(shown[1].str()));
+        EXPECT_EQ(rows.back().cards[0].writeKBs, std::stoll(shown[2].str()));
+        EXPECT_EQ(rows.back().verdict, c.status == 0 ? "pass" : "fail");
     }
 }
 

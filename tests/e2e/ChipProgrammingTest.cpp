@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "E2eSupport.h"
+#include "RecordRows.h"
 
 namespace qmv::e2e {
 namespace {
@@ -67,6 +68,23 @@ std::vector<std::string> ShownSerials(const std::string& out) {
         found.push_back((*it)[1].str());
     }
     return found;
+}
+
+// The FLASH serial numbers of the readers whose pass the panels showed: each
+// panel's last "- Update SN" line before its pass line.
+std::vector<std::string> PassedSerials(const std::string& out) {
+    std::vector<std::string> passed;
+    std::map<std::string, std::string> lastShown;  // panel prefix -> serial
+    const std::regex line(R"((\[\d\])  (?:- Update SN : (SN\d{6})|(--- Test Pass\. ---)))");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it) {
+        if ((*it)[2].matched) {
+            lastShown[(*it)[1].str()] = (*it)[2].str();
+        } else if (lastShown.contains((*it)[1].str())) {
+            passed.push_back(lastShown[(*it)[1].str()]);
+        }
+    }
+    return passed;
 }
 
 class ChipProgrammingLine : public ChipProgramming {
@@ -127,6 +145,24 @@ TEST_F(ChipProgrammingLine, AStationKilledMidRunNeverIssuesANumberTwice) {
         }
         first->Signal(SIGKILL);
         const Finished killed = first->Finish();
+        // Every verdict it showed was on disk first, with its serial numbers.
+        const std::vector<RecordRow> killedRows = ReadRecordRows(Station() + "/records.db");
+        size_t recordedPasses = 0;
+        std::set<std::string> recordedSerials;
+        for (const RecordRow& row : killedRows) {
+            recordedPasses += row.verdict == "pass" ? 1 : 0;
+            for (const auto& [kind, value] : row.serials) {
+                if (kind == "flash") {
+                    recordedSerials.insert(value);
+                }
+            }
+        }
+        EXPECT_GE(recordedPasses, Count(killed.out, "--- Test Pass. ---"));
+        EXPECT_GE(killedRows.size(), Count(killed.out, "--- Test Pass. ---") +
+                                         Count(killed.out, "*** Test Fail!!! ***"));
+        for (const std::string& sn : PassedSerials(killed.out)) {
+            EXPECT_TRUE(recordedSerials.contains(sn)) << sn;
+        }
 
         const Finished r =
             Run({"--auto-operator", "none", "--max-readers", "8", "--duration", "600"});
@@ -187,6 +223,21 @@ TEST_F(ChipProgrammingLine, EightReadersGetTheirOwnSerialNumbers) {
     }
     EXPECT_EQ(flashSerials, wantFlash);
     EXPECT_EQ(eepromSerials, wantEeprom);
+    // Each reader's record names the two numbers it was given.
+    std::set<std::string> recordedFlash;
+    std::set<std::string> recordedEeprom;
+    const std::vector<RecordRow> rows = ReadRecordRows(Station() + "/records.db");
+    ASSERT_EQ(rows.size(), 8u);
+    for (const RecordRow& row : rows) {
+        EXPECT_EQ(row.verdict, "pass");
+        ASSERT_EQ(row.serials.size(), 2u);
+        EXPECT_EQ(row.serials[0].first, "flash");
+        EXPECT_EQ(row.serials[1].first, "eeprom");
+        recordedFlash.insert(row.serials[0].second);
+        recordedEeprom.insert(row.serials[1].second);
+    }
+    EXPECT_EQ(recordedFlash, wantFlash);
+    EXPECT_EQ(recordedEeprom, wantEeprom);
     // The panels showed them, and config.ini keeps the last one issued.
     for (const std::string& sn : wantFlash) {
         EXPECT_EQ(Count(r.out, sn), 1u) << sn << "\n" << r.out;

@@ -9,6 +9,7 @@
 
 #include "../tools/PtyPair.h"
 #include "E2eSupport.h"
+#include "RecordRows.h"
 
 namespace qmv::e2e {
 namespace {
@@ -105,6 +106,13 @@ TEST_F(StationLife, AReaderPulledDuringItsRetestAfterARestartGetsNoVerdict) {
     EXPECT_FALSE(fs::exists(Logs() + "/fail.log"));
     // Position 1 started once and was never failed (3).
     EXPECT_EQ(serial.ReadNow(), (std::vector<uint8_t>{0x01}));
+    // The pass, then the retest that had no verdict.
+    const std::vector<RecordRow> rows = ReadRecordRows(Station() + "/records.db");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].verdict, "pass");
+    EXPECT_EQ(rows[1].verdict, "cancel");
+    EXPECT_EQ(rows[1].resultCode, 45024);
+    EXPECT_EQ(rows[1].topologyKey, rows[0].topologyKey);
 }
 
 // A hub whose port count cannot be read hides where its readers are: none is
