@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 
@@ -29,8 +30,11 @@
 #include "platform/Messages.h"
 #include "platform/StationClock.h"
 #include "platform/StationTables.h"
+#include "records/RecordStore.h"
 #include "ui/ConfigSheet.h"
+#include "ui/DialogText.h"
 #include "ui/PicButton.h"
+#include "ui/ReportDialog.h"
 #include "ui/SplashWindow.h"
 #include "ui/UiEvents.h"
 #include "views/ViewIds.h"
@@ -276,6 +280,13 @@ void MainFrame::BuildMenu() {
     QAction* config = action(ID_CONFIG, QKeySequence(Qt::CTRL | Qt::Key_F));
     QAction* help = action(ID_HELP_CONTENTS, QKeySequence(Qt::Key_F1));
     QAction* about = action(ID_APP_ABOUT);
+    if (m_reportAction == nullptr) {
+        m_reportAction = new QAction(this);
+        m_reportAction->setObjectName("actionReport");
+        connect(m_reportAction, &QAction::triggered, this, &MainFrame::OnReport);
+        m_summary->SetReportAction(m_reportAction);
+    }
+    m_reportAction->setText(DialogText("Report..."));
     if (save->property("wired").isNull()) {
         save->setProperty("wired", true);
         connect(save, &QAction::triggered, this, &MainFrame::OnSaveLog);
@@ -339,6 +350,8 @@ void MainFrame::BuildMenu() {
     display->addAction(byHub);
     view->addSeparator();
     view->addAction(top);
+    view->addSeparator();
+    view->addAction(m_reportAction);
     QMenu* setting = bar->addMenu(Text(IDS_MENU_SETTING));
     setting->addAction(config);
     QMenu* helpMenu = bar->addMenu(Text(IDS_MENU_HELP));
@@ -575,6 +588,20 @@ void MainFrame::OnSaveLog() {
     if (!path.isEmpty() && !SaveLogTo(path)) {
         Warn("Cannot save " + path);
     }
+}
+
+void MainFrame::OnReport() {
+    if (m_report) {
+        m_report->raise();
+        m_report->activateWindow();
+        return;
+    }
+    using namespace std::chrono;
+    const int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    auto* dialog = new ReportDialog(RecordStore::DefaultPath(), now, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_report = dialog;
+    dialog->show();
 }
 
 void MainFrame::OnAbout() {

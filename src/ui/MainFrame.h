@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSplitter>
@@ -80,6 +81,9 @@ public:
     QSplitter* RightSplitter() const { return m_right; }
     QLabel* Label() const { return m_label; }
     QAction* Action(int id) const;
+    // "Report...": the report over the station's test records.
+    QAction* ReportAction() const { return m_reportAction; }
+    QDialog* OpenReport() const { return m_report; }
     int Verdicts() const { return m_nVerdicts; }
     bool IsClosing() const { return m_bClosing; }
     // What "Save Log..." writes: every visible result panel and the summary.
@@ -113,6 +117,7 @@ private:
     void OnHelp();
     void OnSaveLog();
     void OnAbout();
+    void OnReport();
 
     // Counts verdicts of Normal mode and of Simple and Random readers, for
     // --max-readers.
@@ -136,6 +141,8 @@ private:
     QLabel* m_label = nullptr;
     QLabel* m_statusText = nullptr;
     std::map<int, QAction*> m_actions;
+    QAction* m_reportAction = nullptr;
+    QPointer<QDialog> m_report;
 
     // The station-table entries of the frame and its views, by view number.
     std::map<uint32_t, std::shared_ptr<QtViewTarget>> m_targets;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -321,6 +322,21 @@ SummaryPanel::SummaryPanel(views::ViewHost& host, QWidget* parent)
     m_model.Summary().SetListener([this](const CSummaryText& s, size_t) {
         ShowMarkedText(*m_text, s.Text(), s.Marks(), SummaryColour());
     });
+    m_text->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_text, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = MakeContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_text->viewport()->mapToGlobal(at));
+    });
+}
+
+QMenu* SummaryPanel::MakeContextMenu() {
+    QMenu* menu = m_text->createStandardContextMenu();
+    if (m_reportAction != nullptr) {
+        menu->addSeparator();
+        menu->addAction(m_reportAction);
+    }
+    return menu;
 }
 
 void SummaryPanel::Handle(const Msg& msg) {

@@ -17,6 +17,8 @@
 #include "views/SummaryPanel.h"
 #include "views/ViewHost.h"
 
+class QAction;
+class QMenu;
 class QTextDocument;
 
 namespace qmv {
@@ -132,9 +134,14 @@ public:
     void Handle(const Msg& msg) override;
     void SetShown(bool shown);
     views::CRobotView& Model() { return m_model; }
+    // The entry its context menu adds to the text box's own ("Report...").
+    void SetReportAction(QAction* action) { m_reportAction = action; }
+    // The context menu as it shows at a right click; the caller owns it.
+    QMenu* MakeContextMenu();
 
 private:
     views::CRobotView m_model;
+    QAction* m_reportAction = nullptr;
 };
 
 // The configuration summary: what the station does to every reader.
