@@ -7,14 +7,17 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QImage>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QStatusBar>
 #include <QTest>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <vector>
 
 #include "GuiTestSupport.h"
@@ -25,8 +28,10 @@
 #include "platform/FileHelpers.h"
 #include "platform/Messages.h"
 #include "platform/StationTables.h"
+#include "records/RecordStore.h"
 #include "ui/MainFrame.h"
 #include "ui/PicButton.h"
+#include "ui/ReportDialog.h"
 
 namespace qmv::ui {
 namespace {
@@ -267,6 +272,37 @@ TEST_F(Window, ChineseMenusHaveGlyphs) {
 }
 
 // "Save Log..." writes every shown result panel and the summary.
+// The summary panel's context menu offers the report over the station's
+// test records, in the window's language.
+TEST_F(Window, TheSummaryPanelOpensTheReportOfTheStationsRecords) {
+    {
+        RecordStore store;
+        ASSERT_EQ(store.Open(dir_ + "/records.db"), "");
+        TestRecord r;
+        r.endMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+        r.startMs = r.endMs - 500;
+        r.verdict = TestRecord::Verdict::Pass;
+        ASSERT_EQ(store.Insert(r), "");
+    }
+    MainFrame& frame = Open("Language ID=1\r\n");
+    std::unique_ptr<QMenu> menu(frame.Summary()->MakeContextMenu());
+    QAction* report = frame.ReportAction();
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(menu->actions().contains(report));
+    EXPECT_EQ(report->text().toStdString(), "报告...");
+    report->trigger();
+    auto* dialog = qobject_cast<ReportDialog*>(frame.OpenReport());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(std::regex_search(dialog->ShownText().toStdString(), std::regex(R"(tested\s+1\b)")))
+        << dialog->ShownText().toStdString();
+    // A second request raises the same window.
+    report->trigger();
+    EXPECT_EQ(frame.OpenReport(), dialog);
+}
+
 TEST_F(Window, SaveLogWritesTheShownPanels) {
     MainFrame& f = Open("View Num=1\r\nPicture Only=0\r\n");
     GetResultPanel(0)->Post(WM_RESULT_BEGIN);
