@@ -102,6 +102,16 @@ void CReaderRecorder::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lPa
     ApplyResultMessage(m_text, message, wParam, lParam, now, viewNum);
 }
 
+void CReaderRecorder::NoteStep(uint32_t textId, bool passed, int64_t durationMs) {
+    if (const std::optional<int> card = CardOfStep(textId)) {
+        m_cards.push_back({*card, std::nullopt, std::nullopt});
+    }
+    m_steps.push_back({textId, passed, durationMs});
+    if (!passed && m_failedStep == 0) {
+        m_failedStep = textId;
+    }
+}
+
 void CReaderRecorder::CloseStep(uint32_t textId, bool passed) {
     int64_t duration = 0;
     if (textId == m_openStep) {

@@ -30,6 +30,11 @@ public:
     // firmware or failure yet. WM_RESULT_BEGIN does the same.
     void MarkStart();
 
+    // A step the panel does not show (a Simple-mode card step, marked on the
+    // picture panel): its text id, result and duration; a card item's step
+    // also counts as its card.
+    void NoteStep(uint32_t textId, bool passed, int64_t durationMs);
+
     // What the worker knows beyond the messages.
     struct Reader {
         std::string stationId, operatorId;

@@ -1,6 +1,7 @@
 // The Simple and Random chains of the worker.
 #include "config/StationSettings.h"
 #include "engine/EngineTexts.h"
+#include "engine/ReaderRecorder.h"
 #include "engine/UcrMpThreadImpl.h"
 #include "log/Trace.h"
 #include "platform/Messages.h"
@@ -181,6 +182,7 @@ void CUcrMpThread::OnWaitCardPresent() {
 
 void CUcrMpThread::OnSimpleMpTestCard() {
     CMpSimple& simple = m_impl->simple;
+    const uint32_t began = StationClock::TickCount();
     m_impl->ctx.ch.m_devInst = RecordedDevInst();
     m_impl->flow.MP_SimplePhase1();
     int32_t result = 0;
@@ -194,6 +196,11 @@ void CUcrMpThread::OnSimpleMpTestCard() {
         }
     }
     PostPicture(WM_PIC_MARK, simple.m_nStepIndex, result);
+    if (m_pRecorder && simple.m_nCardIndex < m_config.m_cardList.size()) {
+        const auto type = static_cast<uint32_t>(m_config.m_cardList[simple.m_nCardIndex].cardType);
+        m_pRecorder->NoteStep(IDS_CARD_STEP_BASE + type, result != 0,
+                              static_cast<int64_t>(StationClock::TickCount() - began));
+    }
     Post(WM_MP_WAIT_CARD_ABSENT, static_cast<uintptr_t>(result));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "E2eSupport.h"
+#include "RecordRows.h"
 
 namespace qmv::e2e {
 namespace {
@@ -48,6 +49,16 @@ TEST_F(Modes, SimpleModeRunsItsStepsForTwoReadersOneAfterTheOther) {
     const std::string world = Sim({"show", World()});
     EXPECT_NE(world.find("\"r2\""), std::string::npos) << world;
     EXPECT_EQ(r.status, 0) << r.err;
+    // A record per sequence, with the cards of its steps.
+    const std::vector<RecordRow> rows = ReadRecordRows(Station() + "/records.db");
+    ASSERT_GE(rows.size(), 2u);
+    for (const RecordRow& row : rows) {
+        EXPECT_EQ(row.verdict, "pass");
+        EXPECT_EQ(row.mode, 0);
+    }
+    ASSERT_EQ(rows[1].cards.size(), 2u);
+    EXPECT_EQ(rows[1].cards[0].kind, 2);
+    EXPECT_EQ(rows[1].cards[1].kind, 3);
 }
 
 // Simple mode with FLASH or EEPROM programming: each reader of the cycle
