@@ -37,20 +37,27 @@ endforeach()
 install(PROGRAMS ${_pkg}/qmv-station DESTINATION bin)
 install(FILES ${_pkg}/qmv.desktop DESTINATION share/applications)
 install(FILES ${_pkg}/qmv.svg DESTINATION share/icons/hicolor/scalable/apps)
+install(FILES ${_pkg}/qmv.metainfo.xml DESTINATION share/metainfo)
 # Debian 12 keeps udev rules in /lib (merged /usr or not).
 install(FILES ${_pkg}/60-qmv.rules DESTINATION /lib/udev/rules.d)
 install(FILES ${_pkg}/copyright DESTINATION share/doc/qmv)
 
-# The changelog, compressed as Debian wants it (no name, no time stamp).
-set(_changelog ${CMAKE_BINARY_DIR}/package-doc/changelog.gz)
+# The changelog and the manual pages, compressed as Debian wants them (no
+# name, no time stamp).
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package-doc)
-execute_process(COMMAND gzip -9nc ${_pkg}/changelog OUTPUT_FILE ${_changelog}
-                RESULT_VARIABLE _gzip)
-if(NOT _gzip EQUAL 0)
-    message(FATAL_ERROR "gzip failed on packaging/changelog")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_pkg}/changelog)
-install(FILES ${_changelog} DESTINATION share/doc/qmv)
+function(qmv_gzip source output)
+    execute_process(COMMAND gzip -9nc ${source} OUTPUT_FILE ${output} RESULT_VARIABLE _gzip)
+    if(NOT _gzip EQUAL 0)
+        message(FATAL_ERROR "gzip failed on ${source}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+endfunction()
+qmv_gzip(${_pkg}/changelog ${CMAKE_BINARY_DIR}/package-doc/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/package-doc/changelog.gz DESTINATION share/doc/qmv)
+foreach(_page qmv qmv-sim qmv-station)
+    qmv_gzip(${_pkg}/${_page}.1 ${CMAKE_BINARY_DIR}/package-doc/${_page}.1.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/package-doc/${_page}.1.gz DESTINATION share/man/man1)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qmv)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the station and runs the whole test suite:
 # the debug build with every test, then the message threads and the trace
-# again under ThreadSanitizer, then a bounded fuzzing run (QMV_SKIP_TSAN=1 and
-# QMV_SKIP_FUZZ=1 leave those out; QMV_FUZZ_SECONDS sets the fuzzing time).
+# again under ThreadSanitizer, then a bounded fuzzing run, then the Debian
+# package (QMV_SKIP_TSAN=1, QMV_SKIP_FUZZ=1 and QMV_SKIP_PACKAGE=1 leave those
+# out; QMV_FUZZ_SECONDS sets the fuzzing time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -32,5 +33,10 @@ if [[ "${QMV_SKIP_FUZZ:-0}" != 1 ]]; then
     cmake --preset fuzz -DQMV_FUZZ_SECONDS="${QMV_FUZZ_SECONDS:-20}"
     cmake --build --preset fuzz --target fuzz_info_strings fuzz_image_loaders fuzz_ini_text
     ctest --preset fuzz
+fi
+if [[ "${QMV_SKIP_PACKAGE:-0}" != 1 ]]; then
+    # The Debian package: a release build of the packaged targets, lintian, and
+    # the installed station testing two simulated readers (scripts/package.sh).
+    bash scripts/package.sh
 fi
 echo "All tests passed."

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a release build of the packaged targets only,
+# checks it with lintian (no error allowed), unpacks it into a temporary root
+# with dpkg -x and tests two simulated readers with the installed programs:
+# both must pass. Called by scripts/test.sh (QMV_SKIP_PACKAGE=1 leaves it out);
+# QMV_PACKAGE_BUILD names the build directory (default build/package-release).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+qmv_install_deps lintian
+
+build="${QMV_PACKAGE_BUILD:-build/package-release}"
+# Tests and benchmarks stay out: the package target then builds only what goes
+# into the package.
+cmake --preset release -B "$build" -DQMV_BUILD_TESTS=OFF -DQMV_BUILD_BENCH=OFF >/dev/null
+rm -f "$build"/qmv_*.deb
+cmake --build "$build" --target package
+deb=$(ls "$build"/qmv_*.deb)
+echo "Package: $deb"
+dpkg-deb --info "$deb"
+
+# lintian as the Debian archive runs it; warnings are shown, errors fail.
+lintian --fail-on error --no-tag-display-limit "$deb"
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/qmv-package-XXXXXX")
+trap 'rm -rf "$root"' EXIT
+dpkg -x "$deb" "$root/fs"
+for f in usr/bin/qmv usr/bin/qmv-sim usr/bin/qmv-station usr/lib/qmv/qmv usr/lib/qmv/qmv-sim \
+         usr/lib/qmv/sim/libZuCRLib.so usr/lib/qmv/BMP/PASS.BMP usr/lib/qmv/doc/index.html \
+         usr/lib/qmv/doc/real-line.html usr/share/applications/qmv.desktop \
+         lib/udev/rules.d/60-qmv.rules usr/share/doc/qmv/copyright; do
+    if [[ ! -e "$root/fs/$f" ]]; then
+        echo "package: /$f is missing" >&2
+        exit 1
+    fi
+done
+# The maker's library is the line's own: the package never brings one.
+if [[ -e "$root/fs/usr/lib/qmv/libZuCRLib.so" ]]; then
+    echo "package: /usr/lib/qmv/libZuCRLib.so must not be in the package" >&2
+    exit 1
+fi
+
+# Two readers on a simulated line, tested by the installed station (through
+# its link in /usr/bin) in Normal mode with two positions and the good
+# operator.
+bin="$root/fs/usr/bin"
+world="$root/world"
+station="$root/station"
+mkdir -p "$station"
+"$bin/qmv-sim" init "$world" --hubs 1 --ports 4 >/dev/null
+printf '[QMV Config]\r\nDetect Mode=1\r\nView Num=2\r\n[QMV Log]\r\nLogCategory=2\r\n' \
+    >"$station/config.ini"
+set +e
+"$bin/qmv" --headless --station-dir "$station" --sim-world "$world" --auto-operator good \
+    --max-readers 2 --time-scale 20 >"$root/out.txt" 2>"$root/err.txt"
+status=$?
+set -e
+cat "$root/out.txt"
+fail() {
+    echo "package: $*" >&2
+    cat "$root/err.txt" >&2
+    exit 1
+}
+((status == 0)) || fail "the installed station ended with status $status"
+passes=$(grep -c -- '--- Test Pass. ---' "$root/out.txt" || true)
+((passes == 2)) || fail "$passes readers passed, not 2"
+grep -q -- '--- PASS:0002 --- FAIL:0000 ---' "$root/out.txt" || fail "the summary is not PASS 2, FAIL 0"
+# The simulated library came from the installed sim/ folder (the trace is
+# UTF-16; its ASCII bytes are enough here).
+trace=$(ls "$station"/qmv_*.log)
+tr -d '\000' <"$trace" | grep -q "reader library loaded: $root/fs/usr/lib/qmv/sim/libZuCRLib.so" ||
+    fail "the trace does not name the installed simulated library"
+
+# The desktop entry's launcher makes the operator's station directory.
+HOME="$root/home" XDG_DATA_HOME="" "$bin/qmv-station" -s >/dev/null
+[[ -f "$root/home/.local/share/qmv/station/config.ini" ]] ||
+    fail "qmv-station made no station directory under the data folder"
+echo "package: installed station tested two simulated readers: both PASS"
