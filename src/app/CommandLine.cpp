@@ -103,7 +103,7 @@ std::string UsageText() {
            "           [--auto-operator PROFILE[,barcode=TEXT]] [--max-readers N] [--duration S]\n"
            "           [--quiet] [--show-serials] [--list-ports] [--version] [--help]\n"
            "       qmv --report [--station-dir DIR] [--since T] [--until T]\n"
-           "           [--format text|csv|json|html] [--out FILE]\n"
+           "           [--format text|csv|json|html] [--out FILE] [--line [--line-db URL]]\n"
            "\n"
            "  --station-dir DIR  directory of config.ini, the trace, logs and pictures\n"
            "                     (default: the directory of the qmv executable)\n"
@@ -130,7 +130,10 @@ std::string UsageText() {
            "                     ended in [--since, --until), T as YYYY-MM-DD or\n"
            "                     YYYY-MM-DDThh:mm, local time) without starting the station;\n"
            "                     --format text (default), csv, json or html; --out FILE\n"
-           "                     replaces FILE instead of printing\n"
+           "                     replaces FILE instead of printing; --line reports on the\n"
+           "                     line database (every station of the line) instead: the\n"
+           "                     one named by --line-db URL, else by QMV_LINE_DB, else by\n"
+           "                     Line Database in config.ini\n"
            "  --version          print the version and end\n"
            "  --help             print this text and end\n";
 }
@@ -222,6 +225,16 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                 error = "option " + name + " needs a value";
                 return std::nullopt;
             }
+        } else if (name == "--line-db") {
+            if (!takeValue(cmd.reportLineDb)) {
+                return std::nullopt;
+            }
+            if (cmd.reportLineDb.empty()) {
+                error = "--line-db needs a connection string (postgresql://USER@HOST/DATABASE)";
+                return std::nullopt;
+            }
+        } else if (name == "--line" && !hasInline) {
+            cmd.reportLine = true;
         } else if (name == "--report" && !hasInline) {
             cmd.report = true;
         } else if (name == "--quiet" && !hasInline) {
@@ -243,9 +256,14 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
             return std::nullopt;
         }
     }
-    if (!cmd.report && (!cmd.reportSince.empty() || !cmd.reportUntil.empty() ||
-                        !cmd.reportFormat.empty() || !cmd.reportOut.empty())) {
-        error = "--since, --until, --format and --out go with --report";
+    if (!cmd.report &&
+        (!cmd.reportSince.empty() || !cmd.reportUntil.empty() || !cmd.reportFormat.empty() ||
+         !cmd.reportOut.empty() || cmd.reportLine || !cmd.reportLineDb.empty())) {
+        error = "--since, --until, --format, --out, --line and --line-db go with --report";
+        return std::nullopt;
+    }
+    if (!cmd.reportLineDb.empty() && !cmd.reportLine) {
+        error = "--line-db goes with --line";
         return std::nullopt;
     }
     if (!cmd.autoOperator.empty() && cmd.simWorld.empty()) {

@@ -32,10 +32,14 @@ struct CommandLine {
     // --report: figures of the test records, without starting the station.
     // The texts are checked by the report itself (empty: its defaults).
     bool report = false;
-    std::string reportSince;   // local time YYYY-MM-DD[Thh:mm]
+    std::string reportSince;  // local time YYYY-MM-DD[Thh:mm]
     std::string reportUntil;
     std::string reportFormat;  // text, csv, json or html
     std::string reportOut;     // empty: standard output
+    // --line: the line database instead of records.db; --line-db: its
+    // connection string (empty: QMV_LINE_DB, then `Line Database`).
+    bool reportLine = false;
+    std::string reportLineDb;
 };
 
 // The auto operator's profiles.

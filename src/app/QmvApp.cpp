@@ -11,10 +11,16 @@
 #include "config/AdvnPage.h"
 #include "config/IniFile.h"
 #include "engine/ResultCode.h"
+#include "linedb/LineConnection.h"
+#include "linedb/LineForwarder.h"
+#include "linedb/SerialLeases.h"
 #include "log/StringTable.h"
 #include "log/Trace.h"
 #include "platform/BuildInfo.h"
 #include "platform/FileHelpers.h"
+#include "platform/FrameText.h"
+#include "platform/StationTables.h"
+#include "records/RecordStore.h"
 
 namespace qmv {
 
@@ -38,6 +44,16 @@ int RemoveStaleSaveFiles(const std::string& dir) {
     return removed;
 }
 
+// Shows a text of the line database on the frame; false while there is no
+// frame yet (the text is offered again).
+bool ShowOnFrame(const std::string& text) {
+    if (!GetTarget(StationSlot::MainFrame)) {
+        return false;
+    }
+    PostFrameTextWarning(text);
+    return true;
+}
+
 bool JournalHoldsNumbers(const std::string& path) {
     const CSerialJournal::Latest latest = CSerialJournal::Read(path);
     return std::any_of(latest.begin(), latest.end(), [](const auto& n) { return n.has_value(); });
@@ -45,6 +61,48 @@ bool JournalHoldsNumbers(const std::string& path) {
 }  // namespace
 
 CQMV_2010App::CQMV_2010App(CommandLine cmd) : m_cmd(std::move(cmd)) {}
+
+CQMV_2010App::~CQMV_2010App() {
+    StopLine();
+}
+
+void CQMV_2010App::StartLine() {
+    CAdvnPage config;
+    config.LoadSettings(&SettingsStore());
+    if (config.m_strLineDatabase.empty()) {
+        return;
+    }
+    CTraceScope scope("CQMV_2010App::StartLine", LOG_CAT_APP);
+    // The connection string may hold a password: only what it names is traced.
+    TracePrint(scope, "line database %s, serial numbers leased %d at a time\n",
+               linedb::DescribeLineDb(config.m_strLineDatabase).c_str(), config.m_nLineSerialBlock);
+    linedb::SerialLeases::Options leases;
+    leases.conninfo = config.m_strLineDatabase;
+    leases.journalPath = GetProgramDir() + "serials.leases";
+    leases.stationId = config.m_strStationId;
+    leases.block = config.m_nLineSerialBlock;
+    leases.announce = ShowOnFrame;
+    m_leases = std::make_unique<linedb::SerialLeases>(std::move(leases));
+    m_settings.m_dlg3.SetSerialLeaseSource(m_leases.get());
+
+    linedb::LineForwarder::Options forward;
+    forward.conninfo = config.m_strLineDatabase;
+    forward.recordsPath = RecordStore::DefaultPath();
+    forward.announce = ShowOnFrame;
+    m_forwarder = std::make_unique<linedb::LineForwarder>(std::move(forward));
+    m_forwarder->Start();
+}
+
+void CQMV_2010App::StopLine() {
+    if (m_forwarder) {
+        // What the line database takes now goes now; the rest waits in
+        // records.db for the next start.
+        m_forwarder->Stop();
+        m_forwarder.reset();
+    }
+    m_settings.m_dlg3.SetSerialLeaseSource(nullptr);
+    m_leases.reset();
+}
 
 bool CQMV_2010App::InitInstance() {
     const std::string dir = GetProgramDir();
@@ -108,6 +166,7 @@ bool CQMV_2010App::InitInstance() {
     if (m_cmd.settingsOnly) {
         return false;
     }
+    StartLine();
     return true;
 }
 
@@ -136,6 +195,7 @@ int CQMV_2010App::ExitInstance() {
     if (m_bStartFailed) {
         return 2;  // the station could not start: never report that as a pass
     }
+    StopLine();
     if (m_bStoreCreated) {
         if (SettingsStore().Save()) {
             // config.ini now holds every number issued; the journal is done.

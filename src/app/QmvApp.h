@@ -10,12 +10,20 @@
 
 namespace qmv {
 
+namespace linedb {
+class LineForwarder;
+class SerialLeases;
+}  // namespace linedb
+
 // The application: one station per station directory, the settings store
 // loaded at start and saved once at exit, the trace open in between, and the
 // station result code as the exit status.
 class CQMV_2010App {
 public:
     explicit CQMV_2010App(CommandLine cmd);
+    ~CQMV_2010App();
+    CQMV_2010App(const CQMV_2010App&) = delete;
+    CQMV_2010App& operator=(const CQMV_2010App&) = delete;
 
     // Start-up. False means the station does not run (second instance,
     // settings-only start, or a failure); ExitInstance is called either way.
@@ -37,10 +45,16 @@ public:
 
 private:
     void KeepDamagedConfig(int32_t stopLine);
+    // With `Line Database` set: the sender of the test records and the
+    // serial-number leases of the line (docs/line-database.md).
+    void StartLine();
+    void StopLine();
 
     CommandLine m_cmd;
     InstanceLock m_lock;
     std::unique_ptr<CSerialJournal> m_journal;
+    std::unique_ptr<linedb::SerialLeases> m_leases;
+    std::unique_ptr<linedb::LineForwarder> m_forwarder;
     CStationSettings m_settings;
     bool m_bSecondInstance = false;
     bool m_bStartFailed = false;

@@ -29,6 +29,8 @@ struct AdvnPageKeys {
         {S, "Bar Code Len", &D::m_nBarCodeLen},
         {S, "Operator ID", &D::m_strOperatorId},
         {S, "Station ID", &D::m_strStationId},
+        {S, "Line Database", &D::m_strLineDatabase},
+        {S, "Line Serial Block", &D::m_nLineSerialBlock},
         {S, "Hide Config", &D::m_bHideConfig},
         {S, "Auto Pass Quit", &D::m_bAutoPassQuit},
         {S, "Auto Fail Quit", &D::m_bAutoFailQuit},
@@ -62,6 +64,9 @@ void CAdvnPage::LoadSettings(const CIniFile* file) {
         m_nViewNum = 1;
     }
     m_bLogEnable = ini.GetInt(kSecLog, kLogCategory, 0) != 0 ? 1 : 0;
+    if (m_nLineSerialBlock < 1 || m_nLineSerialBlock > kMaxLineSerialBlock) {
+        m_nLineSerialBlock = CAdvnPage{}.m_nLineSerialBlock;
+    }
 
     // The patch list is rebuilt from scratch: an item counts only when its
     // Enable key reads exactly 1.

@@ -22,6 +22,7 @@ struct DevPatchItem {
 class CAdvnPage {
 public:
     static constexpr int kMaxPatches = 4;
+    static constexpr int32_t kMaxLineSerialBlock = 100000;
 
     CAdvnPage() = default;
 
@@ -58,6 +59,13 @@ public:
     uint8_t m_nBarCodeLen = 0;
     std::string m_strOperatorId;
     std::string m_strStationId;
+    // The line database every station of the line writes its test records
+    // to and leases serial numbers from (docs/line-database.md): a libpq
+    // connection string; empty: the station works on its own. It may hold a
+    // password and is never shown or traced as it is.
+    std::string m_strLineDatabase;
+    // Serial numbers leased from the line database at a time.
+    int32_t m_nLineSerialBlock = 100;
     int32_t m_bHideConfig = 0;
     int32_t m_bAutoPassQuit = 0;
     int32_t m_bAutoFailQuit = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/SerialJournal.h"
+#include "config/SerialLeaseSource.h"
 #include "config/SettingKeys.h"
 #include "config/SettingsStore.h"
 #include "log/Trace.h"
@@ -198,7 +199,18 @@ void CConfigDlg3::RefreshSectorInfo() {
 
 bool CConfigDlg3::AdvanceAndRecord(std::string& serial, int32_t mode, int kind) {
     const std::string before = serial;
-    AdvanceSerial(serial, mode, m_pNow != nullptr ? m_pNow() : std::time(nullptr));
+    if (m_pLeases != nullptr && (mode == 1 || mode == 2)) {
+        // On a line the number comes from a lease, never from counting here.
+        std::string error;
+        const auto next = m_pLeases->NextSerial(static_cast<SerialKind>(kind), serial, mode, error);
+        if (!next) {
+            TraceLine(kIssueScope, LOG_CAT_STATION, "%s\n", error.c_str());
+            return false;
+        }
+        serial = *next;
+    } else {
+        AdvanceSerial(serial, mode, m_pNow != nullptr ? m_pNow() : std::time(nullptr));
+    }
     if (m_pJournal == nullptr || serial == before) {
         return true;
     }

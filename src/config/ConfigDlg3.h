@@ -11,6 +11,7 @@ namespace qmv {
 
 class CIniFile;
 class CSerialJournal;
+class CSerialLeaseSource;
 
 // Chip programming and serial numbers ("QMV EFFFEE"): the four data images,
 // the identity strings in them, and the serial numbers the station issues.
@@ -56,6 +57,9 @@ public:
     // Where issued numbers are recorded before they are used; none in tests
     // and tools, which then keep numbers in memory only.
     void SetSerialJournal(CSerialJournal* journal) { m_pJournal = journal; }
+    // On a line, the counting modes take their numbers from leases of the
+    // line database; none: the station counts on its own.
+    void SetSerialLeaseSource(CSerialLeaseSource* leases) { m_pLeases = leases; }
     // The clock for mode 3 (tests set a fixed one).
     void SetClock(std::time_t (*now)()) { m_pNow = now; }
 
@@ -104,6 +108,7 @@ private:
     bool AdvanceAndRecord(std::string& serial, int32_t mode, int kind);
 
     CSerialJournal* m_pJournal = nullptr;
+    CSerialLeaseSource* m_pLeases = nullptr;
     std::time_t (*m_pNow)() = nullptr;
 };
 

@@ -230,9 +230,15 @@ int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
         return 0;
     }
     if (cmd->report) {
-        return reports::RunReport({GetProgramDir(), cmd->reportSince, cmd->reportUntil,
-                                   cmd->reportFormat, cmd->reportOut},
-                                  stdout, stderr);
+        reports::ReportRequest request;
+        request.stationDir = GetProgramDir();
+        request.since = cmd->reportSince;
+        request.until = cmd->reportUntil;
+        request.format = cmd->reportFormat;
+        request.out = cmd->reportOut;
+        request.line = cmd->reportLine;
+        request.lineDb = cmd->reportLineDb;
+        return reports::RunReport(request, stdout, stderr);
     }
     if (!cmd->autoOperator.empty() && !op::SimLineOperatorAvailable()) {
         std::fprintf(stderr, "qmv: this build has no simulated line for --auto-operator\n");

@@ -61,6 +61,15 @@ constexpr const char* kCreateVersionTable =
     "CREATE TABLE schema_version(version INTEGER NOT NULL);"
     "INSERT INTO schema_version(version) VALUES (1);";
 
+// Version 2: each test carries whether it has gone to the line database
+// (docs/line-database.md): 0 waiting, 1 in the line database, 2 refused by
+// it. Tests of version 1 wait, so a station that joins a line sends them too.
+constexpr const char* kMigrateFrom1 = R"sql(
+ALTER TABLE tests ADD COLUMN forwarded INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX tests_unforwarded ON tests(id) WHERE forwarded = 0;
+UPDATE schema_version SET version = 2;
+)sql";
+
 // Version 0 kept only the tests table, without record, operator, reader or
 // log columns: tests(id, station_id, position, barcode, start_ms, end_ms,
 // result_code, result_text, verdict). Its rows move to the version 1 table,
@@ -294,6 +303,8 @@ std::string RecordStore::OpenSchema() {
             if (rc == SQLITE_OK) {
                 rc = exec(kCreateVersionTable);
             }
+        } else if (version == 1) {
+            rc = exec(kMigrateFrom1);
         } else if (version > kSchemaVersion) {
             exec("ROLLBACK");
             sqlite3_free(message);
@@ -306,7 +317,10 @@ std::string RecordStore::OpenSchema() {
             break;
         }
         if (rc != SQLITE_OK) {
-            return fail(version == -1 ? "creating the tables" : "migrating from version 0", rc);
+            return fail(version == -1  ? "creating the tables"
+                        : version == 0 ? "migrating from version 0"
+                                       : "migrating from version 1",
+                        rc);
         }
         rc = exec("COMMIT");
         if (rc != SQLITE_OK) {

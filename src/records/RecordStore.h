@@ -28,7 +28,7 @@ public:
 // written. Errors come back as text for the operator, never as exceptions.
 class RecordStore final : public RecordSink {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     static constexpr int kDefaultBusyTimeoutMs = 5000;
 
     RecordStore() = default;

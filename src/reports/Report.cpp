@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -12,6 +13,9 @@
 #include <tuple>
 
 #include "config/CardTypes.h"
+#include "config/IniFile.h"
+#include "config/SettingsStore.h"
+#include "linedb/LineRecordReader.h"
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
 #include "reports/ReportText.h"
@@ -48,6 +52,10 @@ public:
 
     bool Ok() const { return rc_ == SQLITE_OK; }
     void Bind(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+    void Reset() {
+        sqlite3_reset(stmt_);
+        rc_ = SQLITE_OK;
+    }
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int Step() {
         rc_ = sqlite3_step(stmt_);
@@ -74,28 +82,6 @@ private:
 std::string DbError(sqlite3* db, const std::string& path) {
     return path + " cannot be read: " + sqlite3_errmsg(db) +
            " (the file is damaged or not a records database)";
-}
-
-// Runs a statement over the range [since, until) (its parameters 1 and 2),
-// calling `row` for every row; false on an error.
-template <typename Row>
-bool ForEachRow(sqlite3* db, const char* sql, int64_t since, int64_t until, Row row,
-                const std::string& path, std::string& error) {
-    Statement st(db, sql);
-    if (!st.Ok()) {
-        error = DbError(db, path);
-        return false;
-    }
-    st.Bind(1, since);
-    st.Bind(2, until);
-    while (st.Step() == SQLITE_ROW) {
-        row(st);
-    }
-    if (st.Code() != SQLITE_DONE) {
-        error = DbError(db, path);
-        return false;
-    }
-    return true;
 }
 
 std::optional<double> Percent(int part, int whole) {
@@ -148,168 +134,38 @@ void FillPercents(std::vector<ParetoRow>& rows) {
     }
 }
 
-// Statements over the tests that ended in [?1, ?2).
+// The tests that ended in [?1, ?2), in order of start and arrival, and the
+// rows of one test.
 constexpr const char* kTestsSql =
-    "SELECT t.id, t.position, t.barcode, t.start_ms, t.end_ms, t.verdict,"
-    " (SELECT MIN(value) FROM serials s WHERE s.test_id = t.id AND s.kind = 'flash'),"
-    " (SELECT MIN(value) FROM serials s WHERE s.test_id = t.id AND s.kind = 'eeprom')"
-    " FROM tests t WHERE t.end_ms >= ?1 AND t.end_ms < ?2 ORDER BY t.start_ms, t.id";
-
-constexpr const char* kResultParetoSql =
-    "SELECT result_code, MIN(result_text), COUNT(*) FROM tests"
-    " WHERE verdict = 'fail' AND end_ms >= ?1 AND end_ms < ?2"
-    " GROUP BY result_code ORDER BY COUNT(*) DESC, result_code";
-
-constexpr const char* kStepParetoSql =
-    "SELECT s.text_id, COUNT(*) FROM steps s JOIN tests t ON t.id = s.test_id"
-    " WHERE s.result = 0 AND t.end_ms >= ?1 AND t.end_ms < ?2"
-    " GROUP BY s.text_id ORDER BY COUNT(*) DESC, s.text_id";
-
+    "SELECT id, record_id, station_id, operator_id, position, barcode, start_ms, end_ms,"
+    " result_code, result_text, verdict, mode"
+    " FROM tests WHERE end_ms >= ?1 AND end_ms < ?2 ORDER BY start_ms, id";
+constexpr const char* kSerialsSql =
+    "SELECT kind, value FROM serials WHERE test_id = ?1 ORDER BY rowid";
+constexpr const char* kStepsSql =
+    "SELECT text_id, result, duration_ms FROM steps WHERE test_id = ?1 ORDER BY seq";
 constexpr const char* kCardsSql =
-    "SELECT c.kind, c.write_kbs, c.read_kbs FROM cards c JOIN tests t ON t.id = c.test_id"
-    " WHERE t.end_ms >= ?1 AND t.end_ms < ?2";
+    "SELECT kind, write_kbs, read_kbs FROM cards WHERE test_id = ?1 ORDER BY seq";
 
-bool ReadTests(sqlite3* db, ReportData& data, const std::string& path, std::string& error) {
-    std::set<std::string> seenReaders;
-    std::map<int64_t, HourRow> hours;
-    std::map<int, int> perPosition;
-    int64_t firstStart = INT64_MAX;
-    int64_t lastEnd = INT64_MIN;
-    const bool ok = ForEachRow(
-        db, kTestsSql, data.sinceMs, data.untilMs,
-        [&](const Statement& st) {
-            const int position = static_cast<int>(st.Int(1));
-            const std::string barcode = st.Text(2);
-            const int64_t startMs = st.Int(3);
-            const int64_t endMs = st.Int(4);
-            const std::string verdict = st.Text(5);
-            ++data.tested;
-            std::string label;
-            const int64_t hourStart = LocalHourStart(endMs, label);
-            HourRow& hour = hours[hourStart];
-            hour.startMs = hourStart;
-            hour.label = label;
-            ++hour.tested;
-            const bool pass = verdict == "pass";
-            const bool fail = verdict == "fail";
-            if (pass) {
-                ++data.passed;
-                ++hour.passed;
-            } else if (fail) {
-                ++data.failed;
-                ++hour.failed;
-            } else {
-                ++data.cancelled;
-                ++hour.cancelled;
-            }
-            ++perPosition[position];
-            firstStart = std::min(firstStart, startMs);
-            lastEnd = std::max(lastEnd, endMs);
-            // A cancelled test tested nothing: it is no reader's first test.
-            if (!pass && !fail) {
-                return;
-            }
-            std::string reader;
-            if (!st.IsNull(6)) {
-                reader = "flash\n" + st.Text(6);
-            } else if (!st.IsNull(7)) {
-                reader = "eeprom\n" + st.Text(7);
-            } else if (!barcode.empty()) {
-                reader = "barcode\n" + barcode;
-            }
-            if (!reader.empty() && !seenReaders.insert(reader).second) {
-                return;
-            }
-            ++data.firstTests;
-            if (pass) {
-                ++data.firstPassed;
-            }
-        },
-        path, error);
-    if (!ok) {
-        return false;
+TestRecord::Verdict VerdictOf(const std::string& name) {
+    if (name == "pass") {
+        return TestRecord::Verdict::Pass;
     }
-    data.yieldPercent = Percent(data.passed, data.passed + data.failed);
-    data.firstPassYieldPercent = Percent(data.firstPassed, data.firstTests);
-    for (auto& [start, row] : hours) {
-        row.yieldPercent = Percent(row.passed, row.passed + row.failed);
-        data.hours.push_back(row);
+    if (name == "cancel") {
+        return TestRecord::Verdict::Cancel;
     }
-    if (data.tested > 0) {
-        data.spanHours =
-            static_cast<double>(std::max<int64_t>(lastEnd - firstStart, 0)) / kMsPerHour;
-    }
-    for (const auto& [position, count] : perPosition) {
-        PositionRow row;
-        row.position = position;
-        row.tests = count;
-        row.testsPerHour = data.spanHours > 0 ? count / data.spanHours : 0.0;
-        data.positions.push_back(row);
-    }
-    return true;
+    return TestRecord::Verdict::Fail;
 }
 
-bool ReadParetos(sqlite3* db, ReportData& data, const std::string& path, std::string& error) {
-    if (!ForEachRow(
-            db, kResultParetoSql, data.sinceMs, data.untilMs,
-            [&](const Statement& st) {
-                ParetoRow row;
-                row.id = st.Int(0);
-                row.text = st.Text(1);
-                row.count = static_cast<int>(st.Int(2));
-                data.byResult.push_back(row);
-            },
-            path, error)) {
-        return false;
+// The rows of one test, read with `st` (its parameter 1 is the test's id).
+template <typename Row>
+bool ReadChildren(Statement& st, int64_t testId, Row row) {
+    st.Reset();
+    st.Bind(1, testId);
+    while (st.Step() == SQLITE_ROW) {
+        row(st);
     }
-    if (!ForEachRow(
-            db, kStepParetoSql, data.sinceMs, data.untilMs,
-            [&](const Statement& st) {
-                ParetoRow row;
-                row.id = st.Int(0);
-                const int64_t id = row.id;
-                if (id >= 0 && id <= UINT32_MAX) {
-                    row.text = std::string(LoadText(static_cast<uint32_t>(id)));
-                }
-                if (row.text.empty()) {
-                    row.text = "text " + std::to_string(id);
-                }
-                row.count = static_cast<int>(st.Int(1));
-                data.byStep.push_back(row);
-            },
-            path, error)) {
-        return false;
-    }
-    FillPercents(data.byResult);
-    FillPercents(data.byStep);
-    return true;
-}
-
-bool ReadSpeeds(sqlite3* db, ReportData& data, const std::string& path, std::string& error) {
-    std::map<int, std::pair<std::vector<int64_t>, std::vector<int64_t>>> perKind;
-    if (!ForEachRow(
-            db, kCardsSql, data.sinceMs, data.untilMs,
-            [&](const Statement& st) {
-                auto& [writes, reads] = perKind[static_cast<int>(st.Int(0))];
-                if (!st.IsNull(1)) {
-                    writes.push_back(st.Int(1));
-                }
-                if (!st.IsNull(2)) {
-                    reads.push_back(st.Int(2));
-                }
-            },
-            path, error)) {
-        return false;
-    }
-    for (auto& [kind, values] : perKind) {
-        SpeedRow row;
-        row.kind = kind;
-        row.name = std::string(CardTypeName(kind));
-        row.write = StatsOf(std::move(values.first));
-        row.read = StatsOf(std::move(values.second));
-        data.speeds.push_back(row);
-    }
-    return true;
+    return st.Code() == SQLITE_DONE;
 }
 
 bool CheckSchemaVersion(sqlite3* db, const std::string& path, std::string& error) {
@@ -339,44 +195,267 @@ bool CheckSchemaVersion(sqlite3* db, const std::string& path, std::string& error
 
 }  // namespace
 
-std::optional<ReportData> LoadReport(const std::string& dbPath, int64_t sinceMs, int64_t untilMs,
-                                     std::string& error) {
+// ---- the figures ----
+
+struct ReportBuilder::Tally {
+    std::set<std::string> seenReaders;
+    std::map<int64_t, HourRow> hours;
+    std::map<int, int> perPosition;
+    int64_t firstStart = INT64_MAX;
+    int64_t lastEnd = INT64_MIN;
+    // Failed tests per result code: count and the least text (as MIN() in SQL).
+    std::map<int64_t, std::pair<int, std::string>> results;
+    std::map<int64_t, int> failedSteps;
+    std::map<int, std::pair<std::vector<int64_t>, std::vector<int64_t>>> speeds;
+};
+
+ReportBuilder::ReportBuilder(int64_t sinceMs, int64_t untilMs) : tally_(std::make_unique<Tally>()) {
+    data_.sinceMs = sinceMs;
+    data_.untilMs = untilMs;
+}
+
+ReportBuilder::~ReportBuilder() = default;
+
+void ReportBuilder::Add(const TestRecord& r) {
+    Tally& t = *tally_;
+    ++data_.tested;
+    std::string label;
+    const int64_t hourStart = LocalHourStart(r.endMs, label);
+    HourRow& hour = t.hours[hourStart];
+    hour.startMs = hourStart;
+    hour.label = label;
+    ++hour.tested;
+    const bool pass = r.verdict == TestRecord::Verdict::Pass;
+    const bool fail = r.verdict == TestRecord::Verdict::Fail;
+    if (pass) {
+        ++data_.passed;
+        ++hour.passed;
+    } else if (fail) {
+        ++data_.failed;
+        ++hour.failed;
+        auto [it, added] = t.results.try_emplace(r.resultCode, 0, r.resultText);
+        ++it->second.first;
+        if (!added && r.resultText < it->second.second) {
+            it->second.second = r.resultText;
+        }
+    } else {
+        ++data_.cancelled;
+        ++hour.cancelled;
+    }
+    ++t.perPosition[r.position];
+    t.firstStart = std::min(t.firstStart, r.startMs);
+    t.lastEnd = std::max(t.lastEnd, r.endMs);
+    for (const auto& step : r.steps) {
+        if (!step.passed) {
+            ++t.failedSteps[step.textId];
+        }
+    }
+    for (const auto& card : r.cards) {
+        auto& [writes, reads] = t.speeds[card.kind];
+        if (card.writeKBs) {
+            writes.push_back(*card.writeKBs);
+        }
+        if (card.readKBs) {
+            reads.push_back(*card.readKBs);
+        }
+    }
+    // A cancelled test tested nothing: it is no reader's first test.
+    if (!pass && !fail) {
+        return;
+    }
+    // The reader: its least FLASH serial number, else its least EEPROM one,
+    // else its barcode.
+    std::optional<std::string> flash, eeprom;
+    for (const auto& serial : r.serials) {
+        std::optional<std::string>* least = serial.kind == "flash"    ? &flash
+                                            : serial.kind == "eeprom" ? &eeprom
+                                                                      : nullptr;
+        if (least != nullptr && (!*least || serial.value < **least)) {
+            *least = serial.value;
+        }
+    }
+    std::string reader;
+    if (flash) {
+        reader = "flash\n" + *flash;
+    } else if (eeprom) {
+        reader = "eeprom\n" + *eeprom;
+    } else if (!r.barcode.empty()) {
+        reader = "barcode\n" + r.barcode;
+    }
+    if (!reader.empty() && !t.seenReaders.insert(reader).second) {
+        return;
+    }
+    ++data_.firstTests;
+    if (pass) {
+        ++data_.firstPassed;
+    }
+}
+
+ReportData ReportBuilder::Finish() {
+    Tally& t = *tally_;
+    ReportData data = std::move(data_);
+    data.yieldPercent = Percent(data.passed, data.passed + data.failed);
+    data.firstPassYieldPercent = Percent(data.firstPassed, data.firstTests);
+    for (auto& [start, row] : t.hours) {
+        row.yieldPercent = Percent(row.passed, row.passed + row.failed);
+        data.hours.push_back(row);
+    }
+    if (data.tested > 0) {
+        data.spanHours =
+            static_cast<double>(std::max<int64_t>(t.lastEnd - t.firstStart, 0)) / kMsPerHour;
+    }
+    for (const auto& [position, count] : t.perPosition) {
+        PositionRow row;
+        row.position = position;
+        row.tests = count;
+        row.testsPerHour = data.spanHours > 0 ? count / data.spanHours : 0.0;
+        data.positions.push_back(row);
+    }
+    // Most frequent first; ties by code or text id.
+    const auto byCount = [](const ParetoRow& a, const ParetoRow& b) {
+        return a.count != b.count ? a.count > b.count : a.id < b.id;
+    };
+    for (const auto& [code, counted] : t.results) {
+        ParetoRow row;
+        row.id = code;
+        row.count = counted.first;
+        row.text = SanitizeUtf8(counted.second);
+        data.byResult.push_back(row);
+    }
+    std::stable_sort(data.byResult.begin(), data.byResult.end(), byCount);
+    for (const auto& [id, count] : t.failedSteps) {
+        ParetoRow row;
+        row.id = id;
+        if (id >= 0 && id <= UINT32_MAX) {
+            row.text = std::string(LoadText(static_cast<uint32_t>(id)));
+        }
+        if (row.text.empty()) {
+            row.text = "text " + std::to_string(id);
+        }
+        row.count = count;
+        data.byStep.push_back(row);
+    }
+    std::stable_sort(data.byStep.begin(), data.byStep.end(), byCount);
+    FillPercents(data.byResult);
+    FillPercents(data.byStep);
+    for (auto& [kind, values] : t.speeds) {
+        SpeedRow row;
+        row.kind = kind;
+        row.name = std::string(CardTypeName(kind));
+        row.write = StatsOf(std::move(values.first));
+        row.read = StatsOf(std::move(values.second));
+        data.speeds.push_back(row);
+    }
+    *tally_ = Tally{};
+    data_ = ReportData{};
+    return data;
+}
+
+// ---- the station's records database ----
+
+bool ReadStationRecords(const std::string& dbPath, int64_t sinceMs, int64_t untilMs,
+                        const RecordVisitor& each, std::string& error) {
     struct stat sb {};
     if (::stat(dbPath.c_str(), &sb) != 0) {
         error = "no records database at " + dbPath + " (" + std::strerror(errno) + ")";
-        return std::nullopt;
+        return false;
     }
     if (!S_ISREG(sb.st_mode)) {
         error = dbPath + " is not a records database (not a regular file)";
-        return std::nullopt;
+        return false;
     }
     Database db;
     if (sqlite3_open_v2(dbPath.c_str(), db.Out(), SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         error = dbPath + " cannot be opened: " +
                 (db.Get() != nullptr ? sqlite3_errmsg(db.Get()) : "out of memory");
-        return std::nullopt;
+        return false;
     }
     // A station writing at the same moment holds its lock only briefly.
     sqlite3_busy_timeout(db.Get(), 5000);
     if (!CheckSchemaVersion(db.Get(), dbPath, error)) {
-        return std::nullopt;
+        return false;
     }
     // One read transaction: every figure comes from the same moment.
     if (sqlite3_exec(db.Get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = DbError(db.Get(), dbPath);
-        return std::nullopt;
+        return false;
     }
-    ReportData data;
-    data.sinceMs = sinceMs;
-    data.untilMs = untilMs;
-    const bool ok = ReadTests(db.Get(), data, dbPath, error) &&
-                    ReadParetos(db.Get(), data, dbPath, error) &&
-                    ReadSpeeds(db.Get(), data, dbPath, error);
-    sqlite3_exec(db.Get(), "COMMIT", nullptr, nullptr, nullptr);
+    Statement tests(db.Get(), kTestsSql);
+    Statement serials(db.Get(), kSerialsSql);
+    Statement steps(db.Get(), kStepsSql);
+    Statement cards(db.Get(), kCardsSql);
+    bool ok = tests.Ok() && serials.Ok() && steps.Ok() && cards.Ok();
+    if (ok) {
+        tests.Bind(1, sinceMs);
+        tests.Bind(2, untilMs);
+    }
+    TestRecord r;
+    while (ok && tests.Step() == SQLITE_ROW) {
+        const int64_t id = tests.Int(0);
+        r.recordId = tests.Text(1);
+        r.stationId = tests.Text(2);
+        r.operatorId = tests.Text(3);
+        r.position = static_cast<int>(tests.Int(4));
+        r.barcode = tests.Text(5);
+        r.startMs = tests.Int(6);
+        r.endMs = tests.Int(7);
+        r.resultCode = static_cast<int32_t>(tests.Int(8));
+        r.resultText = tests.Text(9);
+        r.verdict = VerdictOf(tests.Text(10));
+        r.mode = static_cast<int>(tests.Int(11));
+        r.serials.clear();
+        r.steps.clear();
+        r.cards.clear();
+        ok = ReadChildren(serials, id,
+                          [&](const Statement& st) {
+                              r.serials.push_back({st.Text(0), st.Text(1)});
+                          }) &&
+             ReadChildren(steps, id,
+                          [&](const Statement& st) {
+                              r.steps.push_back(
+                                  {static_cast<uint32_t>(st.Int(0)), st.Int(1) != 0, st.Int(2)});
+                          }) &&
+             ReadChildren(cards, id, [&](const Statement& st) {
+                 TestRecord::Card card;
+                 card.kind = static_cast<int>(st.Int(0));
+                 if (!st.IsNull(1)) {
+                     card.writeKBs = static_cast<int32_t>(st.Int(1));
+                 }
+                 if (!st.IsNull(2)) {
+                     card.readKBs = static_cast<int32_t>(st.Int(2));
+                 }
+                 r.cards.push_back(card);
+             });
+        if (ok) {
+            each(r);
+        }
+    }
+    ok = ok && tests.Code() == SQLITE_DONE;
     if (!ok) {
+        error = DbError(db.Get(), dbPath);
+    }
+    sqlite3_exec(db.Get(), "COMMIT", nullptr, nullptr, nullptr);
+    return ok;
+}
+
+std::optional<ReportData> LoadReport(const std::string& dbPath, int64_t sinceMs, int64_t untilMs,
+                                     std::string& error) {
+    ReportBuilder builder(sinceMs, untilMs);
+    if (!ReadStationRecords(
+            dbPath, sinceMs, untilMs, [&](const TestRecord& r) { builder.Add(r); }, error)) {
         return std::nullopt;
     }
-    return data;
+    return builder.Finish();
+}
+
+std::optional<ReportData> LoadLineReport(const std::string& conninfo, int64_t sinceMs,
+                                         int64_t untilMs, std::string& error) {
+    ReportBuilder builder(sinceMs, untilMs);
+    if (!linedb::ReadLineRecords(
+            conninfo, sinceMs, untilMs, [&](const TestRecord& r) { builder.Add(r); }, error)) {
+        return std::nullopt;
+    }
+    return builder.Finish();
 }
 
 std::optional<ReportFormat> ParseReportFormat(const std::string& name) {
@@ -474,7 +553,31 @@ int RunReport(const ReportRequest& request, std::FILE* out, std::FILE* err) {
         dir += '/';
     }
     std::string error;
-    const auto data = LoadReport(dir + "records.db", since, until, error);
+    std::optional<ReportData> data;
+    if (request.line) {
+        // The line database: named on the command line, else in the
+        // environment, else by the station's own setting.
+        std::string conninfo = request.lineDb;
+        if (conninfo.empty()) {
+            const char* env = std::getenv("QMV_LINE_DB");
+            conninfo = env != nullptr ? env : "";
+        }
+        if (conninfo.empty()) {
+            CIniFile ini(dir + "config.ini");
+            ini.Load();
+            conninfo = ini.GetString(kSecConfig, "Line Database", "");
+        }
+        if (conninfo.empty()) {
+            std::fprintf(err,
+                         "qmv: --line needs the line database: --line-db URL, QMV_LINE_DB or "
+                         "Line Database in %sconfig.ini\n",
+                         dir.c_str());
+            return 2;
+        }
+        data = LoadLineReport(conninfo, since, until, error);
+    } else {
+        data = LoadReport(dir + "records.db", since, until, error);
+    }
     if (!data) {
         std::fprintf(err, "qmv: %s\n", error.c_str());
         return 1;

@@ -2,18 +2,24 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "records/TestRecord.h"
+
 namespace qmv::reports {
 
-// Reports over the test records (records.db in the station directory). The
-// database is opened read-only: a report never changes it and runs beside a
-// station that is writing.
+// Reports over the test records: records.db in the station directory, or the
+// line database that every station of a line forwards its records to. Either
+// is only read: a report never changes it and runs beside stations that are
+// writing. The figures come from the same row type, TestRecord, whichever
+// database the records came from.
 
-// The schema version this code reads; a newer database is refused.
-inline constexpr int kRecordSchemaVersion = 1;
+// The schema version of records.db this code reads; a newer one is refused.
+inline constexpr int kRecordSchemaVersion = 2;
 
 // No bound: from the first record, or up to the last.
 inline constexpr int64_t kNoSince = INT64_MIN;
@@ -76,11 +82,46 @@ struct ReportData {
     std::vector<SpeedRow> speeds;
 };
 
+// The figures of tests handed in order of start time (ties in the order the
+// database took them).
+class ReportBuilder {
+public:
+    ReportBuilder(int64_t sinceMs, int64_t untilMs);
+    ~ReportBuilder();
+    ReportBuilder(const ReportBuilder&) = delete;
+    ReportBuilder& operator=(const ReportBuilder&) = delete;
+
+    // One test that ended in [sinceMs, untilMs).
+    void Add(const TestRecord& record);
+    // The figures of every test added; the builder starts empty again.
+    ReportData Finish();
+
+private:
+    struct Tally;
+    ReportData data_;
+    std::unique_ptr<Tally> tally_;
+};
+
+// Called for every test of a period, in order of start time.
+using RecordVisitor = std::function<void(const TestRecord&)>;
+
+// Hands every test of records.db at `dbPath` that ended in [sinceMs, untilMs)
+// to `each`, with its serial numbers, steps and cards (detail logs are left
+// out). A missing or damaged file, or a schema version this code does not
+// know, returns false and says why in `error`.
+bool ReadStationRecords(const std::string& dbPath, int64_t sinceMs, int64_t untilMs,
+                        const RecordVisitor& each, std::string& error);
+
 // Reads the figures of the tests that ended in [sinceMs, untilMs) from the
 // database at `dbPath`. A missing or damaged file, or a schema version this
 // code does not know, returns nothing and says why in `error`.
 std::optional<ReportData> LoadReport(const std::string& dbPath, int64_t sinceMs, int64_t untilMs,
                                      std::string& error);
+
+// The same from the line database named by the connection string `conninfo`
+// (docs/line-database.md).
+std::optional<ReportData> LoadLineReport(const std::string& conninfo, int64_t sinceMs,
+                                         int64_t untilMs, std::string& error);
 
 enum class ReportFormat { Text, Csv, Json, Html };
 
@@ -103,6 +144,11 @@ struct ReportRequest {
     std::string until;
     std::string format;  // default text
     std::string out;     // empty: standard output
+    // The line database instead of records.db: its connection string from
+    // `lineDb`, else the environment's QMV_LINE_DB, else `Line Database` in
+    // the station's config.ini.
+    bool line = false;
+    std::string lineDb;
 };
 
 // Runs a report: 0 when it was written, 1 when the database cannot be read or

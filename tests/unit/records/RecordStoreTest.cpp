@@ -173,7 +173,9 @@ TEST_F(RecordStoreTest, VerdictsReadBackFieldByField) {
         ExpectStored(db, r);
     }
     EXPECT_EQ(db.One("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(db.One("SELECT version FROM schema_version"), "1");
+    EXPECT_EQ(db.One("SELECT version FROM schema_version"), "2");
+    // Every new record waits for the line database.
+    EXPECT_EQ(db.One("SELECT count(*) FROM tests WHERE forwarded = 0"), "3");
     EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
                      "name IN ('tests_end_ms', 'tests_barcode')"),
               "2");
@@ -332,7 +334,7 @@ TEST_F(RecordStoreTest, VersionZeroIsMigrated) {
     store.Close();
 
     Db db(path_);
-    EXPECT_EQ(db.One("SELECT version FROM schema_version"), "1");
+    EXPECT_EQ(db.One("SELECT version FROM schema_version"), "2");
     EXPECT_EQ(db.One("SELECT count(*) FROM schema_version"), "1");
     EXPECT_EQ(
         db.Rows("SELECT id, station_id, operator_id, position, topology_key, vid, mode, "
@@ -348,6 +350,66 @@ TEST_F(RecordStoreTest, VersionZeroIsMigrated) {
     EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_master WHERE name = 'tests_v0'"), "0");
 }
 
+TEST_F(RecordStoreTest, VersionOneIsMigrated) {
+    {
+        Db old(path_);
+        old.Exec(
+            "CREATE TABLE tests(id INTEGER PRIMARY KEY, record_id TEXT NOT NULL UNIQUE, "
+            "station_id TEXT NOT NULL, operator_id TEXT NOT NULL, position INTEGER NOT NULL, "
+            "topology_key INTEGER NOT NULL, vid INTEGER, pid INTEGER, firmware INTEGER, "
+            "mode INTEGER NOT NULL, barcode TEXT NOT NULL, start_ms INTEGER NOT NULL, "
+            "end_ms INTEGER NOT NULL, result_code INTEGER NOT NULL, result_text TEXT NOT NULL, "
+            "verdict TEXT NOT NULL, detail_log TEXT NOT NULL);"
+            "CREATE TABLE serials(test_id INTEGER NOT NULL, kind TEXT NOT NULL, "
+            "value TEXT NOT NULL);"
+            "CREATE TABLE steps(test_id INTEGER NOT NULL, seq INTEGER NOT NULL, "
+            "text_id INTEGER NOT NULL, result INTEGER NOT NULL, duration_ms INTEGER NOT NULL, "
+            "PRIMARY KEY (test_id, seq));"
+            "CREATE TABLE cards(test_id INTEGER NOT NULL, seq INTEGER NOT NULL, "
+            "kind INTEGER NOT NULL, write_kbs INTEGER, read_kbs INTEGER, "
+            "PRIMARY KEY (test_id, seq));"
+            "CREATE TABLE schema_version(version INTEGER NOT NULL);"
+            "INSERT INTO schema_version VALUES (1);"
+            "INSERT INTO tests VALUES (4, 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', 'S1', 'op', 1, 0, "
+            "NULL, NULL, NULL, 1, 'B-4', 10, 20, 0, 'ok', 'pass', '');"
+            "INSERT INTO serials VALUES (4, 'flash', 'F4');");
+    }
+    RecordStore store;
+    ASSERT_EQ(store.Open(path_), "");
+    ASSERT_EQ(store.Insert(PassRecord()), "");
+    store.Close();
+
+    Db db(path_);
+    EXPECT_EQ(db.One("SELECT version FROM schema_version"), "2");
+    EXPECT_EQ(db.One("SELECT count(*) FROM schema_version"), "1");
+    // The old test keeps its id and rows, and waits for the line database
+    // like the new one.
+    EXPECT_EQ(db.Rows("SELECT id, barcode, forwarded FROM tests ORDER BY id"),
+              (std::vector<Row>{{"4", "B-4", "0"}, {"5", "QMV-000123", "0"}}));
+    EXPECT_EQ(db.One("SELECT value FROM serials WHERE test_id = 4"), "F4");
+    EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_master WHERE name = 'tests_unforwarded'"), "1");
+    ExpectStored(db, PassRecord());
+}
+
+TEST_F(RecordStoreTest, AFailedMigrationLeavesVersionOne) {
+    {
+        Db old(path_);
+        // A version 1 file that already has a column of the new name: the
+        // step cannot run, and nothing of it stays.
+        old.Exec(
+            "CREATE TABLE tests(id INTEGER PRIMARY KEY, forwarded TEXT);"
+            "CREATE TABLE schema_version(version INTEGER NOT NULL);"
+            "INSERT INTO schema_version VALUES (1);");
+    }
+    RecordStore store;
+    const std::string error = store.Open(path_);
+    EXPECT_NE(error.find("migrating from version 1"), std::string::npos) << error;
+    EXPECT_FALSE(store.IsOpen());
+    Db db(path_);
+    EXPECT_EQ(db.One("SELECT version FROM schema_version"), "1");
+    EXPECT_EQ(db.One("SELECT count(*) FROM sqlite_master WHERE name = 'tests_unforwarded'"), "0");
+}
+
 TEST_F(RecordStoreTest, NewerVersionIsNotWritten) {
     {
         RecordStore store;
@@ -356,16 +418,16 @@ TEST_F(RecordStoreTest, NewerVersionIsNotWritten) {
     }
     {
         Db db(path_);
-        db.Exec("UPDATE schema_version SET version = 2");
+        db.Exec("UPDATE schema_version SET version = 3");
     }
     RecordStore store;
     const std::string error = store.Open(path_);
-    EXPECT_NE(error.find("schema version 2"), std::string::npos) << error;
+    EXPECT_NE(error.find("schema version 3"), std::string::npos) << error;
     EXPECT_NE(error.find("no records are written"), std::string::npos) << error;
     EXPECT_FALSE(store.IsOpen());
     EXPECT_NE(store.Insert(SampleRecord(2)), "");
     Db db(path_);
-    EXPECT_EQ(db.One("SELECT version FROM schema_version"), "2");
+    EXPECT_EQ(db.One("SELECT version FROM schema_version"), "3");
     EXPECT_EQ(db.One("SELECT count(*) FROM tests"), "1");
 }
 

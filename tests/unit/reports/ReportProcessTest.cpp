@@ -86,10 +86,10 @@ TEST_F(ReportProcess, UnreadableDatabaseExitsOne) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("no records database"), std::string::npos) << missing.err;
 
-    MakeDb(2, "");
+    MakeDb(3, "");
     const Finished newer = RunQmv({"--report", "--station-dir", dir_});
     EXPECT_EQ(newer.status, 1);
-    EXPECT_NE(newer.err.find("schema version 2"), std::string::npos) << newer.err;
+    EXPECT_NE(newer.err.find("schema version 3"), std::string::npos) << newer.err;
     EXPECT_EQ(newer.out, "");
 }
 

@@ -10,6 +10,7 @@
 #include "ReportFixture.h"
 #include "config/CardTypes.h"
 #include "log/StringTable.h"
+#include "records/RecordStore.h"
 
 namespace qmv::reports::test {
 namespace {
@@ -169,6 +170,42 @@ TEST_F(ReportFigures, AReaderFirstTestedBeforeTheRangeCountsFromItsFirstTestInIt
     EXPECT_EQ(d->firstPassed, 3);
 }
 
+// The station's own records.db (schema version 2, its tests marked for the
+// line database) reads like the plain tables above.
+TEST_F(ReportFigures, AStationsRecordsDatabaseReads) {
+    {
+        RecordStore store;
+        ASSERT_EQ(store.Open(DbPath()), "");
+        for (int n = 0; n < 3; ++n) {
+            TestRecord r;
+            r.recordId = NewRecordId();
+            r.position = n;
+            r.startMs = At("2024-05-06T08:00") + n * 60000;
+            r.endMs = r.startMs + 30000;
+            r.verdict = n == 1 ? TestRecord::Verdict::Fail : TestRecord::Verdict::Pass;
+            r.resultCode = n == 1 ? 42604 : 0;
+            r.resultText = n == 1 ? "Bad parameter" : "";
+            r.serials = {{"flash", "F" + std::to_string(n)}};
+            r.steps = {{41734, n != 1, 100}};
+            r.cards = {{CARD_SD, 1000 * (n + 1), std::nullopt}};
+            ASSERT_EQ(store.Insert(r), "");
+        }
+    }
+    std::string error;
+    const auto d = LoadReport(DbPath(), kNoSince, kNoUntil, error);
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->tested, 3);
+    EXPECT_EQ(d->failed, 1);
+    EXPECT_EQ(d->firstTests, 3);
+    ASSERT_EQ(d->byResult.size(), 1u);
+    EXPECT_EQ(d->byResult[0].text, "Bad parameter");
+    ASSERT_EQ(d->byStep.size(), 1u);
+    EXPECT_EQ(d->byStep[0].id, 41734);
+    ASSERT_EQ(d->speeds.size(), 1u);
+    EXPECT_DOUBLE_EQ(d->speeds[0].write.median, 2000);
+    EXPECT_EQ(d->positions.size(), 3u);
+}
+
 // ---- errors ----
 
 using ReportErrors = ReportDb;
@@ -200,11 +237,11 @@ TEST_F(ReportErrors, DatabaseWithoutTheRecordTables) {
 }
 
 TEST_F(ReportErrors, NewerSchemaVersion) {
-    MakeDb(2, "");
+    MakeDb(3, "");
     std::string error;
     EXPECT_FALSE(LoadReport(DbPath(), kNoSince, kNoUntil, error));
-    EXPECT_NE(error.find("schema version 2"), std::string::npos) << error;
-    EXPECT_NE(error.find("reads version 1"), std::string::npos) << error;
+    EXPECT_NE(error.find("schema version 3"), std::string::npos) << error;
+    EXPECT_NE(error.find("reads version 2"), std::string::npos) << error;
 }
 
 TEST_F(ReportErrors, EmptySchemaVersionTable) {

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "config/SerialJournal.h"
+
+namespace qmv {
+
+// Where the counting serial-number modes (1 Increase DEC, 2 Increase HEX) take
+// their numbers on a line of stations: blocks leased from the line database
+// (docs/line-database.md), so that two stations with the same images never
+// issue the same number. Modes 0 and 3 need no lease.
+class CSerialLeaseSource {
+public:
+    virtual ~CSerialLeaseSource() = default;
+
+    // The number to issue after `current` (the last one issued, or the
+    // image's) in `mode` 1 or 2, recorded durably before it is returned.
+    // Nothing, with a line for the operator in `error`, when no number can be
+    // issued: the station never invents one.
+    virtual std::optional<std::string> NextSerial(SerialKind kind, const std::string& current,
+                                                  int32_t mode, std::string& error) = 0;
+};
+
+}  // namespace qmv

@@ -1,0 +1,449 @@
+#include "linedb/LineForwarder.h"
+
+#include <pthread.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "linedb/LineConnection.h"
+#include "linedb/LineRecordSink.h"
+#include "log/Trace.h"
+#include "platform/StationClock.h"
+#include "records/RecordStore.h"
+#include "records/TestRecord.h"
+
+namespace qmv::linedb {
+
+namespace {
+
+constexpr const char* kTraceScope = "CLineForwarder::Run";
+
+// records.db as the forwarder sees it: the tests that wait for the line
+// database, oldest first, and the mark of those it took.
+class LocalQueue {
+public:
+    ~LocalQueue() { Close(); }
+
+    // Creates or migrates the file as the record store does, then opens a
+    // connection of its own.
+    std::string Open(const std::string& path) {
+        Close();
+        path_ = path;
+        {
+            RecordStore store;
+            std::string error = store.Open(path);
+            if (!error.empty()) {
+                return error;
+            }
+        }
+        int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        if (rc != SQLITE_OK) {
+            std::string error = Error("opening", rc);
+            Close();
+            return error;
+        }
+        sqlite3_busy_timeout(db_, RecordStore::kDefaultBusyTimeoutMs);
+        sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+        const std::array<std::pair<sqlite3_stmt**, const char*>, 8> statements{{
+            {&waiting_,
+             "SELECT id, record_id, station_id, operator_id, position, topology_key, vid, pid, "
+             "firmware, mode, barcode, start_ms, end_ms, result_code, result_text, verdict, "
+             "detail_log FROM tests WHERE forwarded = 0 ORDER BY id LIMIT ?1"},
+            {&serials_, "SELECT kind, value FROM serials WHERE test_id = ?1 ORDER BY rowid"},
+            {&steps_,
+             "SELECT text_id, result, duration_ms FROM steps WHERE test_id = ?1 ORDER BY seq"},
+            {&cards_,
+             "SELECT kind, write_kbs, read_kbs FROM cards WHERE test_id = ?1 ORDER BY seq"},
+            {&mark_, "UPDATE tests SET forwarded = ?2 WHERE id = ?1"},
+            {&begin_, "BEGIN IMMEDIATE"},
+            {&commit_, "COMMIT"},
+            {&rollback_, "ROLLBACK"},
+        }};
+        for (const auto& [statement, sql] : statements) {
+            rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
+            if (rc != SQLITE_OK) {
+                std::string error = Error("preparing its statements", rc);
+                Close();
+                return error;
+            }
+        }
+        return {};
+    }
+
+    bool IsOpen() const { return db_ != nullptr; }
+
+    void Close() {
+        for (sqlite3_stmt** s :
+             {&waiting_, &serials_, &steps_, &cards_, &mark_, &begin_, &commit_, &rollback_}) {
+            sqlite3_finalize(*s);
+            *s = nullptr;
+        }
+        if (db_ != nullptr) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+        }
+    }
+
+    // The oldest `max` waiting tests with their rows; empty on success.
+    std::string Waiting(size_t max, std::vector<int64_t>& ids, std::vector<TestRecord>& records) {
+        ids.clear();
+        records.clear();
+        sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_bind_int64(waiting_, 1, static_cast<sqlite3_int64>(max));
+        int rc;
+        while ((rc = sqlite3_step(waiting_)) == SQLITE_ROW) {
+            sqlite3_stmt* s = waiting_;
+            TestRecord r;
+            ids.push_back(sqlite3_column_int64(s, 0));
+            r.recordId = Text(s, 1);
+            r.stationId = Text(s, 2);
+            r.operatorId = Text(s, 3);
+            r.position = sqlite3_column_int(s, 4);
+            r.topologyKey = static_cast<uint32_t>(sqlite3_column_int64(s, 5));
+            r.vid = Optional<uint16_t>(s, 6);
+            r.pid = Optional<uint16_t>(s, 7);
+            r.firmware = Optional<uint16_t>(s, 8);
+            r.mode = sqlite3_column_int(s, 9);
+            r.barcode = Text(s, 10);
+            r.startMs = sqlite3_column_int64(s, 11);
+            r.endMs = sqlite3_column_int64(s, 12);
+            r.resultCode = sqlite3_column_int(s, 13);
+            r.resultText = Text(s, 14);
+            const std::string verdict = Text(s, 15);
+            r.verdict = verdict == "pass"     ? TestRecord::Verdict::Pass
+                        : verdict == "cancel" ? TestRecord::Verdict::Cancel
+                                              : TestRecord::Verdict::Fail;
+            r.detailLog = Text(s, 16);
+            records.push_back(std::move(r));
+        }
+        sqlite3_reset(waiting_);
+        if (rc != SQLITE_DONE) {
+            sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+            return Error("reading the waiting tests", rc);
+        }
+        for (size_t i = 0; i < ids.size() && rc == SQLITE_DONE; ++i) {
+            TestRecord& r = records[i];
+            rc = Rows(serials_, ids[i], [&](sqlite3_stmt* s) {
+                r.serials.push_back({Text(s, 0), Text(s, 1)});
+            });
+            if (rc == SQLITE_DONE) {
+                rc = Rows(steps_, ids[i], [&](sqlite3_stmt* s) {
+                    r.steps.push_back({static_cast<uint32_t>(sqlite3_column_int64(s, 0)),
+                                       sqlite3_column_int(s, 1) != 0, sqlite3_column_int64(s, 2)});
+                });
+            }
+            if (rc == SQLITE_DONE) {
+                rc = Rows(cards_, ids[i], [&](sqlite3_stmt* s) {
+                    r.cards.push_back({sqlite3_column_int(s, 0), Optional<int32_t>(s, 1),
+                                       Optional<int32_t>(s, 2)});
+                });
+            }
+        }
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_DONE) {
+            ids.clear();
+            records.clear();
+            return Error("reading the waiting tests", rc);
+        }
+        return {};
+    }
+
+    // Sets each test's mark in one transaction; empty on success.
+    std::string Mark(const std::vector<std::pair<int64_t, int>>& marks) {
+        int rc = Run(begin_);
+        for (size_t i = 0; i < marks.size() && rc == SQLITE_OK; ++i) {
+            sqlite3_bind_int64(mark_, 1, marks[i].first);
+            sqlite3_bind_int(mark_, 2, marks[i].second);
+            rc = Run(mark_);
+        }
+        if (rc == SQLITE_OK) {
+            rc = Run(commit_);
+        }
+        if (rc != SQLITE_OK) {
+            std::string error = Error("marking the tests sent", rc);
+            if (sqlite3_get_autocommit(db_) == 0) {
+                Run(rollback_);
+            }
+            return error;
+        }
+        return {};
+    }
+
+private:
+    static std::string Text(sqlite3_stmt* s, int col) {
+        const auto* p = sqlite3_column_text(s, col);
+        return p == nullptr ? std::string()
+                            : std::string(reinterpret_cast<const char*>(p),
+                                          static_cast<size_t>(sqlite3_column_bytes(s, col)));
+    }
+    template <typename T>
+    static std::optional<T> Optional(sqlite3_stmt* s, int col) {
+        if (sqlite3_column_type(s, col) == SQLITE_NULL) {
+            return std::nullopt;
+        }
+        return static_cast<T>(sqlite3_column_int64(s, col));
+    }
+    template <typename Row>
+    static int Rows(sqlite3_stmt* s, int64_t testId, Row row) {
+        sqlite3_bind_int64(s, 1, testId);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            row(s);
+        }
+        sqlite3_reset(s);
+        return rc;
+    }
+    static int Run(sqlite3_stmt* s) {
+        int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+    }
+    std::string Error(const char* doing, int rc) const {
+        return "records database " + path_ + ": " + doing + ": " +
+               (db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+    }
+
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* waiting_ = nullptr;
+    sqlite3_stmt* serials_ = nullptr;
+    sqlite3_stmt* steps_ = nullptr;
+    sqlite3_stmt* cards_ = nullptr;
+    sqlite3_stmt* mark_ = nullptr;
+    sqlite3_stmt* begin_ = nullptr;
+    sqlite3_stmt* commit_ = nullptr;
+    sqlite3_stmt* rollback_ = nullptr;
+};
+
+// The marks of records.db's `forwarded` column (docs/records.md).
+constexpr int kMarkSent = 1;
+constexpr int kMarkRefused = 2;
+
+}  // namespace
+
+LineForwarder::LineForwarder(Options options) : options_(std::move(options)) {}
+
+LineForwarder::~LineForwarder() {
+    Stop();
+}
+
+void LineForwarder::Start() {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) {
+        thread_ = std::thread([this] { Run(); });
+    }
+}
+
+void LineForwarder::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void LineForwarder::Wake() {
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    wake_.notify_all();
+}
+
+LineForwarder::Status LineForwarder::GetStatus() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+void LineForwarder::Pause(uint32_t stationMs) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, StationClock::ToReal(stationMs), [&] { return stopping_ || woken_; });
+    woken_ = false;
+}
+
+void LineForwarder::Announce(std::string text) {
+    TraceLine(kTraceScope, LOG_CAT_STATION, "%s\n", text.c_str());
+    if (options_.announce) {
+        std::lock_guard lock(mutex_);
+        announcements_.push_back(std::move(text));
+    }
+}
+
+void LineForwarder::FlushAnnouncements() {
+    std::unique_lock lock(mutex_);
+    while (!announcements_.empty()) {
+        std::string text = announcements_.front();
+        lock.unlock();
+        const bool shown = options_.announce(text);
+        lock.lock();
+        if (!shown) {
+            // No frame yet: offered again at the next turn.
+            break;
+        }
+        announcements_.pop_front();
+    }
+}
+
+void LineForwarder::Run() {
+    pthread_setname_np(pthread_self(), "linedb");
+    LocalQueue local;
+    LineRecordSink sink(options_.conninfo, options_.connectTimeoutSeconds);
+    const std::string& where = sink.Description();
+    enum class State { Unknown, Up, Down } state = State::Unknown;
+    std::string localError;    // the last records.db failure told
+    bool toldRefused = false;  // the operator hears of the first refused record
+    uint32_t backoff = options_.backoffMinMs;
+    const auto stopping = [&] {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    };
+    const auto failed = [&](const std::string& error) {
+        std::lock_guard lock(mutex_);
+        status_.reachable = false;
+        ++status_.failures;
+        status_.lastError = error;
+    };
+    std::vector<int64_t> ids;
+    std::vector<TestRecord> records;
+    for (;;) {
+        FlushAnnouncements();
+        const bool draining = stopping();
+        if (!local.IsOpen()) {
+            const std::string error = local.Open(options_.recordsPath);
+            if (!error.empty()) {
+                if (error != localError) {
+                    Announce("The test records cannot go to the line database: " + error);
+                    localError = error;
+                }
+                if (draining) {
+                    break;
+                }
+                Pause(backoff);
+                backoff = std::min(backoff * 2, options_.backoffMaxMs);
+                continue;
+            }
+        }
+        std::string error = local.Waiting(options_.batch, ids, records);
+        if (!error.empty()) {
+            local.Close();
+            if (error != localError) {
+                Announce("The test records cannot go to the line database: " + error);
+                localError = error;
+            }
+            if (draining) {
+                break;
+            }
+            Pause(backoff);
+            backoff = std::min(backoff * 2, options_.backoffMaxMs);
+            continue;
+        }
+        if (records.empty()) {
+            if (draining) {
+                break;
+            }
+            Pause(options_.pollMs);
+            continue;
+        }
+        std::vector<const TestRecord*> batch;
+        batch.reserve(records.size());
+        for (const TestRecord& r : records) {
+            batch.push_back(&r);
+        }
+        const LineRecordSink::BatchResult result = sink.Send(batch);
+        if (!result.error.empty()) {
+            failed(result.error);
+            TraceLine(kTraceScope, LOG_CAT_STATION, "%s\n", result.error.c_str());
+            if (state != State::Down) {
+                Announce(result.error + "; the test records wait in records.db and are sent when " +
+                         "the line database is back");
+                state = State::Down;
+            }
+            if (draining) {
+                break;
+            }
+            Pause(backoff);
+            backoff = std::min(backoff * 2, options_.backoffMaxMs);
+            continue;
+        }
+        if (state == State::Down) {
+            Announce("Line database " + where + " is back; the waiting test records are sent");
+        } else if (state == State::Unknown) {
+            TraceLine(kTraceScope, LOG_CAT_STATION, "sending the test records to %s\n",
+                      where.c_str());
+        }
+        state = State::Up;
+        backoff = options_.backoffMinMs;
+        if (options_.afterRemoteCommit && !options_.afterRemoteCommit()) {
+            break;
+        }
+        std::vector<std::pair<int64_t, int>> marks;
+        uint64_t sent = 0, already = 0, refused = 0;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            switch (result.outcomes[i]) {
+                case LineRecordSink::Outcome::Sent:
+                    ++sent;
+                    marks.emplace_back(ids[i], kMarkSent);
+                    break;
+                case LineRecordSink::Outcome::AlreadyThere:
+                    ++already;
+                    marks.emplace_back(ids[i], kMarkSent);
+                    break;
+                case LineRecordSink::Outcome::Refused:
+                    ++refused;
+                    marks.emplace_back(ids[i], kMarkRefused);
+                    if (toldRefused) {
+                        TraceLine(kTraceScope, LOG_CAT_STATION,
+                                  "test record %s stays in records.db only: %s\n",
+                                  records[i].recordId.c_str(), result.errors[i].c_str());
+                    } else {
+                        Announce("Test record " + records[i].recordId +
+                                 " stays in records.db only: " + result.errors[i]);
+                        toldRefused = true;
+                    }
+                    break;
+                case LineRecordSink::Outcome::NotSent:
+                    break;
+            }
+        }
+        if (already > 0) {
+            TraceLine(kTraceScope, LOG_CAT_STATION,
+                      "%llu test record(s) were in the line database already (sent before the "
+                      "station stopped)\n",
+                      static_cast<unsigned long long>(already));
+        }
+        error = local.Mark(marks);
+        {
+            std::lock_guard lock(mutex_);
+            status_.reachable = true;
+            status_.lastError.clear();
+            status_.sent += sent;
+            status_.alreadyThere += already;
+            status_.refused += refused;
+        }
+        if (!error.empty()) {
+            // The records go again later; the line database keeps them once.
+            local.Close();
+            if (error != localError) {
+                Announce("The test records cannot go to the line database: " + error);
+                localError = error;
+            }
+            if (draining) {
+                break;
+            }
+            Pause(backoff);
+        }
+    }
+    FlushAnnouncements();
+    sink.Close();
+    std::lock_guard lock(mutex_);
+    status_.ended = true;
+}
+
+}  // namespace qmv::linedb

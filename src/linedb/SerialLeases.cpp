@@ -1,0 +1,643 @@
+#include "linedb/SerialLeases.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "linedb/LineConnection.h"
+#include "log/Trace.h"
+#include "platform/FileHelpers.h"
+#include "platform/StationClock.h"
+
+namespace qmv::linedb {
+
+namespace {
+
+constexpr const char* kTraceScope = "CSerialLeases::NextSerial";
+constexpr const char* kKindNames[] = {"flash", "eeprom", "sector"};
+// Past this many lines the journal is rewritten with what it holds now.
+constexpr size_t kCompactAfter = 4096;
+// Counting digits a stream may have: the capacity must fit a bigint.
+constexpr int kMaxDecimalDigits = 18;
+constexpr int kMaxHexDigits = 15;
+
+uint32_t Crc32(std::string_view data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char ch : data) {
+        crc ^= static_cast<unsigned char>(ch);
+        for (int i = 0; i < 8; ++i) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+int DigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return s;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool ParseInt(std::string_view text, int64_t& out) {
+    if (text.empty() || text.size() > 19) {
+        return false;
+    }
+    int64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+// ---- streams ----
+
+std::string SerialStream::Key() const {
+    return kind + '\t' + prefix + '\t' + std::to_string(digits) + '\t' + std::to_string(radix);
+}
+
+std::string SerialStream::Name() const {
+    return Upper(kind) + " " + prefix + std::string(static_cast<size_t>(digits), '#') +
+           (radix == 16 ? " (hexadecimal)" : "");
+}
+
+int64_t SerialStream::Capacity() const {
+    int64_t c = 1;
+    for (int i = 0; i < digits; ++i) {
+        c *= radix;
+    }
+    return c;
+}
+
+std::string SerialStream::Format(int64_t n) const {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string d(static_cast<size_t>(digits), '0');
+    for (size_t i = d.size(); i-- > 0 && n > 0; n /= radix) {
+        d[i] = kDigits[n % radix];
+    }
+    return prefix + d;
+}
+
+bool ParseSerial(SerialKind kind, const std::string& serial, int32_t mode, SerialStream& stream,
+                 int64_t& value, std::string& error) {
+    stream = SerialStream{};
+    stream.kind = kKindNames[static_cast<size_t>(kind)];
+    stream.radix = mode == 2 ? 16 : 10;
+    size_t start = serial.size();
+    while (start > 0) {
+        const int d = DigitValue(serial[start - 1]);
+        if (d < 0 || d >= stream.radix) {
+            break;
+        }
+        --start;
+    }
+    stream.prefix = serial.substr(0, start);
+    stream.digits = static_cast<int>(serial.size() - start);
+    if (serial.find_first_of("\t\r\n") != std::string::npos) {
+        error = Upper(stream.kind) + " serial number " + serial +
+                ": a number with a tab or a line break cannot be recorded";
+        return false;
+    }
+    const int most = stream.radix == 16 ? kMaxHexDigits : kMaxDecimalDigits;
+    if (stream.digits > most) {
+        error = Upper(stream.kind) + " serial number " + serial + " counts " +
+                std::to_string(stream.digits) + " digits; a line stream counts at most " +
+                std::to_string(most);
+        return false;
+    }
+    value = 0;
+    for (size_t i = start; i < serial.size(); ++i) {
+        value = value * stream.radix + DigitValue(serial[i]);
+    }
+    return true;
+}
+
+// ---- the journal ----
+
+// serials.leases: one line per lease and per number issued,
+// "LEASE\t<kind>\t<prefix>\t<digits>\t<radix>\t<first>\t<end>\t<crc32>" and
+// "USED\t<kind>\t<prefix>\t<digits>\t<radix>\t<n>\t<crc32>". A line cut short
+// by a crash fails its check and is ignored: its lease was never used, or its
+// number never left the station.
+class SerialLeases::Journal {
+public:
+    explicit Journal(std::string path) : path_(std::move(path)) {}
+    ~Journal() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    const std::string& Path() const { return path_; }
+
+    void Load(std::map<std::string, Holding>& holdings,
+              std::map<std::string, SerialStream>& streams) {
+        std::string bytes;
+        if (path_.empty() || !ReadWholeFile(path_, bytes)) {
+            return;
+        }
+        size_t start = 0;
+        for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+            Apply(std::string_view(bytes.data() + start, end - start), holdings, streams);
+        }
+    }
+
+    bool AppendLease(const SerialStream& s, int64_t first, int64_t end) {
+        return Append(Line("LEASE", s, {first, end}));
+    }
+    bool AppendUsed(const SerialStream& s, int64_t n) { return Append(Line("USED", s, {n})); }
+
+    // Rewrites the journal with what it holds now, when it has grown long.
+    void CompactIfLong(const std::map<std::string, Holding>& holdings,
+                       const std::map<std::string, SerialStream>& streams) {
+        if (lines_ < kCompactAfter) {
+            return;
+        }
+        std::string text;
+        for (const auto& [key, h] : holdings) {
+            const SerialStream& s = streams.at(key);
+            if (h.leases.empty()) {
+                text += Line("LEASE", s, {h.highest - 1, h.highest});
+            }
+            for (const auto& [first, end] : h.leases) {
+                text += Line("LEASE", s, {first, end});
+            }
+            if (h.next > 0) {
+                text += Line("USED", s, {h.next - 1});
+            }
+        }
+        if (!ReplaceFileAtomically(path_, text)) {
+            return;  // the long journal is still right
+        }
+        ::close(fd_);
+        fd_ = -1;
+        lines_ = 0;
+    }
+
+private:
+    static std::string Line(const char* tag, const SerialStream& s,
+                            std::initializer_list<int64_t> numbers) {
+        std::string line = std::string(tag) + '\t' + s.Key();
+        for (const int64_t n : numbers) {
+            line += '\t' + std::to_string(n);
+        }
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "\t%08x\n", Crc32(line));
+        return line + crc;
+    }
+
+    static void Apply(std::string_view line, std::map<std::string, Holding>& holdings,
+                      std::map<std::string, SerialStream>& streams) {
+        const size_t last = line.rfind('\t');
+        if (last == std::string_view::npos || line.size() - last != 9) {
+            return;
+        }
+        char want[16];
+        std::snprintf(want, sizeof want, "%08x", Crc32(line.substr(0, last)));
+        if (line.substr(last + 1) != want) {
+            return;
+        }
+        std::vector<std::string_view> f;
+        for (size_t at = 0; at <= last;) {
+            const size_t tab = line.find('\t', at);
+            f.push_back(line.substr(at, tab - at));
+            at = tab + 1;
+        }
+        int64_t digits = 0, radix = 0, a = 0, b = 0;
+        const bool lease = f.size() == 7 && f[0] == "LEASE";
+        const bool used = f.size() == 6 && f[0] == "USED";
+        if ((!lease && !used) || !ParseInt(f[3], digits) || !ParseInt(f[4], radix) ||
+            !ParseInt(f[5], a) || (lease && !ParseInt(f[6], b))) {
+            return;
+        }
+        SerialStream s{std::string(f[1]), std::string(f[2]), static_cast<int>(digits),
+                       static_cast<int>(radix)};
+        const std::string key = s.Key();
+        streams[key] = s;
+        Holding& h = holdings[key];
+        if (lease) {
+            h.leases.emplace_back(a, b);
+            h.highest = std::max(h.highest, b);
+            if (h.leases.size() == 1) {
+                h.next = std::max(h.next, a);
+            }
+        } else {
+            h.next = std::max(h.next, a + 1);
+        }
+        while (!h.leases.empty() && h.leases.front().second <= h.next) {
+            h.leases.erase(h.leases.begin());
+        }
+    }
+
+    bool Append(const std::string& line) {
+        if (fd_ < 0) {
+            if (path_.empty()) {
+                return false;
+            }
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd_ < 0) {
+                return false;
+            }
+            const off_t size = ::lseek(fd_, 0, SEEK_END);
+            char lastByte = '\n';
+            if (size > 0 && ::pread(fd_, &lastByte, 1, size - 1) == 1 && lastByte != '\n') {
+                torn_ = true;
+            }
+            SyncDirectoryOf(path_);
+        }
+        const std::string text = (torn_ ? "\n" : "") + line;
+        const ssize_t n = ::write(fd_, text.data(), text.size());
+        if (n != static_cast<ssize_t>(text.size()) || ::fdatasync(fd_) != 0) {
+            torn_ = true;
+            return false;
+        }
+        torn_ = false;
+        ++lines_;
+        return true;
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    bool torn_ = false;
+    size_t lines_ = 0;
+};
+
+// ---- the leases ----
+
+SerialLeases::SerialLeases(Options options)
+    : options_(std::move(options)),
+      journal_(std::make_unique<Journal>(options_.journalPath)),
+      conn_(std::make_unique<LineConnection>()) {
+    journal_->Load(holdings_, known_);
+    if (options_.prefetch) {
+        thread_ = std::thread([this] { Prefetch(); });
+    }
+}
+
+SerialLeases::~SerialLeases() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void SerialLeases::Announce(const std::string& text) {
+    TraceLine(kTraceScope, LOG_CAT_STATION, "%s\n", text.c_str());
+    if (options_.announce) {
+        options_.announce(text);
+    }
+}
+
+std::optional<SerialLeases::Holding> SerialLeases::HoldingOf(const SerialStream& stream) const {
+    std::lock_guard lock(mutex_);
+    const auto it = holdings_.find(stream.Key());
+    if (it == holdings_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+std::optional<int64_t> SerialLeases::TakeLocked(const SerialStream& stream, int64_t atLeast,
+                                                std::string& error) {
+    Holding& h = holdings_[stream.Key()];
+    known_[stream.Key()] = stream;
+    int64_t n = std::max(h.next, atLeast);
+    while (!h.leases.empty() && h.leases.front().second <= n) {
+        h.leases.erase(h.leases.begin());
+    }
+    if (h.leases.empty()) {
+        return std::nullopt;
+    }
+    n = std::max(n, h.leases.front().first);
+    if (!journal_->AppendUsed(stream, n)) {
+        error = stream.Name() + ": serial number " + stream.Format(n) + " cannot be recorded in " +
+                journal_->Path() + "; it is not issued";
+        // Skipped: a part of its line may be on disk.
+        h.next = n + 1;
+        return std::nullopt;
+    }
+    h.next = n + 1;
+    if (h.leases.front().second <= h.next) {
+        h.leases.erase(h.leases.begin());
+    }
+    journal_->CompactIfLong(holdings_, known_);
+    // Running low: the next block is leased in the background.
+    int64_t left = 0;
+    for (const auto& [first, end] : h.leases) {
+        left += end - std::max(first, h.next);
+    }
+    if (options_.prefetch && left <= std::max<int64_t>(1, options_.block / 4)) {
+        wanted_[stream.Key()] = stream;
+        wake_.notify_all();
+    }
+    return n;
+}
+
+std::optional<std::string> SerialLeases::NextSerial(SerialKind kind, const std::string& current,
+                                                    int32_t mode, std::string& error) {
+    SerialStream stream;
+    int64_t value = 0;
+    if (!ParseSerial(kind, current, mode, stream, value, error)) {
+        Announce(error + "; no number is issued");
+        return std::nullopt;
+    }
+    if (stream.digits == 0) {
+        return current;  // nothing counts in it: the same number, as mode 0
+    }
+    // The number after the current one, never one the station has issued.
+    const int64_t atLeast = value + 1;
+    {
+        std::lock_guard lock(mutex_);
+        std::string journalError;
+        if (const auto n = TakeLocked(stream, atLeast, journalError)) {
+            return stream.Format(*n);
+        }
+        if (!journalError.empty()) {
+            error = journalError;
+            Announce(error);
+            return std::nullopt;
+        }
+    }
+    // None left: a block now, unless the line database failed a moment ago
+    // (it is tried again in the background meanwhile).
+    std::lock_guard leaseLock(leaseMutex_);
+    std::string why;
+    {
+        std::lock_guard lock(mutex_);
+        std::string journalError;
+        if (const auto n = TakeLocked(stream, atLeast, journalError)) {
+            return stream.Format(*n);
+        }
+        if (!journalError.empty()) {
+            error = journalError;
+            Announce(error);
+            return std::nullopt;
+        }
+        if (failing_ &&
+            std::chrono::steady_clock::now() - failedAt_ < StationClock::ToReal(options_.retryMs)) {
+            why = lastFailure_;
+        }
+    }
+    if (why.empty()) {
+        why = LeaseBlock(stream, atLeast);
+    }
+    if (why.empty()) {
+        std::lock_guard lock(mutex_);
+        std::string journalError;
+        if (const auto n = TakeLocked(stream, atLeast, journalError)) {
+            return stream.Format(*n);
+        }
+        why = journalError.empty() ? "the new lease holds no number" : journalError;
+    }
+    error = stream.Name() + ": no serial number is left in this station's lease and no new one " +
+            "is leased (" + why + "); no number is issued";
+    Announce(error);
+    if (options_.prefetch) {
+        // Tried again in the background until a block gets through.
+        std::lock_guard lock(mutex_);
+        wanted_[stream.Key()] = stream;
+        wake_.notify_all();
+    }
+    return std::nullopt;
+}
+
+std::string SerialLeases::LeaseBlock(const SerialStream& stream, int64_t atLeast) {
+    int64_t floor = atLeast;
+    {
+        std::lock_guard lock(mutex_);
+        const Holding& h = holdings_[stream.Key()];
+        floor = std::max({floor, h.highest, h.next});
+    }
+    const auto fail = [&](std::string why) {
+        if (conn_->IsOpen()) {
+            conn_->Exec("ROLLBACK");
+        }
+        std::lock_guard lock(mutex_);
+        failing_ = true;
+        failedAt_ = std::chrono::steady_clock::now();
+        lastFailure_ = why;
+        return why;
+    };
+    // A connection kept from before may have been closed by the server
+    // meanwhile (a restart): it is replaced by a new one.
+    if (conn_->IsOpen() && !conn_->Exec("SELECT 1").Ok()) {
+        conn_->Close();
+    }
+    if (!conn_->IsOpen()) {
+        std::string error = conn_->Connect(options_.conninfo, options_.connectTimeoutSeconds);
+        if (!error.empty()) {
+            return fail(error);
+        }
+    }
+    const std::string& where = conn_->Description();
+    const PgParam kindP = stream.kind, prefixP = LineText(stream.prefix),
+                  digitsP = std::to_string(stream.digits), radixP = std::to_string(stream.radix);
+    const auto failed = [&](const PgResult& r) {
+        return fail("line database " + where + ": " + conn_->ErrorOf(r));
+    };
+    PgResult r = conn_->Exec("BEGIN");
+    if (!r.Ok()) {
+        conn_->Classify(r);
+        return failed(r);
+    }
+    r = conn_->Exec(
+        "INSERT INTO serial_streams(kind, prefix, digits, radix, next_value, updated_by) "
+        "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
+        {kindP, prefixP, digitsP, radixP, std::to_string(floor), LineText(options_.stationId)});
+    if (r.Ok()) {
+        r = conn_->Exec(
+            "SELECT next_value FROM serial_streams "
+            "WHERE kind = $1 AND prefix = $2 AND digits = $3 AND radix = $4 FOR UPDATE",
+            {kindP, prefixP, digitsP, radixP});
+    }
+    if (!r.Ok() || r.Rows() != 1) {
+        conn_->Classify(r);
+        return failed(r);
+    }
+    const int64_t next = r.Int(0, 0);
+    r = conn_->Exec(
+        "SELECT coalesce(max(end_value), 0) FROM serial_leases "
+        "WHERE kind = $1 AND prefix = $2 AND digits = $3 AND radix = $4",
+        {kindP, prefixP, digitsP, radixP});
+    if (!r.Ok()) {
+        conn_->Classify(r);
+        return failed(r);
+    }
+    const int64_t leased = r.Int(0, 0);
+    // A row set back by hand would hand out numbers that were issued.
+    if (next < floor) {
+        std::string why = "line database " + where + ": the stream " + stream.Name() +
+                          " stands at " + stream.Format(next) + ", below " + stream.Format(floor) +
+                          " that this station has already leased or issued; the row was set "
+                          "back and is refused: set next_value to at least " +
+                          std::to_string(floor);
+        return fail(why);
+    }
+    if (next < leased) {
+        std::string why = "line database " + where + ": the stream " + stream.Name() +
+                          " stands at " + stream.Format(next) +
+                          ", below the leases it gave (up to " + stream.Format(leased - 1) +
+                          "); the row was set back and is refused: set next_value to at least " +
+                          std::to_string(leased);
+        return fail(why);
+    }
+    const int64_t capacity = stream.Capacity();
+    if (next >= capacity) {
+        std::string why = "line database " + where + ": the stream " + stream.Name() +
+                          " is used up (all " + std::to_string(capacity) +
+                          " numbers are leased); a stream never starts again at 0";
+        return fail(why);
+    }
+    const int64_t end = std::min(capacity, next + std::max<int64_t>(1, options_.block));
+    r = conn_->Exec(
+        "UPDATE serial_streams SET next_value = $5, updated_by = $6, updated_at = now() "
+        "WHERE kind = $1 AND prefix = $2 AND digits = $3 AND radix = $4",
+        {kindP, prefixP, digitsP, radixP, std::to_string(end), LineText(options_.stationId)});
+    if (r.Ok()) {
+        r = conn_->Exec(
+            "INSERT INTO serial_leases(kind, prefix, digits, radix, first_value, end_value, "
+            "station_id) VALUES ($1, $2, $3, $4, $5, $6, $7)",
+            {kindP, prefixP, digitsP, radixP, std::to_string(next), std::to_string(end),
+             LineText(options_.stationId)});
+    }
+    if (r.Ok()) {
+        r = conn_->Exec("COMMIT");
+    }
+    if (!r.Ok()) {
+        conn_->Classify(r);
+        return failed(r);
+    }
+    // Journaled before any of its numbers is issued; a lease that cannot be
+    // journaled is never used (its numbers are skipped).
+    std::lock_guard lock(mutex_);
+    if (!journal_->AppendLease(stream, next, end)) {
+        failing_ = true;
+        failedAt_ = std::chrono::steady_clock::now();
+        lastFailure_ = "the lease " + stream.Format(next) + " to " + stream.Format(end - 1) +
+                       " cannot be recorded in " + journal_->Path() + "; its numbers are skipped";
+        return lastFailure_;
+    }
+    Holding& h = holdings_[stream.Key()];
+    h.leases.emplace_back(next, end);
+    h.highest = std::max(h.highest, end);
+    if (h.leases.size() == 1) {
+        h.next = std::max(h.next, next);
+    }
+    TraceLine(kTraceScope, LOG_CAT_STATION, "%s: leased %s to %s from %s\n", stream.Name().c_str(),
+              stream.Format(next).c_str(), stream.Format(end - 1).c_str(), where.c_str());
+    if (failing_) {
+        failing_ = false;
+        lastFailure_.clear();
+    }
+    return {};
+}
+
+void SerialLeases::Prefetch() {
+    pthread_setname_np(pthread_self(), "leases");
+    bool toldDown = false;
+    bool retry = false;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (retry) {
+            // A failed lease is tried again after a pause.
+            wake_.wait_for(lock, StationClock::ToReal(options_.retryMs), [&] { return stopping_; });
+        } else {
+            wake_.wait(lock, [&] { return stopping_ || !wanted_.empty(); });
+        }
+        if (stopping_) {
+            return;
+        }
+        std::map<std::string, SerialStream> wanted = wanted_;
+        retry = false;
+        lock.unlock();
+        for (const auto& [key, stream] : wanted) {
+            std::string why;
+            {
+                std::lock_guard leaseLock(leaseMutex_);
+                bool low = false;
+                {
+                    std::lock_guard again(mutex_);
+                    const Holding& h = holdings_[key];
+                    int64_t left = 0;
+                    for (const auto& [first, end] : h.leases) {
+                        left += end - std::max(first, h.next);
+                    }
+                    low = left <= std::max<int64_t>(1, options_.block / 4) && h.leases.size() < 2;
+                }
+                if (low) {
+                    why = LeaseBlock(stream, 0);
+                }
+            }
+            std::lock_guard again(mutex_);
+            if (why.empty()) {
+                wanted_.erase(key);
+                if (toldDown) {
+                    toldDown = false;
+                    TraceLine(kTraceScope, LOG_CAT_STATION, "serial-number leases: %s\n",
+                              "the line database gives leases again");
+                }
+                continue;
+            }
+            retry = true;
+            if (!toldDown) {
+                toldDown = true;
+                const Holding& h = holdings_[key];
+                int64_t left = 0;
+                for (const auto& [first, end] : h.leases) {
+                    left += end - std::max(first, h.next);
+                }
+                // Said once until a lease gets through again.
+                if (options_.announce) {
+                    options_.announce(stream.Name() + ": " + std::to_string(left) +
+                                      " serial number(s) left in this station's lease; the next "
+                                      "block cannot be leased (" +
+                                      why + ")");
+                }
+                TraceLine(kTraceScope, LOG_CAT_STATION, "%s: cannot lease the next block: %s\n",
+                          stream.Name().c_str(), why.c_str());
+            }
+        }
+        lock.lock();
+    }
+}
+
+}  // namespace qmv::linedb
