@@ -5,7 +5,7 @@ set -euo pipefail
 
 QMV_PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    libsodium-dev libsqlite3-dev
+    libsodium-dev libsqlite3-dev libpq-dev postgresql
     libblockdev-dev libblockdev-fs-dev libblockdev-utils-dev libglib2.0-dev dosfstools
     dbus-daemon
     libpcsclite-dev pcscd vsmartcard-vpcd
