@@ -71,6 +71,24 @@ trace=$(ls "$station"/qmv_*.log)
 tr -d '\000' <"$trace" | grep -q "reader library loaded: $root/fs/usr/lib/qmv/sim/libZuCRLib.so" ||
     fail "the trace does not name the installed simulated library"
 
+# Without --station-dir the station directory is the program's own, which the
+# operator may not write: the start fails with status 2 and says why.
+chmod 755 "$root"
+as_operator=()
+if [[ $(id -u) -eq 0 ]]; then
+    as_operator=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+else
+    chmod a-w "$root/fs/usr/lib/qmv"
+fi
+set +e
+"${as_operator[@]}" "$bin/qmv" --headless >"$root/out.txt" 2>"$root/err.txt"
+status=$?
+set -e
+chmod u+w "$root/fs/usr/lib/qmv"
+((status == 2)) || fail "a start on the program's own directory ended with status $status, not 2"
+grep -qF "qmv: cannot open $root/fs/usr/lib/qmv/qmv.lock: Permission denied" "$root/err.txt" ||
+    fail "a start on the program's own directory does not say why it failed"
+
 # The desktop entry's launcher makes the operator's station directory.
 HOME="$root/home" XDG_DATA_HOME="" "$bin/qmv-station" -s >/dev/null
 [[ -f "$root/home/.local/share/qmv/station/config.ini" ]] ||

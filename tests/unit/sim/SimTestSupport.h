@@ -444,7 +444,7 @@ inline bool ParentWalkReaches(const std::map<DevInst, std::string>& tree, DevIns
 }
 
 // ---------------------------------------------------------------------------
-// The simulated library, loaded from the build's bin directory by dlopen and
+// The simulated library, loaded from the build's bin/sim directory by dlopen and
 // bound by export name, as the station binds it.
 
 // clang-format off
