@@ -9,6 +9,7 @@
 #include "TempDir.h"
 #include "config/IniFile.h"
 #include "config/SerialJournal.h"
+#include "config/SerialLeaseSource.h"
 #include "log/Trace.h"
 #include "platform/FileHelpers.h"
 
@@ -276,6 +277,71 @@ TEST_F(ConfigDlg3Test, IssuedNumbersAreJournaledBeforeUse) {
     dlg.SetSerialJournal(&unwritable);
     EXPECT_EQ(dlg.IssueFlashSerial(), nullptr);
     EXPECT_EQ(dlg.m_strFlashSn, "SN0004");
+}
+
+// A line's lease source that hands out numbers from 500 on, or none.
+class FakeLeases final : public CSerialLeaseSource {
+public:
+    std::optional<std::string> NextSerial(SerialKind kind, const std::string& current, int32_t mode,
+                                          std::string& error) override {
+        calls.push_back({kind, current, mode});
+        if (down) {
+            error = "no lease";
+            return std::nullopt;
+        }
+        return "SN" + std::to_string(next++);
+    }
+    struct Call {
+        SerialKind kind;
+        std::string current;
+        int32_t mode;
+    };
+    std::vector<Call> calls;
+    int next = 500;
+    bool down = false;
+};
+
+// On a line the counting modes take their numbers from the leases; modes 0
+// and 3 count as on a station of their own. A number the leases do not give
+// leaves the image unissued and the number as it was.
+TEST_F(ConfigDlg3Test, OnALineTheCountingModesTakeLeasedNumbers) {
+    WriteBytes(dir_.File("f.bin"), FlashImage({"VV", "PP", "SN000"}));
+    CConfigDlg3 dlg;
+    dlg.m_strFlashFile = "f.bin";
+    ASSERT_TRUE(dlg.LoadFlashImage());
+    CSerialJournal journal(dir_.File("serials.journal"));
+    dlg.SetSerialJournal(&journal);
+    FakeLeases leases;
+    dlg.SetSerialLeaseSource(&leases);
+    dlg.SetClock([] { return std::time_t{1'700'000'000}; });
+    const struct {
+        int32_t mode;
+        bool leased;
+    } cases[] = {{1, true}, {2, true}, {0, false}, {3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        leases.calls.clear();
+        dlg.m_nFlashSnMode = c.mode;
+        dlg.m_strFlashSn = "SN000";
+        ASSERT_NE(dlg.IssueFlashSerial(), nullptr);
+        EXPECT_EQ(leases.calls.size(), c.leased ? 1u : 0u);
+        if (c.leased) {
+            EXPECT_EQ(leases.calls[0].kind, SerialKind::Flash);
+            EXPECT_EQ(leases.calls[0].current, "SN000");
+            EXPECT_EQ(leases.calls[0].mode, c.mode);
+            EXPECT_EQ(dlg.m_strFlashSn, "SN" + std::to_string(leases.next - 1));
+            // Journaled as every issued number.
+            EXPECT_EQ(CSerialJournal::Read(journal.Path())[0], dlg.m_strFlashSn);
+        }
+    }
+    leases.down = true;
+    dlg.m_nFlashSnMode = 1;
+    dlg.m_strFlashSn = "SN501";
+    EXPECT_EQ(dlg.IssueFlashSerial(), nullptr);
+    EXPECT_EQ(dlg.m_strFlashSn, "SN501");
+    dlg.SetSerialLeaseSource(nullptr);
+    ASSERT_NE(dlg.IssueFlashSerial(), nullptr);
+    EXPECT_EQ(dlg.m_strFlashSn, "SN502");
 }
 
 }  // namespace
