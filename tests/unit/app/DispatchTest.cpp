@@ -86,7 +86,10 @@ TEST_F(Dispatch, FewerThanThreeReadersTakeTheFirstIdleWorkersWhateverTheirPorts)
     EXPECT_EQ(w0.m_iPort, 5);
     EXPECT_EQ(w0.m_topologyKey, 0x105u);
     EXPECT_EQ(w0.m_hubInst, hub);
-    EXPECT_EQ(w0.m_vid, 0xFFFF);  // only the four fields are handed over
+    // The four fields, and the IDs for the reader's test record.
+    EXPECT_EQ(w0.m_vid, 0x1A2B);
+    EXPECT_NE(w0.m_pid, 0xFFFF);
+    EXPECT_EQ(w0.m_nStorInterface, kDevByteNone);  // nothing more
     const CDevInfo w1 = Record(1);
     EXPECT_EQ(w1.m_devInst, r7);
     EXPECT_EQ(w1.m_iPort, 7);
