@@ -1,0 +1,192 @@
+// Two whole stations on two simulated lines, one line database: they program
+// the same images at the same time, the line database is stopped for part of
+// the run and started again, and afterwards every reader has a number of its
+// own and every record is in the line database exactly once.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../unit/linedb/LineDbTestUtil.h"
+#include "E2eSupport.h"
+
+namespace qmv::e2e {
+namespace {
+
+using linedb::test::Pg;
+using test::PgServer;
+
+constexpr int kReaders = 50;
+
+// An information block with the reader's IDs and three strings, the third
+// the serial number (FLASH: the last 256-byte block; EEPROM: at 0).
+void PutInfoBlock(std::vector<char>& image, size_t at, const std::string& serial) {
+    char* b = image.data() + at;
+    b[0] = 0x55;
+    b[1] = static_cast<char>(0xAA);
+    b[2] = 0x1A;
+    b[3] = 0x2B;
+    b[4] = 0x01;
+    b[5] = static_cast<char>(0xC3);
+    b[8] = 37 + 40;
+    size_t pos = 9;
+    for (const std::string& s : {std::string("Maker"), std::string("Reader"), serial}) {
+        b[pos++] = static_cast<char>(s.size() + 2);
+        b[pos++] = 3;
+        for (const char c : s) {
+            b[pos++] = c;
+        }
+    }
+}
+
+// How many tests of a station's records.db carry the line mark.
+int Marked(const std::string& path, int mark) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM tests WHERE forwarded = ?1", -1, &s, nullptr);
+    sqlite3_bind_int(s, 1, mark);
+    int n = -1;
+    if (sqlite3_step(s) == SQLITE_ROW) {
+        n = sqlite3_column_int(s, 0);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return n;
+}
+
+class LineDatabase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "qmv-e2e-line-XXXXXX").string();
+        base_ = ::mkdtemp(tmpl.data());
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            std::fprintf(stderr, "scratch directories kept in %s\n", base_.c_str());
+        } else {
+            fs::remove_all(base_);
+        }
+    }
+    std::string World(int i) const { return base_ + "/w" + std::to_string(i); }
+    std::string Station(int i) const { return base_ + "/st" + std::to_string(i); }
+
+    void Sim(std::vector<std::string> args) {
+        const Finished r = Child(QMV_SIM_TOOL, std::move(args)).Finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    // A line of eight ports and a station programming FLASH and EEPROM with
+    // counting serial numbers from the same images as every other station.
+    void MakeStation(int i, const std::string& lineDb) {
+        Sim({"init", World(i), "--hubs", "1", "--ports", "8"});
+        Sim({"settings", World(i), "--ready-ms", "20"});
+        fs::create_directories(Station(i));
+        std::vector<char> flash(8192, static_cast<char>(0x5C));
+        PutInfoBlock(flash, flash.size() - 256, "SN000000");
+        std::ofstream(Station(i) + "/flash.bin", std::ios::binary).write(flash.data(), 8192);
+        std::vector<char> eeprom(128, static_cast<char>(0xFF));
+        PutInfoBlock(eeprom, 0, "EE000000");
+        std::ofstream(Station(i) + "/eeprom.bin", std::ios::binary).write(eeprom.data(), 128);
+        std::ofstream(Station(i) + "/config.ini", std::ios::binary)
+            << "[QMV Config]\r\nDetect Mode=1\r\nView Num=8\r\nPicture Only=0\r\n"
+            << "Station ID=LINE-ST" << i << "\r\nLine Database=" << lineDb
+            << "\r\nLine Serial Block=60\r\n"
+            << "[QMV Device]\r\nCardsToBeTested=\r\n"
+            << "[QMV EFFFEE]\r\nUpdate FLASH=1\r\nFLASH File=flash.bin\r\n"
+            << "FLASH Serial Number=SN000000\r\nFF SNMode=1\r\n"
+            << "Update EEPROM=1\r\nEEPROM File=eeprom.bin\r\n"
+            << "EEPROM Serial Number=EE000000\r\nEE SNMode=1\r\n";
+    }
+    std::unique_ptr<Child> Start(int i) {
+        return std::make_unique<Child>(
+            QMV_BINARY, std::vector<std::string>{
+                            "--headless", "--station-dir", Station(i), "--sim-world", World(i),
+                            "--time-scale", std::to_string(kTimeScale), "--auto-operator", "good",
+                            "--max-readers", std::to_string(kReaders), "--duration", "3000"});
+    }
+
+    std::string base_;
+};
+
+TEST_F(LineDatabase, TwoStationsOneLineDatabaseStoppedMidRun) {
+    PgServer server;
+    const std::string started = server.Start();
+    if (!started.empty()) {
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << "PostgreSQL is needed and cannot be started: " << started;
+        }
+        GTEST_SKIP() << "no PostgreSQL for this test: " << started;
+    }
+    {
+        Pg pg(server.Conninfo());
+        ASSERT_EQ(pg.Exec(linedb::kLineSchemaSql), "");
+    }
+    MakeStation(1, server.Conninfo());
+    MakeStation(2, server.Conninfo());
+    std::vector<std::unique_ptr<Child>> stations;
+    stations.push_back(Start(1));
+    stations.push_back(Start(2));
+    const auto verdicts = [&](size_t i) {
+        return Count(stations[i]->OutputNow(), "--- Test Pass. ---");
+    };
+    const auto waitUntil = [&](auto done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    };
+    // Down hard once both have records in it, up again while both still test.
+    ASSERT_TRUE(waitUntil([&] { return verdicts(0) >= 10 && verdicts(1) >= 10; }));
+    ASSERT_TRUE(server.Stop(true));
+    EXPECT_TRUE(waitUntil([&] { return verdicts(0) >= 25 || verdicts(1) >= 25; }));
+    ASSERT_EQ(server.Start(), "") << server.Log();
+    std::vector<Finished> runs;
+    for (auto& s : stations) {
+        runs.push_back(s->Finish());
+    }
+
+    Pg pg(server.Conninfo());
+    std::set<std::string> flash, eeprom;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE("station " + std::to_string(i + 1));
+        const Finished& r = runs[i];
+        ASSERT_FALSE(r.timedOut) << r.out;
+        EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), static_cast<size_t>(kReaders)) << r.out;
+        EXPECT_EQ(r.status, 0) << r.err;
+        // Told once that the line database was gone, once that it was back.
+        EXPECT_EQ(Count(r.out, "wait in records.db"), 1u) << r.out;
+        EXPECT_EQ(Count(r.out, "is back;"), 1u) << r.out;
+        // Every record of the station went, once.
+        const std::string records = Station(static_cast<int>(i) + 1) + "/records.db";
+        EXPECT_EQ(Marked(records, 1), kReaders);
+        EXPECT_EQ(pg.One("SELECT count(*) FROM tests WHERE station_id = 'LINE-ST" +
+                         std::to_string(i + 1) + "'"),
+                  std::to_string(kReaders));
+    }
+    EXPECT_EQ(pg.One("SELECT count(*) FROM tests"), std::to_string(2 * kReaders));
+    EXPECT_EQ(pg.One("SELECT count(DISTINCT record_id) FROM tests"), std::to_string(2 * kReaders));
+    // A hundred readers, a hundred FLASH and a hundred EEPROM numbers.
+    for (const auto& row : pg.Rows("SELECT kind, value FROM serials")) {
+        (row[0] == "flash" ? flash : eeprom).insert(row[1]);
+    }
+    EXPECT_EQ(flash.size(), static_cast<size_t>(2 * kReaders));
+    EXPECT_EQ(eeprom.size(), static_cast<size_t>(2 * kReaders));
+    EXPECT_EQ(pg.One("SELECT count(*) FROM serials WHERE kind = 'flash'"),
+              std::to_string(2 * kReaders));
+    // The leases of the two stations never overlap.
+    EXPECT_EQ(pg.One("SELECT count(*) FROM serial_leases x JOIN serial_leases y ON x.id < y.id "
+                     "AND x.kind = y.kind AND x.first_value < y.end_value "
+                     "AND y.first_value < x.end_value"),
+              "0");
+    EXPECT_EQ(pg.One("SELECT count(DISTINCT station_id) FROM serial_leases"), "2");
+}
+
+}  // namespace
+}  // namespace qmv::e2e
