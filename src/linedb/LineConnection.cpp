@@ -39,7 +39,7 @@ std::string OptionValue(const Options& options, const char* keyword) {
 std::string OneLine(const char* text) {
     std::string out;
     for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
-        if (*p == '\n' || *p == '\r') {
+        if (*p == '\n' || *p == '\r' || *p == '\t') {
             if (!out.empty() && out.back() != ' ') {
                 out += ' ';
             }

@@ -348,6 +348,21 @@ void LineForwarder::Run() {
             if (draining) {
                 break;
             }
+            if (state == State::Unknown) {
+                // Nothing to send yet: a first look tells the operator at
+                // once whether the line database can be reached.
+                error = sink.Connect();
+                if (!error.empty()) {
+                    failed(error);
+                    Announce(error + "; the test records wait in records.db and are sent when " +
+                             "the line database is back");
+                    state = State::Down;
+                } else {
+                    TraceLine(kTraceScope, LOG_CAT_STATION, "sending the test records to %s\n",
+                              where.c_str());
+                    state = State::Up;
+                }
+            }
             Pause(options_.pollMs);
             continue;
         }
