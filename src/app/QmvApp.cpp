@@ -89,6 +89,13 @@ void CQMV_2010App::StartLine() {
     forward.conninfo = config.m_strLineDatabase;
     forward.recordsPath = RecordStore::DefaultPath();
     forward.announce = ShowOnFrame;
+    if (linedb::HoldsPassword(config.m_strLineDatabase)) {
+        // Said, never shown: the password stays where it is written.
+        forward.startNotice =
+            "The Line Database setting in config.ini holds a password in the "
+            "clear; keep it in a password file (PGPASSFILE or ~/.pgpass) "
+            "instead (docs/line-database.md)";
+    }
     m_forwarder = std::make_unique<linedb::LineForwarder>(std::move(forward));
     m_forwarder->Start();
 }

@@ -82,6 +82,11 @@ std::string DescribeLineDb(const std::string& conninfo) {
     return ToValidUtf8(text);
 }
 
+bool HoldsPassword(const std::string& conninfo) {
+    const Options options = Parse(conninfo);
+    return options && !OptionValue(options, "password").empty();
+}
+
 Failure FailureOf(const std::string& sqlState) {
     if (sqlState.size() != 5) {
         return Failure::Connection;  // no answer from a server at all

@@ -15,6 +15,10 @@ namespace qmv::linedb {
 // repeated either (its text may hold a password).
 std::string DescribeLineDb(const std::string& conninfo);
 
+// Whether the connection string holds a password itself (rather than leaving
+// it to a password file).
+bool HoldsPassword(const std::string& conninfo);
+
 // How a statement failed, by its SQLSTATE class.
 enum class Failure {
     None,

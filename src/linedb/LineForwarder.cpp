@@ -312,6 +312,9 @@ void LineForwarder::Run() {
     };
     std::vector<int64_t> ids;
     std::vector<TestRecord> records;
+    if (!options_.startNotice.empty()) {
+        Announce(options_.startNotice);
+    }
     for (;;) {
         FlushAnnouncements();
         const bool draining = stopping();

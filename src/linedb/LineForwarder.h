@@ -33,6 +33,8 @@ public:
         // Shows a text to the operator (the frame); false when it cannot be
         // shown yet, so that it is offered again. Every text is traced too.
         std::function<bool(const std::string&)> announce;
+        // Shown to the operator once the thread runs (a word on the setting).
+        std::string startNotice;
         // Called after a batch is committed in the line database and before
         // records.db marks it; false ends the thread there, as a crash would.
         std::function<bool()> afterRemoteCommit;

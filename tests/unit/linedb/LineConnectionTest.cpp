@@ -32,6 +32,15 @@ TEST(DescribeLineDb, NamesTheDatabaseAndNeverThePassword) {
     }
 }
 
+TEST(HoldsPassword, OnlyAPasswordWrittenIntoTheString) {
+    EXPECT_TRUE(HoldsPassword("postgresql://qmv:Secr3t@linehost/line"));
+    EXPECT_TRUE(HoldsPassword("postgresql://qmv@linehost/line?password=Secr3t"));
+    EXPECT_TRUE(HoldsPassword("host=linehost password=Secr3t"));
+    EXPECT_FALSE(HoldsPassword("postgresql://qmv@linehost/line"));
+    EXPECT_FALSE(HoldsPassword("host=linehost passfile=/etc/qmv/pgpass"));
+    EXPECT_FALSE(HoldsPassword("host=linehost password"));  // cannot be read
+}
+
 TEST(LineText, ValidUtf8WithoutNulBytes) {
     const std::string r = "\xef\xbf\xbd";
     const struct {
