@@ -113,8 +113,15 @@ TEST_F(StationLibrary, EachStartLoadsTheLibraryOfItsLine) {
         }
         const Finished r = Run(c.name, c.simulated);
         ASSERT_FALSE(r.timedOut) << r.out;
-        // A station without its library still runs and ends as asked.
-        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.makersLibrary && !c.simulated) {
+            // The fake answers as a reader does, and the station tests what
+            // it finds: a verdict may come before the end, or none.
+            EXPECT_NE(r.status, 2) << r.err;
+        } else {
+            // An empty simulated line, or no library at all: the station
+            // runs, finds no reader and ends as asked.
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
         const std::string trace = TraceOf(base_ / c.name);
         EXPECT_EQ(Count(trace, c.traced), 1u) << trace;
         EXPECT_EQ(Count(trace, "reader library "), 1u) << trace;
