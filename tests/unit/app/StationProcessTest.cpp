@@ -297,6 +297,24 @@ TEST_F(StationProcess, BadArgumentsExitWithTwo) {
     }
 }
 
+// A third close request ends the process at once: status 130, nothing saved.
+// Three different signals, so that none merges with another still pending.
+TEST_F(StationProcess, AThirdCloseRequestForcesTheEndWithoutSaving) {
+    const std::string ini = "[QMV Config]\r\nView Num=3\r\n";
+    WriteAll(File("config.ini"), ini);
+    Station station({"--station-dir", dir_, "--headless"});
+    ASSERT_TRUE(station.WaitForText("press Ctrl+C to stop"));
+    station.Signal(SIGTERM);
+    station.Signal(SIGINT);
+    station.Signal(SIGHUP);
+    const Finished r = station.Finish();
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("qmv: forced exit; the settings of this run are not saved"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadAll(File("config.ini")), ini);
+}
+
 TEST_F(StationProcess, ConsoleStationClosesOnSignalAndSavesItsWindowKeys) {
     Station station({"--station-dir", dir_, "--headless"});
     ASSERT_TRUE(station.WaitForText("press Ctrl+C to stop"));
