@@ -6,9 +6,16 @@
 //    with the good auto operator, on the same eight-position station;
 //  - the CPU time of the whole station while eight readers are tested in the
 //    window (on Qt's offscreen platform, so every panel is still laid out and
-//    painted) against the console front end on the same run.
+//    painted) against the console front end on the same run;
+//  - the test time per reader (the summary's average, from hand-over to
+//    verdict) of sixteen readers, eight at a time, at time scale 1, with
+//    test records written to records.db against the same run with
+//    --no-records: a verdict waits for its record to be on disk, and that
+//    wait is real time whatever the time scale, so only scale 1 shows its
+//    true share.
 //
 //   bench_station [--idle-seconds S] [--time-scale X] [--rounds N] [--skip-idle] [--skip-window]
+//                 [--skip-records]
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -96,14 +103,35 @@ private:
     std::string base_;
 };
 
-Outcome RunStation(const Scratch& s, std::vector<std::string> extra, bool window = false) {
+Outcome RunStation(const Scratch& s, std::vector<std::string> extra, bool window = false,
+                   const std::string& outFile = "/dev/null") {
     std::vector<std::string> args = {"--station-dir", s.Station(), "--sim-world", s.World()};
     if (!window) {
         args.insert(args.begin(), "--headless");
         args.push_back("--quiet");
     }
     args.insert(args.end(), extra.begin(), extra.end());
-    return RunProgram(QMV_BINARY, args);
+    return RunProgram(QMV_BINARY, args, outFile);
+}
+
+// The average test time of the summary's last time line, in milliseconds;
+// 0 when there is none.
+double SummaryAverageMs(const std::string& outFile) {
+    std::ifstream in(outFile);
+    std::string line;
+    double average = 0;
+    const std::string tag = "Time Elapsed (Last and Average): ";
+    while (std::getline(in, line)) {
+        const size_t at = line.find(tag);
+        if (at == std::string::npos) {
+            continue;
+        }
+        const size_t comma = line.find(", ", at);
+        if (comma != std::string::npos) {
+            average = std::atof(line.c_str() + comma + 2);
+        }
+    }
+    return average;
 }
 
 double Median(std::vector<double> v) {
@@ -119,6 +147,7 @@ int main(int argc, char** argv) {
     int rounds = 3;
     bool skipIdle = false;
     bool skipWindow = false;
+    bool skipRecords = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--idle-seconds" && i + 1 < argc) {
@@ -131,10 +160,12 @@ int main(int argc, char** argv) {
             skipIdle = true;
         } else if (a == "--skip-window") {
             skipWindow = true;
+        } else if (a == "--skip-records") {
+            skipRecords = true;
         } else {
             std::fprintf(stderr,
                          "usage: bench_station [--idle-seconds S] [--time-scale X] [--rounds N] "
-                         "[--skip-idle] [--skip-window]\n");
+                         "[--skip-idle] [--skip-window] [--skip-records]\n");
             return 2;
         }
     }
@@ -192,6 +223,36 @@ int main(int argc, char** argv) {
             "eight readers, CPU of the whole station (median of %d): console %.2f s, window "
             "%.2f s, ratio %.2f (aim: at most 3)%s\n",
             rounds, c, w, c > 0 ? w / c : 0.0, ok ? "" : "  [a run did not pass every reader]");
+    }
+    if (!skipRecords) {
+        // Every verdict waits for its record to be on disk: the cost a reader
+        // sees is that wait, against no records at all.
+        constexpr int kReaders = 16;
+        std::vector<double> on;
+        std::vector<double> off;
+        for (int r = 0; r < rounds; ++r) {
+            for (const bool records : {true, false}) {
+                Scratch s;
+                std::vector<std::string> args = {"--time-scale",    "1",
+                                                 "--auto-operator", "good",
+                                                 "--max-readers",   std::to_string(kReaders)};
+                if (!records) {
+                    args.push_back("--no-records");
+                }
+                const std::string out = s.Station() + "/out.txt";
+                const Outcome o = RunStation(s, args, false, out);
+                const double average = SummaryAverageMs(out);
+                ok = ok && o.status == 0 && average > 0;
+                (records ? on : off).push_back(average);
+            }
+        }
+        const double tOn = Median(on);
+        const double tOff = Median(off);
+        std::printf(
+            "test time per reader, %d readers eight at a time, time scale 1 (median of %d): "
+            "records on %.0f ms, off %.0f ms, difference %+.2f %% (aim: under 1 %%)%s\n",
+            kReaders, rounds, tOn, tOff, tOff > 0 ? 100.0 * (tOn - tOff) / tOff : 0.0,
+            ok ? "" : "  [a run did not pass every reader]");
     }
     return ok ? 0 : 1;
 }

@@ -101,7 +101,8 @@ bool IsAutoOperatorProfile(const std::string& name) {
 std::string UsageText() {
     return "Usage: qmv [--station-dir DIR] [-s] [--headless] [--sim-world WORLD] [--time-scale X]\n"
            "           [--auto-operator PROFILE[,barcode=TEXT]] [--max-readers N] [--duration S]\n"
-           "           [--quiet] [--show-serials] [--list-ports] [--version] [--help]\n"
+           "           [--quiet] [--no-records] [--show-serials] [--list-ports] [--version]\n"
+           "           [--help]\n"
            "       qmv --report [--station-dir DIR] [--since T] [--until T]\n"
            "           [--format text|csv|json|html] [--out FILE] [--line [--line-db URL]]\n"
            "\n"
@@ -123,6 +124,8 @@ std::string UsageText() {
            "  --duration S       end after S seconds of station time (S / X wall seconds,\n"
            "                     at most 1000000)\n"
            "  --quiet            print only the verdicts and the summary\n"
+           "  --no-records       keep no test records in records.db (for measurements only:\n"
+           "                     a production station keeps them)\n"
            "  --show-serials     print the FLASH, EEPROM and sector serial numbers and their\n"
            "                     modes (one line each: kind, number, mode, mode name), end\n"
            "  --list-ports       print the serial ports of this machine (name, device), end\n"
@@ -239,6 +242,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
             cmd.report = true;
         } else if (name == "--quiet" && !hasInline) {
             cmd.quiet = true;
+        } else if (name == "--no-records" && !hasInline) {
+            cmd.noRecords = true;
         } else if (name == "--headless" && !hasInline) {
             cmd.headless = true;
         } else if (name == "--show-serials" && !hasInline) {

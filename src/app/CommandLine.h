@@ -29,6 +29,7 @@ struct CommandLine {
     int maxReaders = 0;          // end after this many verdicts; 0: no limit
     double durationSeconds = 0;  // end after this many station seconds; 0: no limit
     bool quiet = false;          // print only verdicts and the summary
+    bool noRecords = false;      // keep no test records (for measurements)
     // --report: figures of the test records, without starting the station.
     // The texts are checked by the report itself (empty: its defaults).
     bool report = false;

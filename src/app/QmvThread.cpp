@@ -161,7 +161,7 @@ void CQmvThread::AllThreadInit() {
             TracePrint(scope, "robot thread not started\n");
         }
     }
-    if (!m_pRecords) {
+    if (!m_pRecords && m_bTestRecords) {
         m_pRecords = std::make_unique<StationRecords>();
     }
     for (int i = 0; i < kPanelCount; ++i) {
@@ -177,7 +177,7 @@ void CQmvThread::AllThreadInit() {
         params.picturePanel = GetPicturePanel(i);
         params.settings = &m_settings;
         params.control = this;
-        params.records = &m_pRecords->Writer();
+        params.records = m_pRecords ? &m_pRecords->Writer() : nullptr;
         auto worker = MakeMsgThread<CUcrMpThread>(params);
         m_workers[static_cast<size_t>(i)] = worker;
         // The panels find their worker here; every worker exists, those at or

@@ -67,6 +67,8 @@ public:
     // How many lookups the last re-enumeration made (any thread).
     int LastReEnumAttempts() const { return m_nLastReEnumAttempts.load(); }
     const std::shared_ptr<CRobotThread>& Robot() const { return m_pRobot; }
+    // Whether the workers keep test records; before Start only (on by default).
+    void SetTestRecords(bool on) { m_bTestRecords = on; }
 
 protected:
     bool InitInstance() override;
@@ -87,6 +89,7 @@ private:
     std::shared_ptr<CRobotThread> m_pRobot;
     // Opened with the first workers, closed after the last (ExitInstance).
     std::unique_ptr<StationRecords> m_pRecords;
+    bool m_bTestRecords = true;
 };
 
 }  // namespace qmv

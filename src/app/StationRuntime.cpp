@@ -42,6 +42,7 @@ bool StationRuntime::Start(CStationSettings& settings, const Options& options) {
     }
 
     auto controller = MakeMsgThread<CQmvThread>(settings, g_pZuLib);
+    controller->SetTestRecords(options.testRecords);
     RegisterTarget(StationSlot::Controller, controller);
     if (!controller->Start()) {
         TracePrint(scope, "controller thread not started\n");

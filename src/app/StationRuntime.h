@@ -27,6 +27,9 @@ public:
         // directory, or its "sim" folder on a simulated line
         // (ZuLibDirectory), the only places a station ever loads it from.
         std::string libraryDir;
+        // Whether the workers keep test records (records.db); off only for
+        // measurements (--no-records).
+        bool testRecords = true;
     };
 
     StationRuntime() = default;

@@ -113,7 +113,9 @@ bool HeadlessFrame::InitInstance() {
         SetTimer(static_cast<uint32_t>(std::max(1.0, std::ceil(ms))),
                  headless::WM_HEADLESS_DURATION);
     }
-    if (m_options.startController && !m_runtime.Start(settings)) {
+    StationRuntime::Options runtime;
+    runtime.testRecords = !m_app.Command().noRecords;
+    if (m_options.startController && !m_runtime.Start(settings, runtime)) {
         std::fprintf(stderr, "qmv: the controller thread cannot be started\n");
         Post(WM_CLOSE);
     }

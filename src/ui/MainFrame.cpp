@@ -223,7 +223,9 @@ void MainFrame::Start() {
     SetTopWindow(f.m_bTopWindow == 1);
     ApplyLayout();
     if (m_options.startController) {
-        if (!m_runtime.Start(m_app.Settings())) {
+        StationRuntime::Options runtime;
+        runtime.testRecords = !m_app.Command().noRecords;
+        if (!m_runtime.Start(m_app.Settings(), runtime)) {
             Warn("The controller thread cannot be started.");
         } else {
             m_bRunning = true;
