@@ -8,6 +8,7 @@
 
 #include "config/IniFile.h"
 #include "config/SettingsStore.h"
+#include "platform/CheckedLine.h"
 #include "platform/FileHelpers.h"
 
 namespace qmv {
@@ -20,41 +21,22 @@ constexpr std::array<std::string_view, kSerialKinds> kKeys = {
 // Past this many lines the journal is rewritten with the latest numbers only.
 constexpr size_t kCompactAfter = 4096;
 
-uint32_t Crc32(std::string_view data) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const char ch : data) {
-        crc ^= static_cast<unsigned char>(ch);
-        for (int i = 0; i < 8; ++i) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
 // "<tag>\t<serial>\t<crc32 of what precedes the second tab>\n": a line
 // cut short by a crash and completed later fails its check.
 std::string LineFor(size_t kind, const std::string& serial) {
-    std::string line(kTags[kind]);
-    line += '\t';
-    line += serial;
-    char crc[16];
-    std::snprintf(crc, sizeof(crc), "\t%08x\n", Crc32(line));
-    line += crc;
-    return line;
+    std::string body(kTags[kind]);
+    body += '\t';
+    body += serial;
+    return SealLine(body);
 }
 
 // The kind and serial of a complete, intact line.
 bool ParseLine(std::string_view line, size_t& kind, std::string& serial) {
-    const size_t last = line.rfind('\t');
-    if (last == std::string_view::npos || line.size() - last != 9) {
+    const std::optional<std::string_view> checked = CheckedBody(line);
+    if (!checked) {
         return false;
     }
-    const std::string_view body = line.substr(0, last);
-    char want[16];
-    std::snprintf(want, sizeof(want), "%08x", Crc32(body));
-    if (line.substr(last + 1) != want) {
-        return false;
-    }
+    const std::string_view body = *checked;
     const size_t tab = body.find('\t');
     if (tab == std::string_view::npos) {
         return false;

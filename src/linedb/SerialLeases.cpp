@@ -10,6 +10,7 @@
 
 #include "linedb/LineConnection.h"
 #include "log/Trace.h"
+#include "platform/CheckedLine.h"
 #include "platform/FileHelpers.h"
 #include "platform/StationClock.h"
 
@@ -24,17 +25,6 @@ constexpr size_t kCompactAfter = 4096;
 // Counting digits a stream may have: the capacity must fit a bigint.
 constexpr int kMaxDecimalDigits = 18;
 constexpr int kMaxHexDigits = 15;
-
-uint32_t Crc32(std::string_view data) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const char ch : data) {
-        crc ^= static_cast<unsigned char>(ch);
-        for (int i = 0; i < 8; ++i) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
 
 int DigitValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -216,22 +206,16 @@ private:
         for (const int64_t n : numbers) {
             line += '\t' + std::to_string(n);
         }
-        char crc[16];
-        std::snprintf(crc, sizeof crc, "\t%08x\n", Crc32(line));
-        return line + crc;
+        return SealLine(line);
     }
 
     static void Apply(std::string_view line, std::map<std::string, Holding>& holdings,
                       std::map<std::string, SerialStream>& streams) {
-        const size_t last = line.rfind('\t');
-        if (last == std::string_view::npos || line.size() - last != 9) {
+        const std::optional<std::string_view> checked = CheckedBody(line);
+        if (!checked) {
             return;
         }
-        char want[16];
-        std::snprintf(want, sizeof want, "%08x", Crc32(line.substr(0, last)));
-        if (line.substr(last + 1) != want) {
-            return;
-        }
+        const size_t last = checked->size();
         std::vector<std::string_view> f;
         for (size_t at = 0; at <= last;) {
             const size_t tab = line.find('\t', at);
