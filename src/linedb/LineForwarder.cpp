@@ -310,6 +310,23 @@ void LineForwarder::Run() {
         ++status_.failures;
         status_.lastError = error;
     };
+    // A records.db failure, told once until it changes.
+    const auto localFailed = [&](const std::string& error) {
+        if (error != localError) {
+            Announce("The test records cannot go to the line database: " + error);
+            localError = error;
+        }
+    };
+    // After a failure: false when the sender is to end now, else true once
+    // the back-off has passed (each failure in a row doubles it).
+    const auto retryLater = [&](bool draining) {
+        if (draining) {
+            return false;
+        }
+        Pause(backoff);
+        backoff = std::min(backoff * 2, options_.backoffMaxMs);
+        return true;
+    };
     std::vector<int64_t> ids;
     std::vector<TestRecord> records;
     if (!options_.startNotice.empty()) {
@@ -321,30 +338,20 @@ void LineForwarder::Run() {
         if (!local.IsOpen()) {
             const std::string error = local.Open(options_.recordsPath);
             if (!error.empty()) {
-                if (error != localError) {
-                    Announce("The test records cannot go to the line database: " + error);
-                    localError = error;
-                }
-                if (draining) {
+                localFailed(error);
+                if (!retryLater(draining)) {
                     break;
                 }
-                Pause(backoff);
-                backoff = std::min(backoff * 2, options_.backoffMaxMs);
                 continue;
             }
         }
         std::string error = local.Waiting(options_.batch, ids, records);
         if (!error.empty()) {
             local.Close();
-            if (error != localError) {
-                Announce("The test records cannot go to the line database: " + error);
-                localError = error;
-            }
-            if (draining) {
+            localFailed(error);
+            if (!retryLater(draining)) {
                 break;
             }
-            Pause(backoff);
-            backoff = std::min(backoff * 2, options_.backoffMaxMs);
             continue;
         }
         if (records.empty()) {
@@ -383,11 +390,9 @@ void LineForwarder::Run() {
                          "the line database is back");
                 state = State::Down;
             }
-            if (draining) {
+            if (!retryLater(draining)) {
                 break;
             }
-            Pause(backoff);
-            backoff = std::min(backoff * 2, options_.backoffMaxMs);
             continue;
         }
         if (state == State::Down) {
