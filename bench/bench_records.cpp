@@ -17,48 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include "BenchRecords.h"
 #include "records/RecordStore.h"
 #include "records/RecordWriter.h"
 
 namespace qmv {
 namespace {
 
-constexpr int kWorkers = 8;
-constexpr int kPerWorker = 100;
-constexpr int kRecords = kWorkers * kPerWorker;
-
-std::vector<TestRecord> MakeRecords() {
-    std::vector<TestRecord> records;
-    for (int n = 0; n < kRecords; ++n) {
-        TestRecord r;
-        r.recordId = NewRecordId();
-        r.stationId = "LINE1-ST01";
-        r.operatorId = "op" + std::to_string(n % 5);
-        r.position = n % kWorkers;
-        r.topologyKey = 0x00010203u;
-        r.vid = 0x1d6b;
-        r.pid = 0x0204;
-        r.firmware = 0x0102;
-        r.barcode = "QMV-" + std::to_string(100000 + n);
-        r.startMs = 1'780'000'000'000 + n * 5000;
-        r.endMs = r.startMs + 4200;
-        r.resultText = "Test passed";
-        r.verdict = TestRecord::Verdict::Pass;
-        r.detailLog = std::string(2000, 'l');
-        r.serials = {{"flash", "F" + std::to_string(n)}, {"eeprom", "E" + std::to_string(n)}};
-        for (uint32_t s = 0; s < 8; ++s) {
-            r.steps.push_back({500 + s, true, 100 + s});
-        }
-        r.cards = {{1, 20000, 30000}, {3, std::nullopt, 12000}};
-        records.push_back(std::move(r));
-    }
-    return records;
-}
-
-const std::vector<TestRecord>& Records() {
-    static const std::vector<TestRecord> records = MakeRecords();
-    return records;
-}
+using bench::kRecords;
+using bench::Records;
+constexpr int kWorkers = bench::kWriters;
 
 class TempDb {
 public:
