@@ -51,16 +51,6 @@ bool ParseLine(std::string_view line, size_t& kind, std::string& serial) {
     return false;
 }
 
-void SyncDirectoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 }  // namespace
 
 std::string_view SerialNumberKey(SerialKind kind) {

@@ -48,16 +48,6 @@ std::string Upper(std::string s) {
     return s;
 }
 
-void SyncDirectoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 bool ParseInt(std::string_view text, int64_t& out) {
     if (text.empty() || text.size() > 19) {
         return false;

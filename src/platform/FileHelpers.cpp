@@ -41,6 +41,10 @@ void SyncDirectory(const std::string& dir) {
     errno = saved;
 }
 
+void SyncDirectoryOf(const std::string& path) {
+    SyncDirectory(DirectoryOf(path));
+}
+
 namespace {
 
 // Closes and unlinks without disturbing errno, which tells the caller why

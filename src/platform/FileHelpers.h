@@ -36,6 +36,8 @@ std::string WriteTemporaryBeside(const std::string& path, std::string_view data,
 // Syncs a directory's entries to disk (after a file in it was created or
 // renamed); errno is left as it was.
 void SyncDirectory(const std::string& dir);
+// The same for the directory that holds `path` (after the file was created).
+void SyncDirectoryOf(const std::string& path);
 
 // Writes all the bytes to the descriptor, going on after interruptions;
 // false on any write error.

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,33 @@ using qmv::test::PgServer;
             GTEST_SKIP() << "no PostgreSQL for this test: " << (error);              \
         }                                                                            \
     } while (0)
+
+// What the forwarder or the leases told the operator.
+class Told {
+public:
+    std::function<bool(const std::string&)> Callback() {
+        return [this](const std::string& text) {
+            std::lock_guard lock(mutex_);
+            texts_.push_back(text);
+            return true;
+        };
+    }
+    std::vector<std::string> Texts() const {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+    size_t Count(const std::string& part) const {
+        size_t n = 0;
+        for (const auto& t : Texts()) {
+            n += t.find(part) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> texts_;
+};
 
 // One libpq connection for the test's own looks into a database.
 class Pg {

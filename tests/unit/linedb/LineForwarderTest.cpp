@@ -21,33 +21,6 @@ using Row = std::vector<std::string>;
 // A bound on waiting for the forwarder, far beyond what it needs.
 constexpr auto kBound = std::chrono::seconds(60);
 
-// What the forwarder told the operator.
-class Told {
-public:
-    std::function<bool(const std::string&)> Callback() {
-        return [this](const std::string& text) {
-            std::lock_guard lock(mutex_);
-            texts_.push_back(text);
-            return true;
-        };
-    }
-    std::vector<std::string> Texts() const {
-        std::lock_guard lock(mutex_);
-        return texts_;
-    }
-    size_t Count(const std::string& part) const {
-        size_t n = 0;
-        for (const auto& t : Texts()) {
-            n += t.find(part) != std::string::npos ? 1 : 0;
-        }
-        return n;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> texts_;
-};
-
 // The station's side: records.db and what it says of the tests.
 class LocalRecords {
 public:

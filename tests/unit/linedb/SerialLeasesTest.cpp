@@ -66,26 +66,6 @@ TEST(SerialStreams, TheTemplateOfANumber) {
     EXPECT_NE(error.find("tab"), std::string::npos) << error;
 }
 
-// What the leases told the operator.
-class Told {
-public:
-    std::function<bool(const std::string&)> Callback() {
-        return [this](const std::string& text) {
-            std::lock_guard lock(mutex_);
-            texts_.push_back(text);
-            return true;
-        };
-    }
-    std::vector<std::string> Texts() const {
-        std::lock_guard lock(mutex_);
-        return texts_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> texts_;
-};
-
 class SerialLeasesTest : public ::testing::Test {
 protected:
     void SetUp() override {
