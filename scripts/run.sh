@@ -194,6 +194,9 @@ if [[ "$profile" == program ]]; then
     "$bin/qmv-sim" show "$world" | serials_by_reader || true
     echo
 fi
+echo "The test records of every run so far: $bin/qmv --report --station-dir $station"
+echo "(--format html --out report.html for a page with charts)."
+echo
 echo "Try the other operators: QMV_OPERATOR=wrong-card scripts/run.sh, QMV_OPERATOR=slow"
 echo "scripts/run.sh; the line stays in $world (qmv-sim show $world)."
 exit "$status"
