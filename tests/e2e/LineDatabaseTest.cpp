@@ -23,6 +23,15 @@ using linedb::test::Pg;
 using test::PgServer;
 
 constexpr int kReaders = 50;
+// Two stations of eight positions and a database server share the machine:
+// under ThreadSanitizer, whose threads run many times slower, the station
+// clock goes slower too, or a reader's open after its plug would run out of
+// station time before the slowed station got to it.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kLineTimeScale = 2;
+#else
+constexpr int kLineTimeScale = kTimeScale;
+#endif
 
 // An information block with the reader's IDs and three strings, the third
 // the serial number (FLASH: the last 256-byte block; EEPROM: at 0).
@@ -105,10 +114,11 @@ protected:
     }
     std::unique_ptr<Child> Start(int i) {
         return std::make_unique<Child>(
-            QMV_BINARY, std::vector<std::string>{
-                            "--headless", "--station-dir", Station(i), "--sim-world", World(i),
-                            "--time-scale", std::to_string(kTimeScale), "--auto-operator", "good",
-                            "--max-readers", std::to_string(kReaders), "--duration", "3000"});
+            QMV_BINARY,
+            std::vector<std::string>{"--headless", "--station-dir", Station(i), "--sim-world",
+                                     World(i), "--time-scale", std::to_string(kLineTimeScale),
+                                     "--auto-operator", "good", "--max-readers",
+                                     std::to_string(kReaders), "--duration", "3000"});
     }
 
     std::string base_;
