@@ -128,40 +128,17 @@ void EightWorkers(RecordWriter& writer) {
     writer.Stop();
 }
 
-void BM_SqliteWriter(benchmark::State& state) {
+// Eight workers through one record writer into the sink `makeSink` gives
+// (nothing, and the reason in `error`, when it cannot be had); the making and
+// the writer's end are not timed.
+template <typename MakeSink>
+void TimeWriter(benchmark::State& state, const char* name, MakeSink makeSink) {
     std::chrono::steady_clock::duration spent{};
     for (auto _ : state) {
         state.PauseTiming();
-        TempDir dir;
-        auto store = std::make_unique<RecordStore>();
-        if (const std::string error = store->Open(dir.File("records.db")); !error.empty()) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        auto writer = std::make_unique<RecordWriter>(std::move(store));
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        EightWorkers(*writer);
-        spent += std::chrono::steady_clock::now() - start;
-        state.PauseTiming();
-        writer.reset();
-        state.ResumeTiming();
-    }
-    Note(state, "SQLite, 8 workers through the writer", spent);
-}
-
-void BM_LineWriter(benchmark::State& state) {
-    LineDb& db = LineDb::Get();
-    if (!db.Error().empty()) {
-        state.SkipWithError(db.Error().c_str());
-        return;
-    }
-    std::chrono::steady_clock::duration spent{};
-    for (auto _ : state) {
-        state.PauseTiming();
-        db.Empty();
-        auto sink = std::make_unique<linedb::LineRecordSink>(db.Conninfo());
-        if (const std::string error = sink->Connect(); !error.empty()) {
+        std::string error;
+        std::unique_ptr<RecordSink> sink = makeSink(error);
+        if (!sink) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -174,7 +151,33 @@ void BM_LineWriter(benchmark::State& state) {
         writer.reset();
         state.ResumeTiming();
     }
-    Note(state, "PostgreSQL, 8 workers through the writer", spent);
+    Note(state, name, spent);
+}
+
+void BM_SqliteWriter(benchmark::State& state) {
+    std::unique_ptr<TempDir> dir;
+    TimeWriter(state, "SQLite, 8 workers through the writer",
+               [&dir](std::string& error) -> std::unique_ptr<RecordSink> {
+                   dir = std::make_unique<TempDir>();
+                   auto store = std::make_unique<RecordStore>();
+                   error = store->Open(dir->File("records.db"));
+                   return error.empty() ? std::move(store) : nullptr;
+               });
+}
+
+void BM_LineWriter(benchmark::State& state) {
+    LineDb& db = LineDb::Get();
+    if (!db.Error().empty()) {
+        state.SkipWithError(db.Error().c_str());
+        return;
+    }
+    TimeWriter(state, "PostgreSQL, 8 workers through the writer",
+               [&db](std::string& error) -> std::unique_ptr<RecordSink> {
+                   db.Empty();
+                   auto sink = std::make_unique<linedb::LineRecordSink>(db.Conninfo());
+                   error = sink->Connect();
+                   return error.empty() ? std::move(sink) : nullptr;
+               });
 }
 
 void BM_LineEightSenders(benchmark::State& state) {

@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/TextEscape.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,29 +45,7 @@ constexpr const char* kTool = "qmv_render_docs";
 // ---------------------------------------------------------------------------
 // Text helpers
 
-std::string Escape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (const char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
+using qmv::HtmlEscape;
 
 // The text of rendered inline HTML: tags dropped, our own entities decoded.
 std::string PlainText(std::string_view html) {
@@ -81,7 +61,7 @@ std::string PlainText(std::string_view html) {
         }
         if (html[i] == '&') {
             static const std::pair<std::string_view, char> kEntities[] = {
-                {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
+                {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
             bool decoded = false;
             for (const auto& [entity, c] : kEntities) {
                 if (html.substr(i, entity.size()) == entity) {
@@ -131,9 +111,9 @@ std::string CodeBlock(std::string_view code, const std::string& info) {
     }
     std::string out = "<pre><code";
     if (!info.empty()) {
-        out += " class=\"language-" + Escape(info) + "\"";
+        out += " class=\"language-" + HtmlEscape(info) + "\"";
     }
-    return out + ">" + Escape(code) + "</code></pre>\n";
+    return out + ">" + HtmlEscape(code) + "</code></pre>\n";
 }
 
 bool IsBlank(std::string_view line) {
@@ -619,7 +599,7 @@ private:
                     page_.title = PlainText(html);
                 }
                 const std::string tag = "h" + std::to_string(level);
-                out += "<" + tag + " id=\"" + Escape(id) + "\">" + html + "</" + tag + ">\n";
+                out += "<" + tag + " id=\"" + HtmlEscape(id) + "\">" + html + "</" + tag + ">\n";
                 ++i;
             } else if (IsRule(l)) {
                 out += "<hr>\n";
@@ -935,7 +915,7 @@ private:
         for (size_t i = 0; i < s.size(); ++i) {
             const char c = s[i];
             if (c == '\\' && i + 1 < s.size() && IsPunct(s[i + 1])) {
-                out += Escape(s.substr(++i, 1));
+                out += HtmlEscape(s.substr(++i, 1));
             } else if (c == '\\' && i + 1 < s.size() && s[i + 1] == '\n') {
                 out += "<br>\n";
                 ++i;
@@ -960,7 +940,7 @@ private:
                     code.find_first_not_of(' ') != std::string::npos) {
                     code = code.substr(1, code.size() - 2);
                 }
-                out += "<code>" + Escape(code) + "</code>";
+                out += "<code>" + HtmlEscape(code) + "</code>";
                 i = end + run - 1;
             } else if ((c == '[' || (c == '!' && i + 1 < s.size() && s[i + 1] == '['))) {
                 const bool image = c == '!';
@@ -974,7 +954,8 @@ private:
                 if (image) {
                     out += Image(text, url);
                 } else {
-                    out += "<a href=\"" + Escape(Href(url, false)) + "\">" + Inline(text) + "</a>";
+                    out +=
+                        "<a href=\"" + HtmlEscape(Href(url, false)) + "\">" + Inline(text) + "</a>";
                 }
                 i = end - 1;
             } else if (c == '*' || c == '_') {
@@ -1000,26 +981,26 @@ private:
             } else if (c == '<' && AutolinkEnd(s, i) != std::string_view::npos) {
                 const size_t end = AutolinkEnd(s, i);
                 const std::string url(s.substr(i + 1, end - i - 1));
-                out += "<a href=\"" + Escape(url) + "\">" + Escape(url) + "</a>";
+                out += "<a href=\"" + HtmlEscape(url) + "\">" + HtmlEscape(url) + "</a>";
                 i = end;
             } else {
-                out += Escape(s.substr(i, 1));
+                out += HtmlEscape(s.substr(i, 1));
             }
         }
         return out;
     }
 
     std::string Image(const std::string& alt, const std::string& url) {
-        const std::string altText = Escape(PlainText(Inline(alt)));
+        const std::string altText = HtmlEscape(PlainText(Inline(alt)));
         if (HasScheme(url) || url.starts_with("//")) {
             // Nothing is fetched: a picture from elsewhere is a link to it.
             if (check_) {
                 site_.Warn(page_, url,
                            "picture '" + url + "' is not a local file; shown as a link");
             }
-            return "<a href=\"" + Escape(url) + "\">" + altText + "</a>";
+            return "<a href=\"" + HtmlEscape(url) + "\">" + altText + "</a>";
         }
-        return "<img src=\"" + Escape(Href(url, true)) + "\" alt=\"" + altText + "\">";
+        return "<img src=\"" + HtmlEscape(Href(url, true)) + "\" alt=\"" + altText + "\">";
     }
 
     // The target of a link in the HTML manual; a link to nothing is left as
@@ -1144,11 +1125,11 @@ std::string Frame(const Site& site, const std::string& pageTitle, bool index,
     std::string out =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-        Escape(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n" +
-        "<div class=\"bar\" role=\"navigation\"><div><a href=\"index.html\">" + Escape(site.title) +
-        "</a>";
+        HtmlEscape(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n" +
+        "<div class=\"bar\" role=\"navigation\"><div><a href=\"index.html\">" +
+        HtmlEscape(site.title) + "</a>";
     if (!index && !pageTitle.empty()) {
-        out += "<span class=\"sep\"> \xE2\x80\xBA </span>" + Escape(pageTitle);
+        out += "<span class=\"sep\"> \xE2\x80\xBA </span>" + HtmlEscape(pageTitle);
     }
     out += "</div></div>\n<main>\n" + body + "</main>\n</body>\n</html>\n";
     return out;
@@ -1259,9 +1240,10 @@ int main(int argc, char** argv) {
             body += "<h2 id=\"" + renderer.NewAnchor("All pages") + "\">All pages</h2>\n<ul>\n";
             for (size_t q = 1; q < site.pages.size(); ++q) {
                 const Page& other = site.pages[q];
-                body += "<li><a href=\"" + Escape(other.name) + "\">" +
-                        Escape(other.title.empty() ? other.source.stem().string() : other.title) +
-                        "</a></li>\n";
+                body +=
+                    "<li><a href=\"" + HtmlEscape(other.name) + "\">" +
+                    HtmlEscape(other.title.empty() ? other.source.stem().string() : other.title) +
+                    "</a></li>\n";
             }
             body += "</ul>\n";
         }
@@ -1281,7 +1263,7 @@ int main(int argc, char** argv) {
             }
             const std::string shown = site.Shown(source);
             const std::string body =
-                "<h1><code>" + Escape(shown) + "</code></h1>\n" + CodeBlock(content, "");
+                "<h1><code>" + HtmlEscape(shown) + "</code></h1>\n" + CodeBlock(content, "");
             if (!WriteFile(out, Frame(site, shown, false, body))) {
                 return Fail("cannot write '" + out.string() + "'");
             }
