@@ -359,8 +359,9 @@ std::optional<std::string> SerialLeases::NextSerial(SerialKind kind, const std::
     }
     // The number after the current one, never one the station has issued.
     const int64_t atLeast = value + 1;
-    {
-        std::lock_guard lock(mutex_);
+    // Under mutex_: a number of the leases held, if one is left. A journal
+    // that cannot be written ends the issue at once (`failed`).
+    const auto takeHeld = [&](bool& failed) -> std::optional<std::string> {
         std::string journalError;
         if (const auto n = TakeLocked(stream, atLeast, journalError)) {
             return stream.Format(*n);
@@ -368,23 +369,26 @@ std::optional<std::string> SerialLeases::NextSerial(SerialKind kind, const std::
         if (!journalError.empty()) {
             error = journalError;
             Announce(error);
-            return std::nullopt;
+            failed = true;
+        }
+        return std::nullopt;
+    };
+    bool failed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto held = takeHeld(failed); held || failed) {
+            return held;
         }
     }
     // None left: a block now, unless the line database failed a moment ago
-    // (it is tried again in the background meanwhile).
+    // (it is tried again in the background meanwhile). Another caller may
+    // have leased one while this one waited for the lease lock.
     std::lock_guard leaseLock(leaseMutex_);
     std::string why;
     {
         std::lock_guard lock(mutex_);
-        std::string journalError;
-        if (const auto n = TakeLocked(stream, atLeast, journalError)) {
-            return stream.Format(*n);
-        }
-        if (!journalError.empty()) {
-            error = journalError;
-            Announce(error);
-            return std::nullopt;
+        if (auto held = takeHeld(failed); held || failed) {
+            return held;
         }
         if (failing_ &&
             std::chrono::steady_clock::now() - failedAt_ < StationClock::ToReal(options_.retryMs)) {
