@@ -181,6 +181,11 @@ void CUcrMpThread::OnWaitCardPresent() {
 }
 
 void CUcrMpThread::OnSimpleMpTestCard() {
+    // A stop that came while the card was being detected: the card is
+    // not tested, so nothing is marked after the stop.
+    if (IsStopRequested()) {
+        return;
+    }
     CMpSimple& simple = m_impl->simple;
     const uint32_t began = StationClock::TickCount();
     m_impl->ctx.ch.m_devInst = RecordedDevInst();
