@@ -199,12 +199,14 @@ void CConfigDlg3::RefreshSectorInfo() {
 
 bool CConfigDlg3::AdvanceAndRecord(std::string& serial, int32_t mode, int kind) {
     const std::string before = serial;
+    m_bNoSerial = false;
     if (m_pLeases != nullptr && (mode == 1 || mode == 2)) {
         // On a line the number comes from a lease, never from counting here.
         std::string error;
         const auto next = m_pLeases->NextSerial(static_cast<SerialKind>(kind), serial, mode, error);
         if (!next) {
             TraceLine(kIssueScope, LOG_CAT_STATION, "%s\n", error.c_str());
+            m_bNoSerial = true;
             return false;
         }
         serial = *next;
@@ -218,6 +220,7 @@ bool CConfigDlg3::AdvanceAndRecord(std::string& serial, int32_t mode, int kind) 
         TraceLine(kIssueScope, LOG_CAT_STATION,
                   "serial number %s cannot be recorded in %s; it is not used\n", serial.c_str(),
                   m_pJournal->Path().c_str());
+        m_bNoSerial = true;
         return false;
     }
     return true;

@@ -49,6 +49,12 @@ public:
     const Image* IssueFlashSerial();
     const Image* IssueEepromSerial();
     const Image* IssueSectorSerial();
+    // Whether the last Issue*Serial call gave no image because no serial
+    // number could be issued (the line's lease is used up and no new one is
+    // leased, or the number cannot be recorded) rather than for a fault of
+    // the image: the reader is then failed at its update step, with its own
+    // result code, instead of being refused as for a missing image.
+    bool NoSerialIssued() const { return m_bNoSerial; }
 
     // Offset of the FLASH information block: the last 256-byte block, counted
     // from the end of the image, that starts with 0x55 0xAA; -1 if none.
@@ -109,6 +115,7 @@ private:
 
     CSerialJournal* m_pJournal = nullptr;
     CSerialLeaseSource* m_pLeases = nullptr;
+    bool m_bNoSerial = false;
     std::time_t (*m_pNow)() = nullptr;
 };
 

@@ -69,6 +69,8 @@ inline constexpr uint32_t IDS_DISABLE_DELINK_FAIL = 43861;
 inline constexpr uint32_t IDS_DEVICE_PATCH_FAIL = 43862;
 // A reader retested after a restart left the bus at once: it was being pulled.
 inline constexpr uint32_t IDS_RETEST_CANCELLED = 45024;
+// No serial number could be issued for an update step.
+inline constexpr uint32_t IDS_NO_SERIAL_NUMBER = 45025;
 
 // The barcode prompt.
 inline constexpr uint32_t IDS_INPUT_BARCODE = 43703;

@@ -78,22 +78,25 @@ struct ChipStep {
     int32_t (CMpFlow8::*run)();
     // The serial number the step wrote, shown when it passed.
     std::string CUcrMpConfig::*serial;
+    // Set when no serial number could be issued for the step.
+    int32_t CUcrMpConfig::*noSerial;
 };
 
 }  // namespace
 
 int32_t CMpFlow8::RunChipSteps(size_t first, size_t count) {
     static const std::array<ChipStep, 7> kSteps = {{
-        {&CUcrMpConfig::m_bCheckEfuse, IDS_CHECK_EFUSE, &CMpFlow8::RunCheckEfuse, nullptr},
-        {&CUcrMpConfig::m_bUpdateEfuse, IDS_UPDATE_EFUSE, &CMpFlow8::RunUpdateEfuse, nullptr},
-        {&CUcrMpConfig::m_bCheckFF, IDS_CHECK_FLASH, &CMpFlow8::RunCheckFlash, nullptr},
+        {&CUcrMpConfig::m_bCheckEfuse, IDS_CHECK_EFUSE, &CMpFlow8::RunCheckEfuse, nullptr, nullptr},
+        {&CUcrMpConfig::m_bUpdateEfuse, IDS_UPDATE_EFUSE, &CMpFlow8::RunUpdateEfuse, nullptr,
+         nullptr},
+        {&CUcrMpConfig::m_bCheckFF, IDS_CHECK_FLASH, &CMpFlow8::RunCheckFlash, nullptr, nullptr},
         {&CUcrMpConfig::m_bUpdateFF, IDS_UPDATE_FLASH, &CMpFlow8::RunUpdateFlash,
-         &CUcrMpConfig::m_strFlashSn},
-        {&CUcrMpConfig::m_bCheckEE, IDS_CHECK_EEPROM, &CMpFlow8::RunCheckEeprom, nullptr},
+         &CUcrMpConfig::m_strFlashSn, &CUcrMpConfig::m_bNoFlashSerial},
+        {&CUcrMpConfig::m_bCheckEE, IDS_CHECK_EEPROM, &CMpFlow8::RunCheckEeprom, nullptr, nullptr},
         {&CUcrMpConfig::m_bUpdateEE, IDS_UPDATE_EEPROM, &CMpFlow8::RunUpdateEeprom,
-         &CUcrMpConfig::m_strEepromSn},
+         &CUcrMpConfig::m_strEepromSn, &CUcrMpConfig::m_bNoEepromSerial},
         {&CUcrMpConfig::m_bUpdateSector, IDS_UPDATE_SECTOR, &CMpFlow8::RunUpdateSector,
-         &CUcrMpConfig::m_strSectorSn},
+         &CUcrMpConfig::m_strSectorSn, &CUcrMpConfig::m_bNoSectorSerial},
     }};
     MpFlowHost& host = m_ctx.host;
     int32_t result = 1;
@@ -103,6 +106,13 @@ int32_t CMpFlow8::RunChipSteps(size_t first, size_t count) {
             continue;
         }
         host.PostResult(WM_RESULT_STEP, step.textId);
+        if (step.noSerial != nullptr && m_ctx.config.*step.noSerial == 1) {
+            // The station had no number to give this reader (the frame and
+            // the trace say why); the chip is left as it is.
+            host.PostErrorText(IDS_NO_SERIAL_NUMBER);
+            host.PostStepFail(step.textId);
+            return 0;
+        }
         result = (this->*step.run)();
         if (result == 0) {
             host.PostStepFail(step.textId);

@@ -86,19 +86,33 @@ int CUcrMpConfig::GetChipData(CStationSettings& settings) {
         m_flashData = dlg.m_flashImage;
         m_bCheckFF = 1;
     }
+    // An update whose number cannot be issued fails on the reader; a fault
+    // of the image refuses the hand-over. After one refusal no later number
+    // is issued for this reader.
+    bool noSerial = false;
+    const auto issue = [&](const CConfigDlg3::Image* (CConfigDlg3::*take)(),
+                           int32_t& noSerialFlag) -> const CConfigDlg3::Image* {
+        const CConfigDlg3::Image* image = noSerial ? nullptr : (dlg.*take)();
+        if (image == nullptr && (noSerial || dlg.NoSerialIssued())) {
+            noSerial = true;
+            noSerialFlag = 1;
+        }
+        return image;
+    };
     if (On(dlg.m_bUpdateFlash)) {
-        const CConfigDlg3::Image* image = dlg.IssueFlashSerial();
-        if (image == nullptr) {
+        m_bUpdateFF = 1;
+        const CConfigDlg3::Image* image = issue(&CConfigDlg3::IssueFlashSerial, m_bNoFlashSerial);
+        if (image != nullptr) {
+            m_flashData = *image;
+            m_flashBlank.assign(m_flashData.size(), 0xFF);
+            m_strFlashSn = dlg.m_strFlashSn;
+            m_nFlashVid = dlg.m_nFlashVid;
+            m_nFlashPid = dlg.m_nFlashPid;
+            m_bFlashDelEnum = dlg.m_bFlashDelEnum;
+            m_bFlashVendorOnly = dlg.m_bFlashVendorOnly;
+        } else if (m_bNoFlashSerial == 0) {
             return Warn(IDS_LOAD_FLASH_FAIL);
         }
-        m_flashData = *image;
-        m_flashBlank.assign(m_flashData.size(), 0xFF);
-        m_bUpdateFF = 1;
-        m_strFlashSn = dlg.m_strFlashSn;
-        m_nFlashVid = dlg.m_nFlashVid;
-        m_nFlashPid = dlg.m_nFlashPid;
-        m_bFlashDelEnum = dlg.m_bFlashDelEnum;
-        m_bFlashVendorOnly = dlg.m_bFlashVendorOnly;
     }
     if (On(dlg.m_bCheckEeprom)) {
         if (dlg.m_eepromImage.empty()) {
@@ -108,28 +122,30 @@ int CUcrMpConfig::GetChipData(CStationSettings& settings) {
         m_bCheckEE = 1;
     }
     if (On(dlg.m_bUpdateEeprom)) {
-        const CConfigDlg3::Image* image = dlg.IssueEepromSerial();
-        if (image == nullptr) {
+        m_bUpdateEE = 1;
+        const CConfigDlg3::Image* image = issue(&CConfigDlg3::IssueEepromSerial, m_bNoEepromSerial);
+        if (image != nullptr) {
+            m_eepromData = *image;  // replaces the check copy
+            m_strEepromSn = dlg.m_strEepromSn;
+            m_nEepromVid = dlg.m_nEepromVid;
+            m_nEepromPid = dlg.m_nEepromPid;
+            m_bEepromDelEnum = dlg.m_bEepromDelEnum;
+        } else if (m_bNoEepromSerial == 0) {
             return Warn(IDS_LOAD_EEPROM_FAIL);
         }
-        m_eepromData = *image;  // replaces the check copy
-        m_bUpdateEE = 1;
-        m_strEepromSn = dlg.m_strEepromSn;
-        m_nEepromVid = dlg.m_nEepromVid;
-        m_nEepromPid = dlg.m_nEepromPid;
-        m_bEepromDelEnum = dlg.m_bEepromDelEnum;
     }
     if (On(dlg.m_bUpdateSector)) {
-        const CConfigDlg3::Image* image = dlg.IssueSectorSerial();
-        if (image == nullptr) {
+        m_bUpdateSector = 1;
+        const CConfigDlg3::Image* image = issue(&CConfigDlg3::IssueSectorSerial, m_bNoSectorSerial);
+        if (image != nullptr) {
+            m_sectorData = *image;
+            m_strSectorSn = dlg.m_strSectorSn;
+            m_nSectorVid = dlg.m_nSectorVid;
+            m_nSectorPid = dlg.m_nSectorPid;
+            m_bSectorDelEnum = dlg.m_bSectorDelEnum;
+        } else if (m_bNoSectorSerial == 0) {
             return Warn(IDS_LOAD_SECTOR_FAIL);
         }
-        m_sectorData = *image;
-        m_bUpdateSector = 1;
-        m_strSectorSn = dlg.m_strSectorSn;
-        m_nSectorVid = dlg.m_nSectorVid;
-        m_nSectorPid = dlg.m_nSectorPid;
-        m_bSectorDelEnum = dlg.m_bSectorDelEnum;
     }
     return 1;
 }
@@ -202,6 +218,10 @@ int CUcrMpConfig::DumpMpConfig() const {
     TracePrint(scope, "m_bCheckEfuse : %d , m_bUpdateEfuse : %d\n", m_bCheckEfuse, m_bUpdateEfuse);
     TracePrint(scope, "m_bCheckFF : %d , m_bUpdateFF : %d\n", m_bCheckFF, m_bUpdateFF);
     TracePrint(scope, "m_bCheckEE : %d , m_bUpdateEE : %d\n", m_bCheckEE, m_bUpdateEE);
+    if (m_bNoFlashSerial + m_bNoEepromSerial + m_bNoSectorSerial != 0) {
+        TracePrint(scope, "no serial number for FLASH %d , EEPROM %d , sector %d\n",
+                   m_bNoFlashSerial, m_bNoEepromSerial, m_bNoSectorSerial);
+    }
     TracePrint(scope, "m_bCheckVidPid : %d  %s %s\n", m_bCheckVidPid, m_strVid.c_str(),
                m_strPid.c_str());
     TracePrint(scope, "m_bCheckMaxLun : %d , %d\n", m_bCheckMaxLun, m_nMaxLun);

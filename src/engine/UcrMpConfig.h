@@ -66,6 +66,14 @@ public:
     uint16_t m_nSectorPid = 0xFFFF;
     int32_t m_bSectorDelEnum = 0;
 
+    // An update whose serial number could not be issued (the line's lease is
+    // used up and none is leased, or the number cannot be recorded): its step
+    // fails on the reader with "No Serial Number Available!". Once one number
+    // is refused, no later one is issued for the same reader.
+    int32_t m_bNoFlashSerial = 0;
+    int32_t m_bNoEepromSerial = 0;
+    int32_t m_bNoSectorSerial = 0;
+
     // Device checks
     int32_t m_bCheckVidPid = 0;
     std::string m_strVid;

@@ -89,7 +89,8 @@ std::vector<std::string> PassedSerials(const std::string& out) {
 
 class ChipProgrammingLine : public ChipProgramming {
 protected:
-    void WriteImagesAndConfig(const std::string& extraFlashKeys = "") {
+    void WriteImagesAndConfig(const std::string& extraFlashKeys = "",
+                              const std::string& stationKeys = "") {
         std::vector<char> flash(8192, static_cast<char>(0x5C));
         PutInfoBlock(flash, flash.size() - 256, "SN000000");
         std::ofstream(Station() + "/flash.bin", std::ios::binary).write(flash.data(), 8192);
@@ -97,7 +98,7 @@ protected:
         PutInfoBlock(eeprom, 0, "EE000000");
         std::ofstream(Station() + "/eeprom.bin", std::ios::binary).write(eeprom.data(), 128);
         cards_ = "";
-        Configure(8, "", "",
+        Configure(8, stationKeys, "",
                   "[QMV EFFFEE]\r\nUpdate FLASH=1\r\nFLASH File=flash.bin\r\n"
                   "FLASH Serial Number=SN000000\r\nFF SNMode=1\r\n" +
                       extraFlashKeys +
@@ -248,6 +249,41 @@ TEST_F(ChipProgrammingLine, EightReadersGetTheirOwnSerialNumbers) {
     // The entries of the programmed model go after every third reader.
     EXPECT_EQ(ReadAll(Station() + "/drvtool.runs"),
               "zu_remove USB*Vid_1A2B*Pid_01C3*\nzu_remove USB*Vid_1A2B*Pid_01C3*\n");
+}
+
+// A station of a line whose line database cannot be reached has no leased
+// numbers to give: each reader fails at its FLASH update with a line that
+// says so, its chip keeps what it had, its record names no number, and no
+// number is counted on in config.ini. Testing goes on with the next reader.
+TEST_F(ChipProgrammingLine, WithNoLeasedNumberTheUpdateFailsAndTheChipIsLeftAlone) {
+    WriteImagesAndConfig("", "Line Database=postgresql:///line?host=" + Station() +
+                                 "/no-such-socket-dir&connect_timeout=2\r\n");
+    MakeWorld(8);
+    for (int port = 1; port <= 2; ++port) {
+        Plug(port);
+    }
+    const std::vector<std::string> chipsBefore = ChipSerials();
+    const Finished r = Run({"--auto-operator", "none", "--max-readers", "2"});
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(Count(r.out, "*** Test Fail!!! ***"), 2u) << r.out;
+    EXPECT_EQ(Count(r.out, "No Serial Number Available!"), 2u) << r.out;
+    EXPECT_EQ(Count(r.out, "- Update SN"), 0u) << r.out;
+    // The frame says why.
+    EXPECT_NE(r.out.find("no serial number is left in this station's lease"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("result code 45025"), std::string::npos) << r.err;
+    EXPECT_EQ(ChipSerials(), chipsBefore);
+    const std::vector<RecordRow> rows = ReadRecordRows(Station() + "/records.db");
+    ASSERT_EQ(rows.size(), 2u);
+    for (const RecordRow& row : rows) {
+        EXPECT_EQ(row.verdict, "fail");
+        EXPECT_EQ(row.resultCode, 45025);
+        EXPECT_TRUE(row.serials.empty());
+    }
+    const std::string ini = ReadAll(Station() + "/config.ini");
+    EXPECT_NE(ini.find("FLASH Serial Number=SN000000\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("EEPROM Serial Number=EE000000\r\n"), std::string::npos) << ini;
 }
 
 }  // namespace
