@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/SerialLeaseSource.h"
 #include "config/StationSettings.h"
 #include "log/Trace.h"
 #include "platform/FileHelpers.h"
@@ -191,6 +192,65 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                42801}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A line's leases that refuse the numbers of one kind.
+class RefusingLeases final : public CSerialLeaseSource {
+public:
+    explicit RefusingLeases(SerialKind refused) : refused_(refused) {}
+    std::optional<std::string> NextSerial(SerialKind kind, const std::string& current, int32_t,
+                                          std::string& error) override {
+        asked.push_back(kind);
+        if (kind == refused_) {
+            error = "no lease";
+            return std::nullopt;
+        }
+        return current + "1";
+    }
+    std::vector<SerialKind> asked;
+
+private:
+    SerialKind refused_;
+};
+
+// A number that cannot be issued does not refuse the hand-over: the update
+// stays on, marked, for its step to fail on the reader; no later number is
+// issued for this reader, and an earlier one is kept.
+TEST_F(UcrMpConfigTest, AnUpdateWithNoNumberIsMarkedAndNoLaterNumberIsIssued) {
+    const struct {
+        SerialKind refused;
+        std::vector<SerialKind> asked;
+        int32_t noFlash, noEeprom;
+        const char* flashSn;
+    } cases[] = {
+        {SerialKind::Flash, {SerialKind::Flash}, 1, 1, ""},
+        {SerialKind::Eeprom, {SerialKind::Flash, SerialKind::Eeprom}, 0, 1, "SN071"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.refused));
+        CStationSettings s;
+        s.m_dlg3.m_bUpdateFlash = 1;
+        s.m_dlg3.m_flashImage = FlashWithBlock("SN07");
+        s.m_dlg3.m_strFlashSn = "SN07";
+        s.m_dlg3.m_nFlashSnMode = 1;
+        s.m_dlg3.m_bUpdateEeprom = 1;
+        const std::vector<uint8_t> eeprom = FlashWithBlock("EE07");
+        s.m_dlg3.m_eepromImage.assign(eeprom.begin() + 256, eeprom.end());
+        s.m_dlg3.m_strEepromSn = "EE07";
+        s.m_dlg3.m_nEepromSnMode = 1;
+        RefusingLeases leases(c.refused);
+        s.m_dlg3.SetSerialLeaseSource(&leases);
+        ASSERT_EQ(snap_.GetMpConfig(s), 1);
+        EXPECT_TRUE(Warnings().empty());
+        EXPECT_EQ(leases.asked, c.asked);
+        EXPECT_EQ(snap_.m_bUpdateFF, 1);
+        EXPECT_EQ(snap_.m_bUpdateEE, 1);
+        EXPECT_EQ(snap_.m_bNoFlashSerial, c.noFlash);
+        EXPECT_EQ(snap_.m_bNoEepromSerial, c.noEeprom);
+        EXPECT_EQ(snap_.m_strFlashSn, c.flashSn);
+        EXPECT_EQ(snap_.m_strEepromSn, "");
+        s.m_dlg3.SetSerialLeaseSource(nullptr);
+    }
+}
 
 TEST_F(UcrMpConfigTest, ExclusiveAndBusDependentOptions) {
     s_.m_dlg1.m_bCopyFileFlag = 1;
