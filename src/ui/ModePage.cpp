@@ -12,12 +12,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "config/StationSettings.h"
+#include "linedb/LineConnection.h"
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
 #include "ui/PasswordDialog.h"
@@ -42,6 +44,9 @@ constexpr uint32_t IDS_HELP_LOGS = 42716;
 constexpr uint32_t IDS_HELP_PASS_QUIT = 42717;
 constexpr uint32_t IDS_HELP_FAIL_QUIT = 42718;
 constexpr uint32_t IDS_HELP_RS232 = 42719;
+constexpr uint32_t IDS_HELP_LINE_DATABASE = 46150;
+constexpr uint32_t IDS_HELP_LINE_SERIAL_BLOCK = 46151;
+constexpr uint32_t IDS_LINE_DATABASE_PASSWORD = 46152;
 
 constexpr int kSimple = 0;
 constexpr int kNormal = 1;
@@ -206,6 +211,31 @@ void ModePage::BuildControls() {
     logGrid->setColumnMinimumWidth(1, fontMetrics().averageCharWidth() * 14);
     logGrid->setColumnMinimumWidth(3, fontMetrics().averageCharWidth() * 14);
 
+    // The line of stations: its database and the serial-number block.
+    m_lineDatabase = new QLineEdit(this);
+    m_lineDatabase->setObjectName("lineDatabase");
+    m_lineDatabase->setPlaceholderText("postgresql://qmv_station@linehost/line");
+    m_lineSerialBlock = new QSpinBox(this);
+    m_lineSerialBlock->setObjectName("lineSerialBlock");
+    m_lineSerialBlock->setRange(1, CAdvnPage::kMaxLineSerialBlock);
+    m_lineDatabaseHint = new QLabel(this);
+    m_lineDatabaseHint->setObjectName("lineDatabaseHint");
+    m_lineDatabaseHint->setWordWrap(true);
+    m_lineDatabaseHint->setVisible(false);
+    auto* lineLabel = new QLabel("Line Database:", this);
+    lineLabel->setBuddy(m_lineDatabase);
+    auto* blockLabel = new QLabel("Serial Block:", this);
+    blockLabel->setBuddy(m_lineSerialBlock);
+
+    auto* lineBox = new QGroupBox(this);
+    auto* lineGrid = new QGridLayout(lineBox);
+    lineGrid->addWidget(lineLabel, 0, 0);
+    lineGrid->addWidget(m_lineDatabase, 0, 1);
+    lineGrid->addWidget(blockLabel, 0, 2);
+    lineGrid->addWidget(m_lineSerialBlock, 0, 3);
+    lineGrid->addWidget(m_lineDatabaseHint, 1, 0, 1, 4);
+    lineGrid->setColumnStretch(1, 1);
+
     // Commands.
     m_passwordButton = new QPushButton(this);
     m_passwordButton->setObjectName("passwordButton");
@@ -233,6 +263,7 @@ void ModePage::BuildControls() {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(modeBox);
     layout->addWidget(logBox);
+    layout->addWidget(lineBox);
     layout->addLayout(buttonRow);
     layout->addStretch(1);
 
@@ -254,6 +285,10 @@ void ModePage::BuildControls() {
     for (QLineEdit* e : {m_passLogFile, m_failLogFile, m_barCodeLen, m_operatorId, m_stationId}) {
         connect(e, &QLineEdit::textEdited, this, edited);
     }
+    connect(m_lineDatabase, &QLineEdit::textEdited, this, edited);
+    connect(m_lineDatabase, &QLineEdit::editingFinished, this,
+            [this] { UpdateLineDatabaseEcho(); });
+    connect(m_lineSerialBlock, &QSpinBox::valueChanged, this, edited);
     connect(m_passPick, &QPushButton::clicked, this, [this] { OnPickLogFile(true); });
     connect(m_failPick, &QPushButton::clicked, this, [this] { OnPickLogFile(false); });
     connect(m_passwordButton, &QPushButton::clicked, this, &ModePage::OnPassword);
@@ -281,7 +316,9 @@ void ModePage::BuildControls() {
     setTabOrder(m_barCode, m_barCodeLen);
     setTabOrder(m_barCodeLen, m_operatorId);
     setTabOrder(m_operatorId, m_stationId);
-    setTabOrder(m_stationId, m_passwordButton);
+    setTabOrder(m_stationId, m_lineDatabase);
+    setTabOrder(m_lineDatabase, m_lineSerialBlock);
+    setTabOrder(m_lineSerialBlock, m_passwordButton);
     setTabOrder(m_passwordButton, m_rs232Button);
     setTabOrder(m_rs232Button, m_loadButton);
     setTabOrder(m_loadButton, m_saveButton);
@@ -304,6 +341,9 @@ void ModePage::SetHelpTexts() {
     m_loadButton->setToolTip(Text(IDS_HELP_LOAD));
     m_saveButton->setToolTip(Text(IDS_HELP_SAVE));
     m_rs232Button->setToolTip(Text(IDS_HELP_RS232));
+    m_lineDatabase->setToolTip(Text(IDS_HELP_LINE_DATABASE));
+    m_lineSerialBlock->setToolTip(Text(IDS_HELP_LINE_SERIAL_BLOCK));
+    m_lineDatabaseHint->setText(Text(IDS_LINE_DATABASE_PASSWORD));
 }
 
 // ------------------------------------------------------------ fields
@@ -330,6 +370,8 @@ void ModePage::ToFields() {
     a.m_nBarCodeLen = static_cast<uint8_t>(std::clamp(m_barCodeLen->text().toInt(), 0, 255));
     a.m_strOperatorId = m_operatorId->text().toStdString();
     a.m_strStationId = m_stationId->text().toStdString();
+    a.m_strLineDatabase = m_lineDatabase->text().trimmed().toStdString();
+    a.m_nLineSerialBlock = m_lineSerialBlock->value();
 }
 
 void ModePage::FromFields() {
@@ -355,8 +397,17 @@ void ModePage::FromFields() {
     m_barCodeLen->setText(QString::number(a.m_nBarCodeLen));
     m_operatorId->setText(FromField(a.m_strOperatorId));
     m_stationId->setText(FromField(a.m_strStationId));
+    m_lineDatabase->setText(FromField(a.m_strLineDatabase));
+    m_lineSerialBlock->setValue(a.m_nLineSerialBlock);
+    UpdateLineDatabaseEcho();
     m_bFilling = false;
     UpdateStates();
+}
+
+void ModePage::UpdateLineDatabaseEcho() {
+    const bool secret = linedb::HoldsPassword(m_lineDatabase->text().toStdString());
+    m_lineDatabase->setEchoMode(secret ? QLineEdit::PasswordEchoOnEdit : QLineEdit::Normal);
+    m_lineDatabaseHint->setVisible(secret);
 }
 
 void ModePage::UpdateStates() {

@@ -11,6 +11,8 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
+class QLabel;
 
 namespace qmv::ui {
 
@@ -65,6 +67,9 @@ private:
     // Controls from the fields, then the enabled states.
     void FromFields();
     void UpdateStates();
+    // A connection string that holds a password is masked (shown only while
+    // it is edited) and the hint under it points to a password file.
+    void UpdateLineDatabaseEcho();
 
     void AskPassword();
     void OnModeChanged();
@@ -104,6 +109,9 @@ private:
     QPushButton* m_loadButton = nullptr;
     QPushButton* m_saveButton = nullptr;
     QPushButton* m_rs232Button = nullptr;
+    QLineEdit* m_lineDatabase = nullptr;
+    QSpinBox* m_lineSerialBlock = nullptr;
+    QLabel* m_lineDatabaseHint = nullptr;
 };
 
 }  // namespace qmv::ui

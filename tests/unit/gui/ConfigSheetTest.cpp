@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -545,6 +546,43 @@ TEST_F(ConfigSheetTest, LogsBarCodeAndIdentitiesAreEditableOnlyWhenUsed) {
     EXPECT_FALSE(Find<QWidget>("autoInstallDriver")->isEnabled());
 }
 
+// The line database and its serial block are edited on the mode page and
+// saved with OK; a connection string that holds a password is masked once
+// typed, and when the page opens with one, and the hint under it shows.
+TEST_F(ConfigSheetTest, TheLineDatabaseIsSavedAndAPasswordInItIsNeverShown) {
+    Start(
+        "Detect Mode=1\r\nLine Database=postgresql://qmv_station@linehost/line\r\n"
+        "Line Serial Block=250\r\n");
+    ConfigSheet& sheet = Open();
+    QLineEdit* db = Find<QLineEdit>("lineDatabase");
+    QLabel* hint = Find<QLabel>("lineDatabaseHint");
+    EXPECT_EQ(db->text(), "postgresql://qmv_station@linehost/line");
+    EXPECT_EQ(db->echoMode(), QLineEdit::Normal);
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_EQ(Find<QSpinBox>("lineSerialBlock")->value(), 250);
+
+    const QString secret = "postgresql://qmv:s3cret@linehost/line";
+    Type(db, secret);
+    emit db->editingFinished();  // the operator leaves the field
+    EXPECT_NE(db->echoMode(), QLineEdit::Normal);
+    EXPECT_FALSE(db->displayText().contains("s3cret"));
+    EXPECT_TRUE(hint->isVisible());
+    Find<QSpinBox>("lineSerialBlock")->setValue(500);
+    Click(sheet.OkButton());
+    const CIniFile ini = Written();
+    EXPECT_EQ(ini.GetString(kSecConfig, "Line Database", ""), secret.toStdString());
+    EXPECT_EQ(ini.GetInt(kSecConfig, "Line Serial Block", -1), 500);
+
+    // Opened again with the password in config.ini: masked from the start.
+    Start("Detect Mode=1\r\nLine Database=" + secret.toStdString() + "\r\n");
+    Open();
+    EXPECT_FALSE(Find<QLineEdit>("lineDatabase")->displayText().contains("s3cret"));
+    EXPECT_TRUE(Find<QLabel>("lineDatabaseHint")->isVisible());
+    // Emptied, the station keeps its records and numbers to itself.
+    Type(Find<QLineEdit>("lineDatabase"), "");
+    EXPECT_EQ(S().m_advn.m_strLineDatabase, "");
+}
+
 TEST_F(ConfigSheetTest, TheLogFilePickersStartInTheStationDirectory) {
     Start("Detect Mode=1\r\nPass Log=1\r\nFail Log=1\r\n");
     ConfigSheet& sheet = Open();
@@ -838,6 +876,8 @@ TEST_F(ConfigSheetTest, PagesShowEveryTextWhole) {
         SCOPED_TRACE(suffix);
         Start(
             "Detect Mode=1\r\nPass Log=1\r\nPass LogFile=/var/log/qmv/pass.log\r\n"
+            // (a password in the line database's string shows the hint under it)
+            "Line Database=postgresql://qmv:pw@linehost/line\r\n"
             "Language ID=" +
             std::to_string(static_cast<int>(lang)) + "\r\n");
         ASSERT_EQ(CurrentLanguage(), lang);
