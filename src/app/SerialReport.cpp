@@ -1,10 +1,12 @@
 #include "app/SerialReport.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "config/IniFile.h"
 #include "config/SerialJournal.h"
 #include "config/SettingsStore.h"
+#include "linedb/SerialLeases.h"
 
 namespace qmv {
 
@@ -37,6 +39,20 @@ std::string SerialReport(const std::string& stationDir) {
         out += '\t';
         out += SerialModeName(mode);
         out += '\n';
+    }
+    // On a line: the blocks this station holds, one line per stream (the
+    // stream, the next number it issues and the last one it holds, how many
+    // are left; the two numbers are empty when none is left).
+    for (const auto& [stream, holding] :
+         linedb::SerialLeases::ReadJournal(stationDir + "serials.leases")) {
+        const int64_t left = linedb::SerialLeases::Left(holding);
+        int64_t next = holding.next;
+        if (left > 0 && !holding.leases.empty()) {
+            next = std::max(next, holding.leases.front().first);
+        }
+        out += "lease\t" + stream.Name() + '\t';
+        out += left > 0 ? stream.Format(next) + '\t' + stream.Format(holding.highest - 1) : "\t";
+        out += '\t' + std::to_string(left) + '\n';
     }
     return out;
 }

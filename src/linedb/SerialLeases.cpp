@@ -301,6 +301,26 @@ void SerialLeases::Announce(const std::string& text) {
     }
 }
 
+std::vector<std::pair<SerialStream, SerialLeases::Holding>> SerialLeases::ReadJournal(
+    const std::string& path) {
+    std::map<std::string, Holding> holdings;
+    std::map<std::string, SerialStream> streams;
+    Journal(path).Load(holdings, streams);
+    std::vector<std::pair<SerialStream, Holding>> out;
+    for (const auto& [key, holding] : holdings) {
+        out.emplace_back(streams.at(key), holding);
+    }
+    return out;
+}
+
+int64_t SerialLeases::Left(const Holding& holding) {
+    int64_t left = 0;
+    for (const auto& [first, end] : holding.leases) {
+        left += std::max<int64_t>(0, end - std::max(first, holding.next));
+    }
+    return left;
+}
+
 std::optional<SerialLeases::Holding> SerialLeases::HoldingOf(const SerialStream& stream) const {
     std::lock_guard lock(mutex_);
     const auto it = holdings_.find(stream.Key());

@@ -84,6 +84,11 @@ public:
                                           std::string& error) override;
 
     std::optional<Holding> HoldingOf(const SerialStream& stream) const;
+    // What the lease journal at `path` holds, stream by stream, read without
+    // a line database (qmv --show-serials); empty when there is none.
+    static std::vector<std::pair<SerialStream, Holding>> ReadJournal(const std::string& path);
+    // How many numbers of the holding are left to issue.
+    static int64_t Left(const Holding& holding);
     // The journal file, and whether it could be read at start.
     const std::string& JournalPath() const { return options_.journalPath; }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../tools/ChildProcess.h"
+#include "platform/CheckedLine.h"
 
 namespace qmv {
 namespace {
@@ -119,6 +120,23 @@ TEST_F(SerialDurability, ReportShowsNumbersOfAnUnfinishedRun) {
     EXPECT_EQ(flash.substr(0, 6), "FLASH\t");
     EXPECT_GE(flash.substr(6, 8), lastPrinted);
     EXPECT_NE(ReadAll(dir_ + "/config.ini").find("SN000000"), std::string::npos);
+}
+
+// On a line the report adds the blocks this station holds, read from its
+// lease journal: the next number, the last one held and how many are left
+// (a stream used up shows no numbers). A torn line counts for nothing.
+TEST_F(SerialDurability, ReportListsTheLeasesOfALine) {
+    std::ofstream(dir_ + "/serials.leases", std::ios::binary)
+        << SealLine("LEASE\tflash\tSN\t6\t10\t101\t201") << SealLine("USED\tflash\tSN\t6\t10\t150")
+        << SealLine("LEASE\teeprom\tEE\t4\t16\t16\t32") << SealLine("USED\teeprom\tEE\t4\t16\t31")
+        << SealLine("USED\tflash\tSN\t6\t10\t180").substr(0, 20);
+    const test::Finished report =
+        test::Child(QMV_BINARY, {"--station-dir", dir_, "--show-serials"}).Finish();
+    ASSERT_EQ(report.status, 0) << report.err;
+    const std::vector<std::string> lines = Lines(report.out);
+    ASSERT_EQ(lines.size(), 5u) << report.out;
+    EXPECT_EQ(lines[3], "lease\tEEPROM EE#### (hexadecimal)\t\t\t0");
+    EXPECT_EQ(lines[4], "lease\tFLASH SN######\tSN000151\tSN000200\t50");
 }
 
 }  // namespace
