@@ -8,6 +8,7 @@
 #include "config/SettingsStore.h"
 #include "log/Trace.h"
 #include "platform/FileHelpers.h"
+#include "platform/FrameText.h"
 
 namespace qmv {
 
@@ -217,9 +218,12 @@ bool CConfigDlg3::AdvanceAndRecord(std::string& serial, int32_t mode, int kind) 
         return true;
     }
     if (!m_pJournal->Record(static_cast<SerialKind>(kind), serial)) {
-        TraceLine(kIssueScope, LOG_CAT_STATION,
-                  "serial number %s cannot be recorded in %s; it is not used\n", serial.c_str(),
-                  m_pJournal->Path().c_str());
+        const std::string why = "serial number " + serial + " cannot be recorded in " +
+                                m_pJournal->Path() + "; it is not used";
+        TraceLine(kIssueScope, LOG_CAT_STATION, "%s\n", why.c_str());
+        // The reader shows only "No Serial Number Available!"; the frame says
+        // why, once for this journal (a full disk would fail every reader).
+        PostFileWarningOnce(m_pJournal->Path(), why);
         m_bNoSerial = true;
         return false;
     }

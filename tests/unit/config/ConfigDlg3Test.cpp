@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "config/SerialLeaseSource.h"
 #include "log/Trace.h"
 #include "platform/FileHelpers.h"
+#include "platform/FrameText.h"
+#include "platform/Messages.h"
+#include "platform/StationTables.h"
 
 namespace qmv {
 namespace {
@@ -52,6 +56,17 @@ Bytes FlashImage(const std::vector<std::string>& main, size_t area = 100) {
     std::copy(block.begin(), block.end(), image.end() - 256);
     return image;
 }
+
+// The main frame's text warnings.
+class FrameTexts final : public PostTarget {
+public:
+    void Post(uint32_t message, uintptr_t wParam, intptr_t) override {
+        if (message == WM_FRAME_TEXT_WARNING) {
+            texts.push_back(TakeFrameText(wParam));
+        }
+    }
+    std::vector<std::string> texts;
+};
 
 class ConfigDlg3Test : public ::testing::Test {
 protected:
@@ -272,11 +287,20 @@ TEST_F(ConfigDlg3Test, IssuedNumbersAreJournaledBeforeUse) {
     ASSERT_NE(dlg.IssueFlashSerial(), nullptr);
     EXPECT_EQ(CSerialJournal::Read(journal.Path())[0], "SN0003");
 
-    // A number that cannot be recorded is not used.
+    // A number that cannot be recorded is not used, and the frame says why
+    // once, however many readers it fails.
+    auto frame = std::make_shared<FrameTexts>();
+    RegisterTarget(StationSlot::MainFrame, frame);
     CSerialJournal unwritable(dir_.File("no/such/dir/serials.journal"));
     dlg.SetSerialJournal(&unwritable);
     EXPECT_EQ(dlg.IssueFlashSerial(), nullptr);
+    EXPECT_TRUE(dlg.NoSerialIssued());
     EXPECT_EQ(dlg.m_strFlashSn, "SN0004");
+    EXPECT_EQ(dlg.IssueFlashSerial(), nullptr);
+    ClearStationTables();
+    ASSERT_EQ(frame->texts.size(), 1u);
+    EXPECT_NE(frame->texts[0].find("cannot be recorded in " + unwritable.Path()), std::string::npos)
+        << frame->texts[0];
 }
 
 // A line's lease source that hands out numbers from 500 on, or none.
