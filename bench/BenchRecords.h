@@ -3,7 +3,10 @@
 // The test records the record benchmarks write: 800 passes from eight
 // positions, each with two serial numbers, eight steps, two cards and a
 // detail log of 2 000 characters, as a busy station produces them.
+#include <stdlib.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +14,22 @@
 #include "records/TestRecord.h"
 
 namespace qmv::bench {
+
+// A scratch directory for a round's records.db, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qmv-bench-XXXXXX").string();
+        dir_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(dir_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const std::string& name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
 
 inline constexpr int kWriters = 8;
 inline constexpr int kPerWriter = 100;

@@ -14,11 +14,10 @@
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,19 +78,6 @@ private:
     test::PgServer server_;
     std::string conninfo_;
     std::string error_;
-};
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qmv-bench-XXXXXX").string();
-        dir_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(dir_); }
-    std::string File(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
 };
 
 std::map<std::string, double>& Rates() {
@@ -155,10 +141,10 @@ void TimeWriter(benchmark::State& state, const char* name, MakeSink makeSink) {
 }
 
 void BM_SqliteWriter(benchmark::State& state) {
-    std::unique_ptr<TempDir> dir;
+    std::unique_ptr<bench::TempDir> dir;
     TimeWriter(state, "SQLite, 8 workers through the writer",
                [&dir](std::string& error) -> std::unique_ptr<RecordSink> {
-                   dir = std::make_unique<TempDir>();
+                   dir = std::make_unique<bench::TempDir>();
                    auto store = std::make_unique<RecordStore>();
                    error = store->Open(dir->File("records.db"));
                    return error.empty() ? std::move(store) : nullptr;
@@ -232,7 +218,7 @@ void BM_LineForwarder(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         db.Empty();
-        TempDir dir;
+        bench::TempDir dir;
         {
             RecordStore store;
             if (const std::string error = store.Open(dir.File("records.db")); !error.empty()) {

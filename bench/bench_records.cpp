@@ -5,12 +5,10 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,26 +26,13 @@ using bench::kRecords;
 using bench::Records;
 constexpr int kWorkers = bench::kWriters;
 
-class TempDb {
-public:
-    TempDb() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qmv-bench-XXXXXX").string();
-        dir_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDb() { std::filesystem::remove_all(dir_); }
-    std::string Path() const { return dir_ + "/records.db"; }
-
-private:
-    std::string dir_;
-};
-
 void BM_WriterEightWorkers(benchmark::State& state) {
     const auto& records = Records();
     for (auto _ : state) {
         state.PauseTiming();
-        TempDb db;
+        bench::TempDir db;
         auto store = std::make_unique<RecordStore>();
-        if (const std::string error = store->Open(db.Path()); !error.empty()) {
+        if (const std::string error = store->Open(db.File("records.db")); !error.empty()) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -81,16 +66,16 @@ void BM_RawOneTransaction(benchmark::State& state) {
     const auto& records = Records();
     for (auto _ : state) {
         state.PauseTiming();
-        TempDb db;
+        bench::TempDir db;
         {
             RecordStore schema;
-            if (const std::string error = schema.Open(db.Path()); !error.empty()) {
+            if (const std::string error = schema.Open(db.File("records.db")); !error.empty()) {
                 state.SkipWithError(error.c_str());
                 return;
             }
         }
         sqlite3* h = nullptr;
-        sqlite3_open(db.Path().c_str(), &h);
+        sqlite3_open(db.File("records.db").c_str(), &h);
         sqlite3_exec(h, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON", nullptr, nullptr,
                      nullptr);
         sqlite3_stmt *test = nullptr, *serial = nullptr, *step = nullptr, *card = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/FileHelpers.h"
+#include "platform/TextEscape.h"
 
 namespace qmv {
 
@@ -21,19 +22,6 @@ bool IsBlank(char c) {
 
 bool IsSpace(char c) {
     return IsBlank(c) || c == '\n' || c == '\r';
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::string_view SkipLeadingBlanks(std::string_view text) {
@@ -58,7 +46,7 @@ std::optional<uint32_t> TakeNumber(std::string_view& text, int base, uint32_t ma
     uint64_t value = 0;
     size_t used = 0;
     while (used < text.size()) {
-        const int d = HexDigit(text[used]);
+        const int d = HexDigitValue(text[used]);
         if (d < 0 || d >= base) {
             break;
         }

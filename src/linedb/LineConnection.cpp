@@ -269,15 +269,25 @@ std::string LineConnection::Connect(const std::string& conninfo, int timeoutSeco
     return {};
 }
 
-PgResult LineConnection::Exec(const char* sql, const std::vector<PgParam>& params) {
-    if (conn_ == nullptr) {
-        return PgResult();
-    }
+namespace {
+
+// The parameters as libpq takes them: text, or a null pointer for NULL.
+std::vector<const char*> ParamValues(const std::vector<PgParam>& params) {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const PgParam& p : params) {
         values.push_back(p ? p->c_str() : nullptr);
     }
+    return values;
+}
+
+}  // namespace
+
+PgResult LineConnection::Exec(const char* sql, const std::vector<PgParam>& params) {
+    if (conn_ == nullptr) {
+        return PgResult();
+    }
+    const std::vector<const char*> values = ParamValues(params);
     return PgResult(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr,
                                  values.data(), nullptr, nullptr, 0));
 }
@@ -294,11 +304,7 @@ PgResult LineConnection::ExecPrepared(const char* name, const std::vector<PgPara
     if (conn_ == nullptr) {
         return PgResult();
     }
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const PgParam& p : params) {
-        values.push_back(p ? p->c_str() : nullptr);
-    }
+    const std::vector<const char*> values = ParamValues(params);
     return PgResult(PQexecPrepared(conn_, name, static_cast<int>(values.size()), values.data(),
                                    nullptr, nullptr, 0));
 }

@@ -13,6 +13,7 @@
 #include "platform/CheckedLine.h"
 #include "platform/FileHelpers.h"
 #include "platform/StationClock.h"
+#include "platform/TextEscape.h"
 
 namespace qmv::linedb {
 
@@ -25,19 +26,6 @@ constexpr size_t kCompactAfter = 4096;
 // Counting digits a stream may have: the capacity must fit a bigint.
 constexpr int kMaxDecimalDigits = 18;
 constexpr int kMaxHexDigits = 15;
-
-int DigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::string Upper(std::string s) {
     for (char& c : s) {
@@ -100,7 +88,7 @@ bool ParseSerial(SerialKind kind, const std::string& serial, int32_t mode, Seria
     stream.radix = mode == 2 ? 16 : 10;
     size_t start = serial.size();
     while (start > 0) {
-        const int d = DigitValue(serial[start - 1]);
+        const int d = HexDigitValue(serial[start - 1]);
         if (d < 0 || d >= stream.radix) {
             break;
         }
@@ -122,7 +110,7 @@ bool ParseSerial(SerialKind kind, const std::string& serial, int32_t mode, Seria
     }
     value = 0;
     for (size_t i = start; i < serial.size(); ++i) {
-        value = value * stream.radix + DigitValue(serial[i]);
+        value = value * stream.radix + HexDigitValue(serial[i]);
     }
     return true;
 }

@@ -19,27 +19,6 @@ namespace {
 
 using ChipProgramming = Line;
 
-// An information block (FLASH: the last 256-byte block; EEPROM: at offset 0)
-// with the reader's IDs and three strings, the third one the serial number.
-void PutInfoBlock(std::vector<char>& image, size_t at, const std::string& serial) {
-    char* b = image.data() + at;
-    b[0] = 0x55;
-    b[1] = static_cast<char>(0xAA);
-    b[2] = 0x1A;  // vendor and product ID of the simulated default reader
-    b[3] = 0x2B;
-    b[4] = 0x01;
-    b[5] = static_cast<char>(0xC3);
-    b[8] = 37 + 40;
-    size_t pos = 9;
-    for (const std::string& s : {std::string("Maker"), std::string("Reader"), serial}) {
-        b[pos++] = static_cast<char>(s.size() + 2);
-        b[pos++] = 3;
-        for (const char c : s) {
-            b[pos++] = c;
-        }
-    }
-}
-
 // The serial number of an information block in a chip memory file of the
 // world: the strings' third entry.
 std::string SerialAt(const std::string& bytes, size_t at) {

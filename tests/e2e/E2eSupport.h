@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -136,6 +137,27 @@ inline std::string LastLine(const std::string& text) {
     }
     const size_t nl = t.rfind('\n');
     return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+// An information block (FLASH: the last 256-byte block; EEPROM: at offset 0)
+// with the reader's IDs and three strings, the third one the serial number.
+inline void PutInfoBlock(std::vector<char>& image, size_t at, const std::string& serial) {
+    char* b = image.data() + at;
+    b[0] = 0x55;
+    b[1] = static_cast<char>(0xAA);
+    b[2] = 0x1A;  // vendor and product ID of the simulated default reader
+    b[3] = 0x2B;
+    b[4] = 0x01;
+    b[5] = static_cast<char>(0xC3);
+    b[8] = 37 + 40;
+    size_t pos = 9;
+    for (const std::string& s : {std::string("Maker"), std::string("Reader"), serial}) {
+        b[pos++] = static_cast<char>(s.size() + 2);
+        b[pos++] = 3;
+        for (const char c : s) {
+            b[pos++] = c;
+        }
+    }
 }
 
 }  // namespace qmv::e2e

@@ -3,7 +3,6 @@
 // the run and started again, and afterwards every reader has a number of its
 // own and every record is in the line database exactly once.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <fstream>
@@ -32,43 +31,6 @@ constexpr int kLineTimeScale = 2;
 #else
 constexpr int kLineTimeScale = kTimeScale;
 #endif
-
-// An information block with the reader's IDs and three strings, the third
-// the serial number (FLASH: the last 256-byte block; EEPROM: at 0).
-void PutInfoBlock(std::vector<char>& image, size_t at, const std::string& serial) {
-    char* b = image.data() + at;
-    b[0] = 0x55;
-    b[1] = static_cast<char>(0xAA);
-    b[2] = 0x1A;
-    b[3] = 0x2B;
-    b[4] = 0x01;
-    b[5] = static_cast<char>(0xC3);
-    b[8] = 37 + 40;
-    size_t pos = 9;
-    for (const std::string& s : {std::string("Maker"), std::string("Reader"), serial}) {
-        b[pos++] = static_cast<char>(s.size() + 2);
-        b[pos++] = 3;
-        for (const char c : s) {
-            b[pos++] = c;
-        }
-    }
-}
-
-// How many tests of a station's records.db carry the line mark.
-int Marked(const std::string& path, int mark) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT count(*) FROM tests WHERE forwarded = ?1", -1, &s, nullptr);
-    sqlite3_bind_int(s, 1, mark);
-    int n = -1;
-    if (sqlite3_step(s) == SQLITE_ROW) {
-        n = sqlite3_column_int(s, 0);
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return n;
-}
 
 class LineDatabase : public ::testing::Test {
 protected:
@@ -175,7 +137,7 @@ TEST_F(LineDatabase, TwoStationsOneLineDatabaseStoppedMidRun) {
         EXPECT_EQ(Count(r.out, "is back;"), 1u) << r.out;
         // Every record of the station went, once.
         const std::string records = Station(static_cast<int>(i) + 1) + "/records.db";
-        EXPECT_EQ(Marked(records, 1), kReaders);
+        EXPECT_EQ(linedb::test::CountForwardMarked(records, 1), kReaders);
         EXPECT_EQ(pg.One("SELECT count(*) FROM tests WHERE station_id = 'LINE-ST" +
                          std::to_string(i + 1) + "'"),
                   std::to_string(kReaders));

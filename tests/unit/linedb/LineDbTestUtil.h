@@ -7,6 +7,7 @@
 // where they fail.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,12 +20,30 @@
 #include <vector>
 
 #include "../../tools/PgServer.h"
+#include "../records/RecordsTestUtil.h"
 #include "linedb/LineSchema.h"
 #include "records/TestRecord.h"
 
 namespace qmv::linedb::test {
 
 using qmv::test::PgServer;
+
+// How many tests of a station's records.db carry the forwarding mark (0
+// waiting, 1 sent, 2 refused), read with SQLite itself; -1 when unreadable.
+inline int CountForwardMarked(const std::string& path, int mark) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM tests WHERE forwarded = ?1", -1, &s, nullptr);
+    sqlite3_bind_int(s, 1, mark);
+    int n = -1;
+    if (sqlite3_step(s) == SQLITE_ROW) {
+        n = sqlite3_column_int(s, 0);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return n;
+}
 
 // Fails the test in CI, skips it elsewhere, when no server could be had.
 #define QMV_NEED_PG(error)                                                           \
@@ -138,6 +157,18 @@ inline std::string KeyValueOf(const std::string& conninfo) {
 }
 
 // A database of its own for one test, dropped at the end.
+// Starts a private server (for tests that stop and start it) and gives it
+// the line schema; empty, or why the server could not be started (for
+// QMV_NEED_PG). A schema that cannot be made fails the test.
+inline std::string StartLineServer(PgServer& server) {
+    std::string error = server.Start();
+    if (error.empty()) {
+        Pg pg(server.Conninfo());
+        EXPECT_EQ(pg.Exec(kLineSchemaSql), "");
+    }
+    return error;
+}
+
 class TestDatabase {
 public:
     // Empty on success, otherwise why there is none.
@@ -202,18 +233,7 @@ private:
 };
 
 // A scratch directory for records.db and the journals.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qmv-linedb-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path_); }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using ScratchDir = records_test::TempDir;
 
 // A record of a test with every kind of row.
 inline TestRecord MakeRecord(int n, const std::string& station = "ST-1") {

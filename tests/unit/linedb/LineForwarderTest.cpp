@@ -34,20 +34,7 @@ public:
         return r;
     }
     // The tests with the mark (0 waiting, 1 sent, 2 refused).
-    int Marked(int mark) {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db, "SELECT count(*) FROM tests WHERE forwarded = ?1", -1, &s, nullptr);
-        sqlite3_bind_int(s, 1, mark);
-        int n = -1;
-        if (sqlite3_step(s) == SQLITE_ROW) {
-            n = sqlite3_column_int(s, 0);
-        }
-        sqlite3_finalize(s);
-        sqlite3_close(db);
-        return n;
-    }
+    int Marked(int mark) { return CountForwardMarked(path_, mark); }
     // The record ids in the order the station committed them.
     std::vector<Row> Order() const {
         std::vector<Row> rows;
@@ -223,12 +210,8 @@ TEST_F(LineForwarderTest, ADatabaseThatRefusesForNowKeepsTheRecordsWaiting) {
 // operator heard once that it was unreachable and once that it was back.
 TEST(LineForwarderServer, TheDatabaseStoppedAndStartedMidRunLosesAndDoublesNothing) {
     PgServer server;
-    const std::string started = server.Start();
+    const std::string started = StartLineServer(server);
     QMV_NEED_PG(started);
-    {
-        Pg pg(server.Conninfo());
-        ASSERT_EQ(pg.Exec(kLineSchemaSql), "");
-    }
     ScratchDir dir;
     Told told;
     LocalRecords local(dir.File("records.db"));
@@ -268,12 +251,8 @@ TEST(LineForwarderServer, TheDatabaseStoppedAndStartedMidRunLosesAndDoublesNothi
 // records go as soon as the database is there.
 TEST(LineForwarderServer, UnreachableAtStartTheRecordsWaitAndGoLater) {
     PgServer server;
-    const std::string started = server.Start();
+    const std::string started = StartLineServer(server);
     QMV_NEED_PG(started);
-    {
-        Pg pg(server.Conninfo());
-        ASSERT_EQ(pg.Exec(kLineSchemaSql), "");
-    }
     ASSERT_TRUE(server.Stop());
     ScratchDir dir;
     Told told;
@@ -300,11 +279,10 @@ TEST(LineForwarderServer, UnreachableAtStartTheRecordsWaitAndGoLater) {
 // wait in records.db.
 TEST(LineForwarderServer, AWrongPasswordKeepsTheRecordsWaiting) {
     PgServer server;
-    const std::string started = server.Start();
+    const std::string started = StartLineServer(server);
     QMV_NEED_PG(started);
     {
         Pg pg(server.Conninfo());
-        ASSERT_EQ(pg.Exec(kLineSchemaSql), "");
         ASSERT_EQ(pg.Exec("CREATE ROLE qmv_pw LOGIN PASSWORD 'Right-0ne'"), "");
     }
     ScratchDir dir;

@@ -227,12 +227,8 @@ std::vector<uint8_t> EepromImage(const std::string& serial) {
 // that says why.
 TEST(SerialLeasesServer, UsedUpWithTheDatabaseDownIssuesNothing) {
     PgServer server;
-    const std::string started = server.Start();
+    const std::string started = StartLineServer(server);
     QMV_NEED_PG(started);
-    {
-        Pg pg(server.Conninfo());
-        ASSERT_EQ(pg.Exec(kLineSchemaSql), "");
-    }
     ScratchDir dir;
     Told told;
     SerialLeases::Options o;
