@@ -234,6 +234,9 @@ public:
                            std::string* id);
     std::string PlugForeign(int hub, int port, uint16_t vid, uint16_t pid, const std::string& cls);
     std::string Unplug(const Address& at);
+    // Takes the reader at `at` out and plugs a new one of `model` in its
+    // place in one step, faster than any poll (an operator swapping readers).
+    std::string SwapReader(const Address& at, const std::string& model, std::string* id);
     std::string Insert(const Address& at, const InsertSpec& spec);
     std::string Remove(const Address& at, const RemoveSpec& spec);
     std::string Button(const Address& at, bool pressed);
@@ -297,6 +300,9 @@ private:
     // the caller removes it later.
     void DisappearLocked(ReaderRecord& r, bool removeNode = true);
     void UnplugLocked(Conf& c, ReaderRecord& r);
+    std::string PlugReaderLocked(Conf& c, std::vector<ReaderRecord>& all, const Address& at,
+                                 const std::string& model, uint16_t vid, uint16_t pid,
+                                 std::string* id);
     void MountCardsLocked(Conf& c, std::vector<ReaderRecord>& all, ReaderRecord& r);
     void WriteMountInfoLocked(const std::vector<ReaderRecord>& readers) const;
     void InitRegistersLocked(const ReaderRecord& r) const;

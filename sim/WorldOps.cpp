@@ -557,6 +557,40 @@ std::string World::PlugReader(const Address& at, const std::string& modelName, u
     if (!lock.Held() || !LoadConf(c)) {
         return "not a world: " + dir_;
     }
+    std::vector<ReaderRecord> all = ReadersUnlocked();
+    return PlugReaderLocked(c, all, at, modelName, vid, pid, id);
+}
+
+std::string World::SwapReader(const Address& at, const std::string& modelName, std::string* id) {
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return "not a world: " + dir_;
+    }
+    std::vector<ReaderRecord> all = ReadersUnlocked();
+    const ReaderRecord* found = nullptr;
+    if (std::string err = ResolveLocked(c, all, at, &found); !err.empty()) {
+        return err;
+    }
+    if (FindModel(modelName) == nullptr) {
+        return PlugReaderLocked(c, all, at, modelName, 0, 0, id);  // names the models
+    }
+    ReaderRecord old = *found;
+    UnplugLocked(c, old);
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [&](const ReaderRecord& o) { return o.id == old.id; }),
+              all.end());
+    std::string err = PlugReaderLocked(c, all, at, modelName, 0, 0, id);
+    if (!err.empty()) {
+        WriteMountInfoLocked(all);
+        SaveConf(c);
+    }
+    return err;
+}
+
+std::string World::PlugReaderLocked(Conf& c, std::vector<ReaderRecord>& all, const Address& at,
+                                    const std::string& modelName, uint16_t vid, uint16_t pid,
+                                    std::string* id) {
     const ReaderModel* m = FindModel(modelName);
     if (m == nullptr) {
         std::string names;
@@ -566,7 +600,6 @@ std::string World::PlugReader(const Address& at, const std::string& modelName, u
         }
         return "unknown model '" + modelName + "' (models: " + names + ")";
     }
-    std::vector<ReaderRecord> all = ReadersUnlocked();
     if (at.slot > 0) {
         if (at.slot > kMaxPcieSlots) {
             return "no PCIe slot " + std::to_string(at.slot) + " (slots 1 to " +

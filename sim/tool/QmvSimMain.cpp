@@ -43,6 +43,10 @@ ADDR = --hub H --port P (USB) or --slot S (PCIe).
   plug-pcie WORLD --slot S [--model NAME]
         put a PCIe reader into slot S (default model "pcie")
   unplug WORLD ADDR
+  swap WORLD --hub H --port P [--model NAME]
+        take the reader out and plug a new one into the same port in one
+        step, faster than the station polls (an operator swapping readers);
+        prints the new reader's id
   insert WORLD ADDR --card KIND [--wp] [--capacity-mb N] [--sectors N] [--bad]
         [--refuse-writes] [--lun L] [--bus-width N] [--sd-version 2|3]
         [--psc HEX6]
@@ -394,8 +398,9 @@ std::string CheckArguments(const Args& a) {
 
 int Run(const Args& a) {
     static const std::vector<std::string> kCommands = {
-        "init",  "add-hub",  "plug", "plug-pcie", "unplug", "insert", "remove",      "button",
-        "fault", "settings", "led",  "show",      "models", "kinds",  "make-images", "vicc"};
+        "init",   "add-hub", "plug",   "plug-pcie",   "unplug",   "swap",
+        "insert", "remove",  "button", "fault",       "settings", "led",
+        "show",   "models",  "kinds",  "make-images", "vicc"};
     if (!Contains(kCommands, a.command)) {
         return Usage("unknown command '" + a.command + "'");
     }
@@ -527,6 +532,19 @@ int Run(const Args& a) {
                                      : (at.slot > 0 ? kDefaultPcieModel : kDefaultModel);
         std::string id;
         error = world.PlugReader(at, name, vid, pid, &id);
+        if (!error.empty()) {
+            return Fail(error);
+        }
+        std::printf("%s\n", id.c_str());
+        return 0;
+    }
+    if (a.command == "swap") {
+        if (at.slot > 0) {
+            return Usage("swap takes --hub and --port");
+        }
+        const auto model = a.options.find("--model");
+        std::string id;
+        error = world.SwapReader(at, model != a.options.end() ? model->second : kDefaultModel, &id);
         if (!error.empty()) {
             return Fail(error);
         }
