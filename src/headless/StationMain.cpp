@@ -271,6 +271,11 @@ int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
         ::setenv("QMV_SIM_TIME_SCALE", std::to_string(cmd->timeScale).c_str(), 1);
     }
 
+    // A console that goes away (a closed pipe, a terminal gone) must not kill
+    // the station mid-run: writes to it fail, and the station still ends
+    // through its close sequence and saves its settings.
+    ::signal(SIGPIPE, SIG_IGN);
+
     // Every thread created from here on leaves these signals to the watcher.
     // A signal ignored when the station was started (a script's background
     // job ignores SIGINT, nohup SIGHUP) stays ignored.

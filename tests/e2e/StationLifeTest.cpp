@@ -141,6 +141,26 @@ TEST_F(StationLife, AReaderBehindAHubWithAnUnreadablePortCountWaitsForIt) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The reader of the console's pipe goes away (a pipeline closed, a log
+// collector ended): the station is not killed by its next write; it ends
+// through its close sequence and saves its settings.
+TEST_F(StationLife, AConsoleThatGoesAwayDoesNotKillTheStation) {
+    MakeWorld(4);
+    cards_ = "";
+    Configure(1);
+    auto station = Start({"--auto-operator", "good", "--duration", "600"});
+    ASSERT_TRUE(station->WaitForText("--- Test Pass. ---")) << station->Output();
+    station->CloseOutput();
+    Plug(2);  // more to print
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    station->Signal(SIGTERM);
+    const Finished r = station->Finish();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadAll(Station() + "/config.ini").find("[QMV MAIN FRAME]\r\n"), std::string::npos);
+}
+
 // FLASH serial numbers are issued as each reader is handed to its worker;
 // the journal keeps them when the station is killed before it saves.
 TEST_F(StationLife, SerialNumbersIssuedBeforeAKillAreNotLost) {

@@ -103,6 +103,14 @@ public:
     }
 
     void Signal(int sig) { ::kill(pid_, sig); }
+    // Stops reading standard output: the program's next writes to it fail
+    // (as when the reader of its pipe goes away).
+    void CloseOutput() {
+        if (fds_[0] >= 0) {
+            ::close(fds_[0]);
+            fds_[0] = -1;
+        }
+    }
 
     // Reads to the end and reaps the program.
     Finished Finish() {
