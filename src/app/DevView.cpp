@@ -186,17 +186,23 @@ void CDevView::BeginLoop(const DevList& list, bool pcie) {
             std::find_if(m_knownDevs.begin(), m_knownDevs.end(),
                          [&d](const KnownDevice& k) { return k.m_devInst == d.m_devInst; });
         if (known == m_knownDevs.end()) {
-            int32_t countdown = 0;
+            KnownDevice entry;
+            entry.m_devInst = d.m_devInst;
+            entry.m_nDevnum = pcie ? 0 : m_find.DeviceNumber(d);
             if (m_find.IsVklDev(d) != 0) {
                 const bool retest = std::find(m_restartDevs.begin(), m_restartDevs.end(),
                                               d.m_devInst) != m_restartDevs.end();
-                BeginOrWarn(d, pcie, retest);
+                BeginOrWarn(d, pcie, retest, entry);
             } else {
                 PostTo(StationSlot::DeviceTree, WM_TREE_USB_DEVICE, d.m_topologyKey,
                        AsLParam(d.m_devInst));
-                countdown = kCountdownNew;
+                entry.m_nCountdown = kCountdownNew;
             }
-            m_knownDevs.push_back({d.m_devInst, countdown});
+            m_knownDevs.push_back(entry);
+            continue;
+        }
+        if (known->m_nWaitPolls >= 0) {
+            RetryWaiting(d, pcie, *known);
             continue;
         }
         if (known->m_nCountdown <= 0) {
@@ -206,8 +212,8 @@ void CDevView::BeginLoop(const DevList& list, bool pcie) {
         // only a little later.
         const int32_t c = known->m_nCountdown--;
         if ((c == kReprobeAt[0] || c == kReprobeAt[1]) && m_find.IsVklDev(d) != 0) {
-            BeginOrWarn(d, pcie, false);
             known->m_nCountdown = 0;
+            BeginOrWarn(d, pcie, false, *known);
         }
     }
     // Only the first poll after a restart finds the readers it retests; a
@@ -215,28 +221,94 @@ void CDevView::BeginLoop(const DevList& list, bool pcie) {
     m_restartDevs.clear();
 }
 
-void CDevView::BeginOrWarn(const CDevInfo& dev, bool pcie, bool retest) {
-    const int32_t bound = BeginMp(dev, pcie, retest);
-    if (bound == 0) {
-        // Not retried until it is plugged in again: the operator moves it.
-        PostTo(StationSlot::MainFrame, WM_FRAME_PORT_WARNING, dev.m_iPort, 0);
+void CDevView::BeginOrWarn(const CDevInfo& dev, bool pcie, bool retest, KnownDevice& known) {
+    if (m_bDraining) {
+        // The station is ending: shown, never tested.
         PostTo(StationSlot::DeviceTree, WM_TREE_READER_PRESENT, dev.m_topologyKey,
                AsLParam(dev.m_devInst));
+        return;
     }
+    switch (BeginMp(dev, pcie, retest)) {
+        case BeginResult::Bound:
+            known.m_nWaitPolls = -1;
+            break;
+        case BeginResult::WorkerBusy:
+            // Its worker has not yet seen the reader before it go (the
+            // operator swapped them within a poll or two): tried again at
+            // every poll until the worker is free.
+            known.m_nWaitPolls = 0;
+            PostTo(StationSlot::DeviceTree, WM_TREE_READER_PRESENT, dev.m_topologyKey,
+                   AsLParam(dev.m_devInst));
+            break;
+        case BeginResult::NoWorker:
+        case BeginResult::NoSnapshot:
+            // Not retried until it is plugged in again: the operator moves it,
+            // or mends the settings.
+            known.m_nWaitPolls = -1;
+            WarnNotAvailable(dev);
+            break;
+    }
+}
+
+void CDevView::RetryWaiting(const CDevInfo& dev, bool pcie, KnownDevice& known) {
+    if (m_bDraining) {
+        return;
+    }
+    const BeginResult r = BeginMp(dev, pcie, false, true);
+    if (r == BeginResult::WorkerBusy) {
+        // Still waiting after a while: its worker is testing another reader
+        // (fewer positions than readers), which the frame says.
+        if (++known.m_nWaitPolls == kWaitWarnPolls) {
+            PostTo(StationSlot::MainFrame, WM_FRAME_PORT_WARNING, dev.m_iPort, 0);
+        }
+        return;
+    }
+    known.m_nWaitPolls = -1;
+    if (r != BeginResult::Bound) {
+        WarnNotAvailable(dev);
+    }
+}
+
+void CDevView::WarnNotAvailable(const CDevInfo& dev) {
+    PostTo(StationSlot::MainFrame, WM_FRAME_PORT_WARNING, dev.m_iPort, 0);
+    PostTo(StationSlot::DeviceTree, WM_TREE_READER_PRESENT, dev.m_topologyKey,
+           AsLParam(dev.m_devInst));
+}
+
+bool CDevView::IsDrained() const {
+    // Only the Normal chain hands readers over one by one.
+    if (m_settings.m_advn.m_nDetectMode != 1) {
+        return true;
+    }
+    return std::none_of(m_workers.begin(), m_workers.end(),
+                        [](const auto& w) { return w && w->HasReaderInTest(); });
 }
 
 // ---------------------------------------------------------------------------
 // Binding and release
 
 int32_t CDevView::BeginUsbMp(const CDevInfo& dev) {
-    return BeginMp(dev, false);
+    return BeginMp(dev, false) == BeginResult::Bound ? 1 : 0;
 }
 
 int32_t CDevView::BeginPcieMp(const CDevInfo& dev) {
-    return BeginMp(dev, true);
+    return BeginMp(dev, true) == BeginResult::Bound ? 1 : 0;
 }
 
-int32_t CDevView::BeginMp(const CDevInfo& dev, bool pcie, bool retest) {
+bool CDevView::HasWorkerFor(uint8_t port) const {
+    const int32_t n = ViewNum();
+    if (n < 3) {
+        return std::any_of(m_workers.begin(), m_workers.begin() + n,
+                           [](const auto& w) { return w != nullptr; });
+    }
+    return port != 0 && port <= n && m_workers[static_cast<size_t>(port - 1)] != nullptr;
+}
+
+CDevView::BeginResult CDevView::BeginMp(const CDevInfo& dev, bool pcie, bool retest, bool retry) {
+    CUcrMpThread* w = GetIdleMpThread(dev.m_iPort);
+    if (w == nullptr && retry) {
+        return BeginResult::WorkerBusy;  // traced at the first try
+    }
     CTraceScope scope(pcie ? "CPcieView::BeginPcieMp" : "CUsbView::BeginUsbMp", LOG_CAT_STATION);
     if (!pcie) {
         TracePrint(scope, "pDev->m_devInst : %X\n", dev.m_devInst);
@@ -244,10 +316,9 @@ int32_t CDevView::BeginMp(const CDevInfo& dev, bool pcie, bool retest) {
         TracePrint(scope, "pDev->m_vid : %04X\n", dev.m_vid);
         TracePrint(scope, "pDev->m_pid : %04X\n", dev.m_pid);
     }
-    CUcrMpThread* w = GetIdleMpThread(dev.m_iPort);
     if (w == nullptr) {
         TracePrint(scope, "pThread = NULL, GetIdleMpThread Fail!\n");
-        return 0;
+        return HasWorkerFor(dev.m_iPort) ? BeginResult::WorkerBusy : BeginResult::NoWorker;
     }
     // The test time starts now, before the snapshot, as the operator sees it.
     PostTo(StationSlot::SummaryPanel, WM_SUMMARY_START_TIME, StationClock::TickCount(), w->Index());
@@ -256,7 +327,7 @@ int32_t CDevView::BeginMp(const CDevInfo& dev, bool pcie, bool retest) {
     }
     if (w->Snapshot().GetMpConfig(m_settings) == 0) {
         TracePrint(scope, "GetMpConfig Fail!\n");
-        return 0;
+        return BeginResult::NoSnapshot;
     }
     w->Snapshot().DumpMpConfig();
     {
@@ -275,7 +346,7 @@ int32_t CDevView::BeginMp(const CDevInfo& dev, bool pcie, bool retest) {
         TracePrint(scope, "retest of a reader plugged in before the restart\n");
     }
     w->StartEvent().Set();
-    return 1;
+    return BeginResult::Bound;
 }
 
 int32_t CDevView::SimpleMp_Begin() {
@@ -299,10 +370,39 @@ void CDevView::EndPcieMp() {
     EndMp(m_pcieList, false);
 }
 
+bool CDevView::WasSwapped(const DevList& list, KnownDevice& known) {
+    if (known.m_nDevnum == 0) {
+        return false;
+    }
+    const auto now = std::find_if(list.begin(), list.end(), [&known](const CDevInfo& d) {
+        return d.m_devInst == known.m_devInst;
+    });
+    const uint32_t devnum = now != list.end() ? m_find.DeviceNumber(*now) : 0;
+    if (devnum == 0 || devnum == known.m_nDevnum) {
+        return false;
+    }
+    CUcrMpThread* w = GetUsedMpThread(known.m_devInst);
+    if (w != nullptr && w->HasReaderInTest()) {
+        // Its worker reset it, and it came back under a new number.
+        known.m_nDevnum = devnum;
+        return false;
+    }
+    // A reader reset at the end of its test came back before its verdict.
+    if (w != nullptr && w->VerdictDeviceNumber() == devnum) {
+        known.m_nDevnum = devnum;
+        return false;
+    }
+    TraceLine("CUsbView::EndUsbMp", LOG_CAT_STATION, "%X plugged in again (device %u, was %u)\n",
+              known.m_devInst, devnum, known.m_nDevnum);
+    return true;
+}
+
 void CDevView::EndMp(const DevList& list, bool usb) {
     for (auto it = m_knownDevs.begin(); it != m_knownDevs.end();) {
         const DevInst inst = it->m_devInst;
-        if (Contains(list, inst)) {
+        // A reader swapped for another within one poll is still at its node:
+        // the one that went is released, the new one is bound afresh.
+        if (Contains(list, inst) && !WasSwapped(list, *it)) {
             ++it;
             continue;
         }

@@ -34,10 +34,28 @@ public:
     static constexpr int32_t kCountdownNew = 20;
     static constexpr int32_t kReprobeAt[] = {20, 16};
 
+    // A reader whose worker is still busy with the reader before it (a fast
+    // swap) is tried again at every poll; the frame hears of it only when it
+    // has waited this many polls (2 s).
+    static constexpr int32_t kWaitWarnPolls = 8;
+
     // One entry of the known-device list. Countdown 0: settled.
     struct KnownDevice {
         DevInst m_devInst = 0;
         int32_t m_nCountdown = 0;
+        // The bus's number of the device when it was first seen (0: none
+        // read). Another number at the same node is another plug-in.
+        uint32_t m_nDevnum = 0;
+        // Polls a reader has waited for its worker; -1: not waiting.
+        int32_t m_nWaitPolls = -1;
+    };
+
+    // What a hand-over came to.
+    enum class BeginResult {
+        Bound,
+        NoWorker,    // no worker serves the reader's position
+        WorkerBusy,  // its worker has not finished with the reader before
+        NoSnapshot,  // the settings snapshot could not be taken
     };
 
     // `settings` are the live settings (read at each poll); `lib` is the
@@ -92,6 +110,13 @@ public:
     // Worker 0 is handed over again at the next poll that finds it idle.
     void AllowSingleBegin() { m_bSingleBegin = 1; }
 
+    // Draining: no reader is handed over any more; the readers under test
+    // go on to their verdicts. Drained once none is under test (always in
+    // Simple and Random mode, whose worker keeps its reader for the run).
+    void BeginDrain() { m_bDraining = true; }
+    bool IsDraining() const { return m_bDraining; }
+    bool IsDrained() const;
+
 protected:
     // `View Num`, kept within 1 to 8.
     int32_t ViewNum() const;
@@ -106,9 +131,20 @@ private:
     bool IsResetting() const;
     void UpdateHubTree();
     void BeginLoop(const DevList& list, bool pcie);
-    void BeginOrWarn(const CDevInfo& dev, bool pcie, bool retest);
-    int32_t BeginMp(const CDevInfo& dev, bool pcie, bool retest = false);
+    // Hands a reader over, or tells the frame and the tree why not; a reader
+    // whose worker is busy waits in its entry `known`.
+    void BeginOrWarn(const CDevInfo& dev, bool pcie, bool retest, KnownDevice& known);
+    // A waiting reader tried again.
+    void RetryWaiting(const CDevInfo& dev, bool pcie, KnownDevice& known);
+    void WarnNotAvailable(const CDevInfo& dev);
+    // `retry`: a waiting reader tried again, traced only when it is bound.
+    BeginResult BeginMp(const CDevInfo& dev, bool pcie, bool retest = false, bool retry = false);
+    // Whether a worker serves the position of a reader on hub port `port`.
+    bool HasWorkerFor(uint8_t port) const;
     void EndMp(const DevList& list, bool usb);
+    // Whether the reader of a known entry still on the bus was taken out and
+    // another plugged in at its place between two polls.
+    bool WasSwapped(const DevList& list, KnownDevice& known);
 
     CDevFind8 m_find;
     DevList m_hubList;
@@ -121,6 +157,7 @@ private:
     // after the restart binds them as retests.
     std::vector<DevInst> m_restartDevs;
     int32_t m_bSingleBegin = 1;
+    bool m_bDraining = false;
 
     mutable std::mutex m_devWatchMutex;  // guards m_nResetCount
     int32_t m_nResetCount = 0;

@@ -66,6 +66,10 @@ void CQmvThread::OnMessage(const Msg& msg) {
         case WM_QMV_SINGLE_BEGIN:
             AllowSingleBegin();
             break;
+        case WM_QMV_DRAIN:
+            BeginDrain();
+            ReportIfDrained();
+            break;
         case WM_QMV_DEV_REENUM:
             OnDeviceReEnum(static_cast<uint32_t>(msg.wParam), static_cast<DevInst>(msg.lParam));
             break;
@@ -99,6 +103,9 @@ void CQmvThread::OnQmvThreadRestart() {
         return;
     }
     OnQmvThreadStop();
+    // Data images are read again: a file mended while the station ran is
+    // taken up by the restart.
+    m_settings.m_dlg3.LoadEnabledImages();
     ApplyDriverSettings();
     ResetDevView();
     AllViewInit();
@@ -123,6 +130,17 @@ void CQmvThread::OnQmvThreadStop() {
     m_threadFlag.SetStop(true);
     AllThreadQuit();
     ResetDriverPattern();
+    if (IsDraining()) {
+        ReportIfDrained();  // no worker is left
+    }
+}
+
+void CQmvThread::ReportIfDrained() {
+    if (!m_bDrainedReported && IsDrained()) {
+        m_bDrainedReported = true;
+        TraceLine("CQmvThread::ReportIfDrained", LOG_CAT_STATION, "no reader under test\n");
+        PostTo(StationSlot::MainFrame, WM_FRAME_DRAINED);
+    }
 }
 
 void CQmvThread::ApplyDriverSettings() {
@@ -262,6 +280,9 @@ void CQmvThread::OnDevicePoll() {
     }
     if (m_settings.m_advn.m_nPhyType == 1) {
         PcieViewInfo();
+        if (IsDraining()) {
+            ReportIfDrained();
+        }
         return;
     }
     switch (m_settings.m_advn.m_nDetectMode) {
@@ -274,6 +295,9 @@ void CQmvThread::OnDevicePoll() {
             break;
         default:
             break;
+    }
+    if (IsDraining()) {
+        ReportIfDrained();
     }
 }
 

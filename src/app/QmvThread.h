@@ -24,8 +24,9 @@ struct CStationSettings;
 // threads). Quitting the thread stops the station and tells the main frame
 // that it may close.
 //
-// Messages: WM_QMV_RESTART, WM_QMV_STOP, WM_QMV_POLL (the timer) and
-// WM_QMV_DEV_REENUM (a worker whose reader was reset).
+// Messages: WM_QMV_RESTART, WM_QMV_STOP, WM_QMV_POLL (the timer),
+// WM_QMV_DEV_REENUM (a worker whose reader was reset) and WM_QMV_DRAIN (the
+// station ends once the readers under test have their verdicts).
 class CQmvThread : public MsgThread, public CDevView {
 public:
     static constexpr uint32_t kPollPeriodMs = 256;
@@ -81,6 +82,9 @@ private:
     // and the auto-delink values, a stop sets "Pattern" back to 0.
     void ApplyDriverSettings();
     void ResetDriverPattern();
+    // Draining: WM_FRAME_DRAINED to the main frame, once, when no reader is
+    // under test.
+    void ReportIfDrained();
 
     ZuLibTable* const m_pLib;
     CThreadFlag m_threadFlag;
@@ -90,6 +94,7 @@ private:
     // Opened with the first workers, closed after the last (ExitInstance).
     std::unique_ptr<StationRecords> m_pRecords;
     bool m_bTestRecords = true;
+    bool m_bDrainedReported = false;
 };
 
 }  // namespace qmv

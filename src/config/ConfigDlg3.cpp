@@ -75,6 +75,10 @@ bool IsSet(int32_t flag) {
 
 void CConfigDlg3::LoadSettings(const CIniFile* file) {
     LoadSettingKeys<D>(*this, SettingsSource(file), kKeys);
+    LoadEnabledImages();
+}
+
+void CConfigDlg3::LoadEnabledImages() {
     if (IsSet(m_bCheckEfuse) || IsSet(m_bUpdateEfuse)) {
         LoadEfuseImage();
     }
@@ -94,16 +98,20 @@ void CConfigDlg3::SaveSettings(CIniFile* file) const {
 }
 
 bool CConfigDlg3::LoadImage(const char* kind, std::string& file, Image& image, uint32_t limit) {
+    const auto fail = [this, kind](const std::string& why) {
+        m_strImageError = std::string(kind) + " File " + why;
+        TraceLine(kTraceScope, LOG_CAT_STATION, "%s\n", m_strImageError.c_str());
+        return false;
+    };
     if (file.empty()) {
-        TraceLine(kTraceScope, LOG_CAT_STATION, "%s File is empty\n", kind);
+        m_strImageError = std::string(kind) + " File is empty";
+        TraceLine(kTraceScope, LOG_CAT_STATION, "%s\n", m_strImageError.c_str());
         return false;
     }
     std::string path = file;
     ResolveProgramPath(path);
     if (!FindExistingFile(path)) {
-        TraceLine(kTraceScope, LOG_CAT_STATION,
-                  "%s File %s: no such file (or not a regular file)\n", kind, path.c_str());
-        return false;
+        return fail(path + ": no such file (or not a regular file)");
     }
     file = path;
     image.clear();
@@ -112,18 +120,15 @@ bool CConfigDlg3::LoadImage(const char* kind, std::string& file, Image& image, u
         n = limit;
     }
     if (n == 0) {
-        TraceLine(kTraceScope, LOG_CAT_STATION, "%s File %s: empty or unreadable\n", kind,
-                  path.c_str());
-        return false;
+        return fail(path + ": empty or unreadable");
     }
     Image data(n);
     if (ReadFileHead(path, n, data.data()) != 1) {
         // Never keep a buffer that was not filled from the file.
-        TraceLine(kTraceScope, LOG_CAT_STATION, "%s File %s: cannot read %u bytes\n", kind,
-                  path.c_str(), n);
-        return false;
+        return fail(path + ": cannot read " + std::to_string(n) + " bytes");
     }
     image = std::move(data);
+    m_strImageError.clear();
     return true;
 }
 

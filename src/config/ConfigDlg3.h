@@ -35,6 +35,11 @@ public:
     bool LoadFlashImage();
     bool LoadEepromImage();
     bool LoadSectorImage();
+    // Every image a set flag needs, read again (a restart of the station:
+    // a file mended or replaced meanwhile is taken up).
+    void LoadEnabledImages();
+    // Why the last Load*Image call read no image: "<kind> File <path>: <reason>".
+    const std::string& LastImageError() const { return m_strImageError; }
 
     // What the dialog runs when a file is picked or a mode chosen: reload the
     // image and take the identifiers and the serial number from it.
@@ -116,6 +121,7 @@ private:
     CSerialJournal* m_pJournal = nullptr;
     CSerialLeaseSource* m_pLeases = nullptr;
     bool m_bNoSerial = false;
+    std::string m_strImageError;
     std::time_t (*m_pNow)() = nullptr;
 };
 

@@ -103,6 +103,10 @@ int32_t CDevFind3::HubPortCount(const CDevInfo& hub) {
     return static_cast<int32_t>(ReadDecAttr(dir.Get(), "maxchild", kMaxPorts).value_or(0));
 }
 
+uint32_t CDevFind3::DeviceNumber(const CDevInfo& dev) {
+    return ReadUsbDeviceNumber(Root(), dev.m_devPath);
+}
+
 int32_t CDevFind3::EnumHubPorts(const DevList& hubList, DevList& devList) {
     const SysfsFd root = OpenRoot(Root());
     if (!root.Valid()) {

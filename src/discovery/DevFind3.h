@@ -55,6 +55,11 @@ public:
 
     // Number of ports of a hub (`maxchild`), 0 when it cannot be read.
     int32_t HubPortCount(const CDevInfo& hub);
+    // The number the bus gave the USB device at its enumeration (`devnum`),
+    // 0 when it cannot be read (a PCIe device has none). A device that is
+    // plugged in again on the same port keeps its node and instance but gets
+    // a new number.
+    uint32_t DeviceNumber(const CDevInfo& dev);
     // The position key of port `port` of the hub with instance `hubInst`:
     // (h << 8) + port with h its 1-based position in the list, or
     // (-1 << 8) + port when it is not in the list.

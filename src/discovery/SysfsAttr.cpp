@@ -247,4 +247,14 @@ std::optional<std::string> ResolveSysfsLink(int rootFd, const std::string& linkR
     return out;
 }
 
+uint32_t ReadUsbDeviceNumber(const std::string& root, const std::string& devPath) {
+    // Numbers run from 1 to 127 on a bus.
+    constexpr uint32_t kMaxDevnum = 255;
+    const SysfsFd dir = OpenSysfsDir(AT_FDCWD, (root + "/" + devPath).c_str());
+    if (!dir.Valid()) {
+        return 0;
+    }
+    return ReadDecAttr(dir.Get(), "devnum", kMaxDevnum).value_or(0);
+}
+
 }  // namespace qmv

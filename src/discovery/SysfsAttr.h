@@ -54,6 +54,12 @@ std::optional<uint32_t> ReadHexAttr(int dirFd, const char* name, uint32_t max);
 std::optional<uint32_t> ReadDecAttr(int dirFd, const char* name, uint32_t max);
 std::optional<uint16_t> ReadUsbVersion(int dirFd, const char* name);
 
+// The number the bus gave a USB device at its enumeration (`devnum` of the
+// device at `devPath` below the sysfs root `root`); 0 when it cannot be read.
+// A device plugged in again on the same port keeps its node but gets a new
+// number.
+uint32_t ReadUsbDeviceNumber(const std::string& root, const std::string& devPath);
+
 // Where the link `linkRel` below the sysfs root points, as a path below the
 // root ("bus/usb/devices/1-3" -> "devices/pci0000:00/.../1-3"). Nothing when
 // it is not a link or does not point into "devices/".

@@ -4,6 +4,7 @@
 
 #include "config/StationSettings.h"
 #include "log/Trace.h"
+#include "platform/FrameText.h"
 #include "platform/Messages.h"
 #include "platform/StationTables.h"
 
@@ -19,6 +20,19 @@ constexpr uint32_t IDS_LOAD_SECTOR_FAIL = 42841;
 int Warn(uint32_t textId) {
     PostTo(StationSlot::MainFrame, WM_FRAME_WARNING, textId, 0);
     return 0;
+}
+
+// The image a step needs. One that could not be read before is read again,
+// so that a file put in place while the station runs is taken up at the next
+// reader; without it the frame hears which file and why.
+bool HaveImage(CConfigDlg3& dlg, const CConfigDlg3::Image& image, bool (CConfigDlg3::*load)(),
+               uint32_t failTextId) {
+    if (!image.empty() || (dlg.*load)()) {
+        return true;
+    }
+    Warn(failTextId);
+    PostFrameTextWarning(dlg.LastImageError());
+    return false;
 }
 
 bool On(int32_t flag) {
@@ -65,26 +79,47 @@ int CUcrMpConfig::GetStationOptions(const CStationSettings& settings) {
 
 int CUcrMpConfig::GetChipData(CStationSettings& settings) {
     CConfigDlg3& dlg = settings.m_dlg3;
+    const auto efuse = [&dlg] {
+        return HaveImage(dlg, dlg.m_efuseImage, &CConfigDlg3::LoadEfuseImage, IDS_LOAD_EFUSE_FAIL);
+    };
+    const auto flash = [&dlg] {
+        return HaveImage(dlg, dlg.m_flashImage, &CConfigDlg3::LoadFlashImage, IDS_LOAD_FLASH_FAIL);
+    };
+    const auto eeprom = [&dlg] {
+        return HaveImage(dlg, dlg.m_eepromImage, &CConfigDlg3::LoadEepromImage,
+                         IDS_LOAD_EEPROM_FAIL);
+    };
+    const auto sector = [&dlg] {
+        return HaveImage(dlg, dlg.m_sectorImage, &CConfigDlg3::LoadSectorImage,
+                         IDS_LOAD_SECTOR_FAIL);
+    };
     if (On(dlg.m_bCheckEfuse)) {
-        if (dlg.m_efuseImage.empty()) {
-            return Warn(IDS_LOAD_EFUSE_FAIL);
+        if (!efuse()) {
+            return 0;
         }
         m_efuseData = dlg.m_efuseImage;
         m_bCheckEfuse = 1;
     }
     if (On(dlg.m_bUpdateEfuse)) {
-        if (dlg.m_efuseImage.empty()) {
-            return Warn(IDS_LOAD_EFUSE_FAIL);
+        if (!efuse()) {
+            return 0;
         }
         m_efuseData = dlg.m_efuseImage;
         m_bUpdateEfuse = 1;
     }
     if (On(dlg.m_bCheckFlash)) {
-        if (dlg.m_flashImage.empty()) {
-            return Warn(IDS_LOAD_FLASH_FAIL);
+        if (!flash()) {
+            return 0;
         }
         m_flashData = dlg.m_flashImage;
         m_bCheckFF = 1;
+    }
+    // Every image is there before a number is issued: a missing image
+    // refuses the reader without using one up.
+    if ((On(dlg.m_bUpdateFlash) && !flash()) ||
+        ((On(dlg.m_bCheckEeprom) || On(dlg.m_bUpdateEeprom)) && !eeprom()) ||
+        (On(dlg.m_bUpdateSector) && !sector())) {
+        return 0;
     }
     // An update whose number cannot be issued fails on the reader; a fault
     // of the image refuses the hand-over. After one refusal no later number
@@ -115,9 +150,6 @@ int CUcrMpConfig::GetChipData(CStationSettings& settings) {
         }
     }
     if (On(dlg.m_bCheckEeprom)) {
-        if (dlg.m_eepromImage.empty()) {
-            return Warn(IDS_LOAD_EEPROM_FAIL);
-        }
         m_eepromData = dlg.m_eepromImage;
         m_bCheckEE = 1;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/StationSettings.h"
+#include "discovery/SysfsAttr.h"
 #include "engine/EngineTexts.h"
 #include "engine/ReaderRecorder.h"
 #include "engine/ResultCode.h"
@@ -180,6 +181,18 @@ void CUcrMpThread::PostStepFail(uint32_t textId) {
     }
 }
 
+void CUcrMpThread::MarkVerdictGiven() {
+    const std::optional<std::string> path = DevNodeRegistry::Instance().PathOf(RecordedDevInst());
+    m_nVerdictDevnum.store(path ? ReadUsbDeviceNumber(SysfsRoot(), *path) : 0,
+                           std::memory_order_release);
+    m_bVerdictGiven.store(true, std::memory_order_release);
+}
+
+void CUcrMpThread::DropDeferredCodes() {
+    m_bDeferCodes = false;
+    m_deferredCodes.clear();
+}
+
 void CUcrMpThread::NoteDeferredCodes() {
     m_bDeferCodes = false;
     for (const auto& [step, code] : m_deferredCodes) {
@@ -250,6 +263,9 @@ void CUcrMpThread::ResetDevRecord() {
     m_impl->ctx.ch.m_devInst = 0;
     m_nInsertAnim = 0;
     m_nRemoveAnim = 0;
+    // Before the busy event: the next reader may be handed over at once.
+    m_nVerdictDevnum.store(0, std::memory_order_release);
+    m_bVerdictGiven.store(false, std::memory_order_release);
     m_eventBusy.Reset();
     m_impl->ctx.ClearCardMemory();
 }
@@ -440,16 +456,32 @@ void CUcrMpThread::OnNormalMpTestChip() {
     if (!retest) {
         SignalTestStart(port);
     }
+    // The result codes of this reader count only once it has a verdict of
+    // its own: a test the station stops is no failure of the reader.
+    m_bDeferCodes = true;
     const int32_t result = RunPhases(retest, port);
+    MarkVerdictGiven();
     if (result == kRetestCancelled) {
         // A reader that had passed was being pulled when the station
         // restarted: no verdict, neither on screen nor to the line equipment.
         TracePrint(scope, "retested reader left the bus: cancelled\n");
+        DropDeferredCodes();
         CommitRecord(TestRecord::Verdict::Cancel, IDS_RETEST_CANCELLED);
         PostWarningText(IDS_RETEST_CANCELLED);
         Post(WM_MP_WAIT_READER_ABSENT);
         return;
     }
+    if (result != 1 && IsStopRequested()) {
+        // Stopped by the station (a stop, a restart, the close): the panel
+        // keeps its FAIL, the record says cancelled, the line equipment and
+        // the station's result code hear nothing.
+        TracePrint(scope, "test stopped by the station: cancelled\n");
+        DropDeferredCodes();
+        CommitRecord(TestRecord::Verdict::Cancel, IDS_USER_CANCEL);
+        PostResult(WM_RESULT_FAIL, 0, kResultStopped);
+        return;
+    }
+    NoteDeferredCodes();
     // On disk before the panel or the line equipment learns the verdict.
     CommitRecord(result == 1 ? TestRecord::Verdict::Pass : TestRecord::Verdict::Fail);
     if (result == 1) {
@@ -494,9 +526,6 @@ int32_t CUcrMpThread::RunPhases(bool retest, uint8_t port) {
         // The openers accept only interfaces of the reader the controller
         // recorded; it may have rebound it since the last phase.
         m_impl->ctx.ch.m_devInst = RecordedDevInst();
-        // A cancelled retest leaves no failure behind, not even in the
-        // station's result code: its codes count once phase 1 is decided.
-        m_bDeferCodes = i == 0 && retest;
         result = (m_impl->flow.*kPhases[i])();
         if (i == 0 && retest) {
             if (result == 0 && !IsStopRequested()) {
@@ -509,12 +538,9 @@ int32_t CUcrMpThread::RunPhases(bool retest, uint8_t port) {
                     onBus = ReaderOnBus();
                 }
                 if (!onBus) {
-                    m_bDeferCodes = false;
-                    m_deferredCodes.clear();
                     return kRetestCancelled;
                 }
             }
-            NoteDeferredCodes();
             SignalTestStart(port);
         }
         if (result == 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,16 @@ public:
     ManualResetEvent& StartEvent() { return m_eventStart; }
     ManualResetEvent& BusyEvent() { return m_eventBusy; }
     bool IsIdle() const { return !m_eventStart.IsSet() && !m_eventBusy.IsSet(); }
+    // A reader is handed over and has no verdict yet (any thread). After its
+    // verdict the worker only waits for the reader to be taken away.
+    bool HasReaderInTest() const {
+        return m_eventStart.IsSet() && !m_bVerdictGiven.load(std::memory_order_acquire);
+    }
+    // The bus's number of the reader when it got its verdict (after any
+    // reset of its test); 0 before the verdict or when none could be read.
+    uint32_t VerdictDeviceNumber() const {
+        return m_nVerdictDevnum.load(std::memory_order_acquire);
+    }
 
     // The device record, guarded by DevLock().
     std::mutex& DevLock() { return m_lockDev; }
@@ -176,8 +187,13 @@ private:
     int32_t RunPhases(bool retest, uint8_t port);
     // Whether the recorded reader is still on the bus.
     bool ReaderOnBus();
-    // The result codes held back during a retest's phase 1, noted now.
+    // The reader has its verdict: noted for the controller, with the
+    // reader's bus number as it is now.
+    void MarkVerdictGiven();
+    // The result codes held back while a reader is under test: noted at
+    // its verdict, dropped when it has none (stopped, retest cancelled).
     void NoteDeferredCodes();
+    void DropDeferredCodes();
 
     // The reader's device instance as the controller recorded it.
     DevInst RecordedDevInst();
@@ -199,6 +215,10 @@ private:
     std::mutex m_lockDev;
     CDevInfo m_devInfo;
     bool m_bRetest = false;
+    // Set once the reader handed over has its verdict; cleared with the
+    // record, before the worker becomes idle again.
+    std::atomic<bool> m_bVerdictGiven{false};
+    std::atomic<uint32_t> m_nVerdictDevnum{0};
     CUcrMpConfig m_config;
     WorkerRandom m_random;
 

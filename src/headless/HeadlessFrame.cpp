@@ -155,10 +155,7 @@ void HeadlessFrame::OnMessage(const Msg& msg) {
             m_console.Picture(panel, line, m.message == WM_PIC_MARK);
         }
         if (readerDone) {
-            ++m_nVerdicts;
-            if (m_options.maxReaders > 0 && m_nVerdicts == m_options.maxReaders) {
-                Close(std::to_string(m_nVerdicts) + " reader(s) tested");
-            }
+            CountVerdict();
         }
         if (m_observer) {
             m_observer->OnPictureMessage(panel, m);
@@ -174,9 +171,8 @@ void HeadlessFrame::OnResultMessage(int panel, const Msg& msg) {
         case WM_RESULT_FAIL:
             m_console.Verdict(panel, msg.message == WM_RESULT_PASS, view.IsVisible());
             m_console.DetailLog(panel, view.LastDetailLog());
-            ++m_nVerdicts;
-            if (m_options.maxReaders > 0 && m_nVerdicts == m_options.maxReaders) {
-                Close(std::to_string(m_nVerdicts) + " reader(s) tested");
+            if (IsReaderVerdict(msg.message, msg.lParam)) {
+                CountVerdict();
             }
             break;
         case WM_RESULT_INPUT_FOCUS:
@@ -187,6 +183,20 @@ void HeadlessFrame::OnResultMessage(int panel, const Msg& msg) {
     }
     if (m_observer) {
         m_observer->OnResultMessage(panel, msg);
+    }
+}
+
+void HeadlessFrame::CountVerdict() {
+    ++m_nVerdicts;
+    if (m_options.maxReaders <= 0 || m_nVerdicts != m_options.maxReaders) {
+        return;
+    }
+    // Enough readers: the station takes no new one, and closes once those
+    // under test have their verdicts (WM_FRAME_DRAINED).
+    if (TargetPtr controller = GetTarget(StationSlot::Controller); controller && !m_bClosing) {
+        controller->Post(WM_QMV_DRAIN);
+    } else {
+        Close(std::to_string(m_nVerdicts) + " reader(s) tested");
     }
 }
 
@@ -271,6 +281,9 @@ void HeadlessFrame::OnFrameMessage(const Msg& msg) {
             m_console.Frame(msg.wParam == 0
                                 ? std::string("This HUB Port is Not Available!")
                                 : "This HUB Port(" + Hex(msg.wParam) + ") is Not Available!");
+            break;
+        case WM_FRAME_DRAINED:
+            Close(std::to_string(m_nVerdicts) + " reader(s) tested");
             break;
         case headless::WM_HEADLESS_DURATION:
             KillTimer(static_cast<uint32_t>(msg.wParam));

@@ -78,6 +78,9 @@ private:
     void ApplyLayout();
     void SetTitle();
     void Close(const std::string& why);
+    // A reader's verdict; the last one `--max-readers` allows drains the
+    // station.
+    void CountVerdict();
 
     CQMV_2010App& m_app;
     headless::Console m_console;

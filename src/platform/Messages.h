@@ -23,6 +23,8 @@ constexpr uint32_t WM_FRAME_STATUSBAR = 0x415;
 constexpr uint32_t WM_FRAME_TEXT_WARNING = 0x417;
 constexpr uint32_t WM_FRAME_PORT_WARNING = 0x418;
 constexpr uint32_t WM_FRAME_WARNING = 0x419;
+// The controller, draining (WM_QMV_DRAIN): no reader is under test any more.
+constexpr uint32_t WM_FRAME_DRAINED = 0x41A;
 
 // Configuration summary view.
 constexpr uint32_t WM_CONFIGVIEW_REFRESH = 0x420;
@@ -34,6 +36,9 @@ constexpr uint32_t WM_QMV_POLL = 0x435;
 // Simple mode: a reader's cycle is over; hand worker 0 over again (with a
 // fresh snapshot) once it is idle.
 constexpr uint32_t WM_QMV_SINGLE_BEGIN = 0x436;
+// Take no new reader; let those under test reach their verdicts, then post
+// WM_FRAME_DRAINED to the main frame (once).
+constexpr uint32_t WM_QMV_DRAIN = 0x437;
 constexpr uint32_t WM_QMV_DEV_REENUM = 0x43A;
 
 // Worker threads.
@@ -88,7 +93,14 @@ constexpr uint32_t WM_RESULT_WARNING = 0x496;
 constexpr uint32_t WM_RESULT_ITEM_FAIL = 0x497;
 constexpr uint32_t WM_RESULT_ITEM_PASS = 0x498;
 constexpr uint32_t WM_RESULT_PASS = 0x49A;
+// lParam kResultStopped: the station stopped the test (a stop, a restart, the
+// close): shown as FAIL, but no verdict of the reader.
 constexpr uint32_t WM_RESULT_FAIL = 0x49B;
+inline constexpr intptr_t kResultStopped = 1;
+// Whether a result panel's message is a reader's verdict.
+constexpr bool IsReaderVerdict(uint32_t message, intptr_t lParam) {
+    return message == WM_RESULT_PASS || (message == WM_RESULT_FAIL && lParam != kResultStopped);
+}
 constexpr uint32_t WM_RESULT_PICTURE = 0x4A1;
 constexpr uint32_t WM_RESULT_WAIT = 0x4A2;
 constexpr uint32_t WM_RESULT_WAIT_PORT = 0x4A3;

@@ -33,6 +33,8 @@
 #include "records/RecordStore.h"
 #include "ui/ConfigSheet.h"
 #include "ui/DialogText.h"
+#include "ui/ModePage.h"
+#include "ui/PasswordDialog.h"
 #include "ui/PicButton.h"
 #include "ui/ReportDialog.h"
 #include "ui/SplashWindow.h"
@@ -185,10 +187,7 @@ void MainFrame::CreateViews() {
         m_pictures[static_cast<size_t>(i)] = p;
         p->SetHook([this](int panel, const Msg& msg, bool readerDone) {
             if (readerDone) {
-                ++m_nVerdicts;
-                if (m_options.maxReaders > 0 && m_nVerdicts == m_options.maxReaders) {
-                    close();
-                }
+                CountReaderDone();
             }
             if (m_options.observer) {
                 m_options.observer->OnPictureMessage(panel, msg);
@@ -538,9 +537,18 @@ void MainFrame::OnConfig() {
     if (m_app.Settings().m_advn.m_bHideConfig == 1 || m_bClosing) {
         return;
     }
+    // The password first: a wrong or cancelled one leaves the station
+    // testing.
+    const bool passwordSet = m_app.Settings().m_advn.HasPassword();
+    if (passwordSet && !AskConfigPassword(m_app.Settings().m_advn, this)) {
+        return;
+    }
     PostController(WM_QMV_STOP);
     {
         ConfigSheet sheet(m_app.Settings(), this);
+        if (passwordSet && sheet.Mode() != nullptr) {
+            sheet.Mode()->SetPasswordChecked();
+        }
         sheet.exec();
     }
     PostController(WM_QMV_RESTART);
@@ -666,6 +674,9 @@ void MainFrame::Handle(const Msg& msg) {
         case WM_FRAME_TEXT_WARNING:
             Warn(QString::fromStdString(TakeFrameText(msg.wParam)));
             break;
+        case WM_FRAME_DRAINED:
+            close();
+            break;
         case WM_FRAME_PORT_WARNING:
             Warn(msg.wParam == 0 ? QString("This HUB Port is Not Available!")
                                  : QString("This HUB Port(%1) is Not Available!")
@@ -703,14 +714,25 @@ void MainFrame::closeEvent(QCloseEvent* event) {
 }
 
 void MainFrame::CountVerdict(int panel, const Msg& msg) {
-    if (msg.message == WM_RESULT_PASS || msg.message == WM_RESULT_FAIL) {
-        ++m_nVerdicts;
-        if (m_options.maxReaders > 0 && m_nVerdicts == m_options.maxReaders) {
-            close();
-        }
+    if (IsReaderVerdict(msg.message, msg.lParam)) {
+        CountReaderDone();
     }
     if (m_options.observer) {
         m_options.observer->OnResultMessage(panel, msg);
+    }
+}
+
+void MainFrame::CountReaderDone() {
+    ++m_nVerdicts;
+    if (m_options.maxReaders <= 0 || m_nVerdicts != m_options.maxReaders) {
+        return;
+    }
+    // Enough readers: the station takes no new one, and closes once those
+    // under test have their verdicts (WM_FRAME_DRAINED).
+    if (TargetPtr controller = GetTarget(StationSlot::Controller); controller && !m_bClosing) {
+        controller->Post(WM_QMV_DRAIN);
+    } else {
+        close();
     }
 }
 

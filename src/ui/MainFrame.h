@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QLabel>
 #include <QDialog>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSplitter>
@@ -122,6 +122,8 @@ private:
     // Counts verdicts of Normal mode and of Simple and Random readers, for
     // --max-readers.
     void CountVerdict(int panel, const Msg& msg);
+    // One reader done; the last one `--max-readers` allows drains the station.
+    void CountReaderDone();
 
     CQMV_2010App& m_app;
     WindowOptions m_options;

@@ -440,7 +440,7 @@ void ModePage::Activate(bool first) {
         m_settings.m_advn.m_strLoadIni.clear();
     }
     FromFields();
-    if (first && m_settings.m_advn.HasPassword()) {
+    if (first && m_settings.m_advn.HasPassword() && !m_bPasswordChecked) {
         // Once the sheet is on the screen, as the sheet's own first question.
         QTimer::singleShot(0, this, &ModePage::AskPassword);
     }
@@ -456,10 +456,7 @@ void ModePage::Reject() {
 }
 
 void ModePage::AskPassword() {
-    PasswordDialog dialog(false, this);
-    const bool ok = dialog.exec() == QDialog::Accepted &&
-                    m_settings.m_advn.CheckPassword(dialog.TakePassword());
-    if (!ok) {
+    if (!AskConfigPassword(m_settings.m_advn, this)) {
         emit CancelRequested();
     }
 }

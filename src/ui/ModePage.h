@@ -50,6 +50,10 @@ public:
     void Accept() override;
     void Reject() override;
 
+    // The password was asked for before the sheet opened (the frame asks
+    // before it stops the station): not asked again.
+    void SetPasswordChecked() { m_bPasswordChecked = true; }
+
     // Replaces the file dialog (tests, scripted stations).
     void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
 
@@ -83,6 +87,7 @@ private:
 
     FileChooser m_chooseFile = ChooseFileWithDialog;
     bool m_bFilling = false;  // the controls are being set from the fields
+    bool m_bPasswordChecked = false;
 
     QComboBox* m_mode = nullptr;
     QRadioButton* m_usb = nullptr;

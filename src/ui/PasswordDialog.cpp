@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "config/AdvnPage.h"
+#include "log/StringTable.h"
+
 namespace qmv::ui {
 
 PasswordDialog::PasswordDialog(bool confirm, QWidget* parent)
@@ -69,6 +72,24 @@ std::string PasswordDialog::TakePassword() {
 void PasswordDialog::Clear() {
     m_password->clear();
     m_confirm->clear();
+}
+
+bool AskConfigPassword(const CAdvnPage& settings, QWidget* parent) {
+    constexpr uint32_t IDS_PASSWORD_WRONG = 46190;  // "Password is wrong!"
+    PasswordDialog dialog(false, parent);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    if (settings.CheckPassword(dialog.TakePassword())) {
+        return true;
+    }
+    const std::string_view text = LoadText(IDS_PASSWORD_WRONG);
+    QMessageBox box(QMessageBox::Warning, "QMV Warning",
+                    QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                    QMessageBox::Ok, parent);
+    box.setObjectName("passwordWrong");
+    box.exec();
+    return false;
 }
 
 }  // namespace qmv::ui

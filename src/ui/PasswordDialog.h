@@ -6,6 +6,10 @@
 
 class QLineEdit;
 
+namespace qmv {
+class CAdvnPage;
+}
+
 namespace qmv::ui {
 
 // "Config Password": the password that guards the configuration sheet, typed
@@ -35,5 +39,10 @@ private:
     QLineEdit* m_password;
     QLineEdit* m_confirm;
 };
+
+// Asks for the configuration password and checks it against the stored
+// one: true for the right password. A wrong one says "Password is wrong!";
+// Cancel says nothing.
+bool AskConfigPassword(const CAdvnPage& settings, QWidget* parent);
 
 }  // namespace qmv::ui

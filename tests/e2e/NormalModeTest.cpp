@@ -174,7 +174,8 @@ TEST_F(NormalMode, AReaderUnpluggedMidTestFailsAndItsWorkerTakesTheNext) {
     const Finished r = station->Finish();
     ASSERT_FALSE(r.timedOut);
     // The first test failed without an error line of its own (its card wait
-    // ended with the reader); the second is cancelled by the close.
+    // ended with the reader); the second is cancelled by the close, which is
+    // no failure of that reader: the station's result code is the first's.
     const size_t stopping = r.out.find("Stopping the station...");
     ASSERT_NE(stopping, std::string::npos);
     const std::string before = r.out.substr(0, stopping);
@@ -183,7 +184,7 @@ TEST_F(NormalMode, AReaderUnpluggedMidTestFailsAndItsWorkerTakesTheNext) {
     EXPECT_NE(r.out.find("[0]  * Error *  User Cancel!", stopping), std::string::npos) << r.out;
     EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), 0u);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(LastLine(r.err), "result code 43804") << r.err;
+    EXPECT_EQ(LastLine(r.err), "result code 41702") << r.err;  // the SD step
 }
 
 TEST_F(NormalMode, AReaderOnAPortBeyondTheReaderPositionsIsWarnedAbout) {

@@ -130,7 +130,7 @@ TEST_F(Dispatch, APortBeyondTheReaderCountIsRefusedOnce) {
     EXPECT_TRUE(StartedWorkers().empty());
 }
 
-TEST_F(Dispatch, AReaderOnTheBusyWorkersPortWaitsUntilPluggedInAgain) {
+TEST_F(Dispatch, AReaderOnTheBusyWorkersPortIsBoundOnceTheWorkerIsFree) {
     settings.m_advn.m_nViewNum = 4;
     const DevInst a = Plug(2);
     ctl->UsbNormalPoll();
@@ -144,26 +144,70 @@ TEST_F(Dispatch, AReaderOnTheBusyWorkersPortWaitsUntilPluggedInAgain) {
     EXPECT_FALSE(Started(1));
     EXPECT_EQ(views.tree->Count(WM_TREE_READER_ABSENT), 0u);
 
-    // The next reader comes before the worker has finished with the last.
+    // The next reader comes before the worker has finished with the last:
+    // it waits, shown in the tree, without a warning.
     const DevInst b = Plug(2);
     ASSERT_EQ(a, b);  // same port, same device node
-    ctl->UsbNormalPoll();
+    Polls(3);
     EXPECT_FALSE(Started(1));
-    EXPECT_TRUE(views.frame->Has(WM_FRAME_PORT_WARNING, 2, 0));
     EXPECT_TRUE(views.tree->Has(WM_TREE_READER_PRESENT, 0x102, L(b)));
+    EXPECT_EQ(views.frame->Count(WM_FRAME_PORT_WARNING), 0u);
 
+    // Once the worker is free, the next poll hands the reader over.
     Finish(1);
-    Polls(4);
-    EXPECT_TRUE(StartedWorkers().empty());
-
-    Unplug(2);
-    ctl->UsbNormalPoll();
-    EXPECT_TRUE(views.tree->Has(WM_TREE_READER_ABSENT, 0, L(b)));
-    Plug(2);
     ctl->UsbNormalPoll();
     EXPECT_EQ(StartedWorkers(), (std::vector<int>{1}));
     EXPECT_EQ(Record(1).m_devInst, b);
+    EXPECT_EQ(views.summary->Count(WM_SUMMARY_START_TIME), 2u);
+    EXPECT_EQ(views.frame->Count(WM_FRAME_PORT_WARNING), 0u);
+}
+
+// More readers than positions: a reader that finds every worker testing
+// waits; after a while the frame says its port is not available, and it is
+// still tested once a worker is free.
+TEST_F(Dispatch, AReaderWaitingLongForAWorkerIsWarnedAboutOnceAndStillBound) {
+    settings.m_advn.m_nViewNum = 2;
+    Plug(1);
+    Plug(2);
+    ctl->UsbNormalPoll();
+    ASSERT_EQ(StartedWorkers(), (std::vector<int>{0, 1}));
+    W(0).BusyEvent().Set();
+    W(1).BusyEvent().Set();
+    const DevInst third = Plug(5);
+    Polls(CDevView::kWaitWarnPolls);
+    EXPECT_EQ(views.frame->Count(WM_FRAME_PORT_WARNING), 0u);
+    ctl->UsbNormalPoll();
+    EXPECT_TRUE(views.frame->Has(WM_FRAME_PORT_WARNING, 5, 0));
+    Polls(3);
     EXPECT_EQ(views.frame->Count(WM_FRAME_PORT_WARNING), 1u);
+
+    Unplug(1);
+    ctl->UsbNormalPoll();  // releases worker 0
+    W(0).StartEvent().Reset();
+    Finish(0);
+    ctl->UsbNormalPoll();
+    EXPECT_EQ(Record(0).m_devInst, third);
+    EXPECT_TRUE(Started(0));
+}
+
+// A reader that leaves the bus and comes back under a new device number
+// while its worker tests it (its reset) stays with its worker.
+TEST_F(Dispatch, AReaderBackUnderANewNumberDuringItsTestKeepsItsWorker) {
+    settings.m_advn.m_nViewNum = 4;
+    Plug(3);
+    ctl->UsbNormalPoll();
+    ASSERT_EQ(StartedWorkers(), (std::vector<int>{2}));
+    W(2).BusyEvent().Set();
+    ASSERT_TRUE(W(2).HasReaderInTest());
+    const uint32_t before = ctl->KnownDevices().at(0).m_nDevnum;
+    ASSERT_NE(before, 0u);
+    Unplug(3);
+    Plug(3);
+    Polls(2);
+    EXPECT_EQ(StartedWorkers(), (std::vector<int>{2}));
+    EXPECT_EQ(views.summary->Count(WM_SUMMARY_START_TIME), 1u);
+    ASSERT_EQ(ctl->KnownDevices().size(), 1u);
+    EXPECT_NE(ctl->KnownDevices()[0].m_nDevnum, before);
 }
 
 // A device that shows the maker's units only once its driver has loaded:

@@ -14,6 +14,7 @@
 #include "config/StationSettings.h"
 #include "log/Trace.h"
 #include "platform/FileHelpers.h"
+#include "platform/FrameText.h"
 #include "platform/Messages.h"
 #include "platform/StationTables.h"
 
@@ -156,9 +157,41 @@ class GetMpConfigFailure : public UcrMpConfigTest,
 TEST_P(GetMpConfigFailure, WarnsTheFrameAndFails) {
     GetParam().setup(s_);
     EXPECT_EQ(snap_.GetMpConfig(s_), 0);
-    EXPECT_EQ(
-        Warnings(),
-        (std::vector<std::pair<uint32_t, uintptr_t>>{{WM_FRAME_WARNING, GetParam().warning}}));
+    const auto warnings = Warnings();
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings[0], (std::pair<uint32_t, uintptr_t>{WM_FRAME_WARNING, GetParam().warning}));
+    // A missing image is named, with why it could not be read.
+    if (warnings.size() > 1) {
+        ASSERT_EQ(warnings.size(), 2u);
+        EXPECT_EQ(warnings[1].first, WM_FRAME_TEXT_WARNING);
+        EXPECT_TRUE(TakeFrameText(warnings[1].second).ends_with(" File is empty"));
+    }
+    // The number that does not fit is named in the trace only.
+    EXPECT_EQ(warnings.size(),
+              std::string(GetParam().name) == "UpdateFlashSerialTooLong" ? 1u : 2u);
+}
+
+// An image that could not be read is read again at the next hand-over, so a
+// file put in place while the station runs needs no restart; no serial
+// number is used up while it is missing.
+TEST_F(UcrMpConfigTest, AnImagePutInPlaceIsReadAtTheNextHandOver) {
+    s_.m_dlg3.m_bUpdateFlash = 1;
+    s_.m_dlg3.m_strFlashFile = "flash.bin";
+    s_.m_dlg3.m_strFlashSn = "SN01";
+    s_.m_dlg3.m_nFlashSnMode = 1;
+    ASSERT_EQ(snap_.GetMpConfig(s_), 0);
+    ASSERT_EQ(Warnings().size(), 2u);
+    EXPECT_EQ(TakeFrameText(Warnings()[1].second),
+              "FLASH File " + dir_ + "/flash.bin: no such file (or not a regular file)");
+    EXPECT_EQ(s_.m_dlg3.m_strFlashSn, "SN01");
+
+    const std::vector<uint8_t> image = FlashWithBlock("SN01");
+    std::ofstream(dir_ + "/flash.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    ASSERT_EQ(snap_.GetMpConfig(s_), 1);
+    EXPECT_EQ(snap_.m_strFlashSn, "SN02");
+    EXPECT_EQ(snap_.m_flashData.size(), image.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -469,8 +469,6 @@ TEST_F(WorkerOnTheLine, AStopCancelsTheWaitAndEndsTheChain) {
     op_.On(kInsertXd, [this] { flag_.SetStop(true); });
     GiveReader(id);
     ASSERT_TRUE(WaitVerdict());
-    // The end time is posted after the removal prompt's message is queued.
-    ASSERT_TRUE(Eventually([&] { return summary_->Count(WM_SUMMARY_END_TIME) == 1; }));
     Worker().QuitAndJoin();
 
     const std::vector<Line> lines = StepLines(*panel_);
@@ -479,11 +477,19 @@ TEST_F(WorkerOnTheLine, AStopCancelsTheWaitAndEndsTheChain) {
                                  {WM_RESULT_ERROR, IDS_USER_CANCEL},
                                  {WM_RESULT_ITEM_FAIL, kStepXd},
                                  {WM_RESULT_FAIL, 0}}));
-    EXPECT_EQ(g_nResultCode.load(), static_cast<int32_t>(IDS_USER_CANCEL));
-    // No removal prompt after the stop, and no fail signal on the COM port.
+    // Shown as FAIL, but marked as stopped: no verdict of the reader.
+    const std::vector<Msg> posts = panel_->Posts();
+    EXPECT_TRUE(std::any_of(posts.begin(), posts.end(), [](const Msg& m) {
+        return m.message == WM_RESULT_FAIL && m.lParam == kResultStopped;
+    }));
+    EXPECT_FALSE(Worker().HasReaderInTest());
+    // Neither the station's result code, the test time, the simple logs nor
+    // the line equipment count it; no removal prompt after the stop.
+    EXPECT_EQ(g_nResultCode.load(), 0);
+    EXPECT_EQ(summary_->Count(WM_SUMMARY_END_TIME), 0u);
     EXPECT_FALSE(panel_->Has(WM_RESULT_WAIT_PORT, IDS_REMOVE_USB_READER));
     EXPECT_FALSE(robot_->Has(WM_ROBOT_COM_SIGNAL, 9));
-    EXPECT_EQ(robot_->Of(WM_ROBOT_RESULT_LOG), std::vector<uintptr_t>{0});
+    EXPECT_TRUE(robot_->Of(WM_ROBOT_RESULT_LOG).empty());
     EXPECT_EQ(flag_.ThreadCount(), 0);
 }
 

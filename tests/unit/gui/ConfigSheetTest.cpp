@@ -28,6 +28,7 @@
 #include <sstream>
 #include <vector>
 
+#include "DialogAnswers.h"
 #include "GuiTestSupport.h"
 #include "app/CommandLine.h"
 #include "app/QmvApp.h"
@@ -52,93 +53,6 @@ namespace fs = std::filesystem;
 
 constexpr int kModeTab = 0;
 constexpr int kFirmwareTab = 2;
-
-// ------------------------------------------------------------ answering dialogs
-
-int g_pendingAnswers = 0;
-
-// Closes every modal dialog: a test that expected a dialog which never came
-// must fail, not hang.
-void CloseModalDialogs() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* d = qobject_cast<QDialog*>(w); d != nullptr && d->isVisible()) {
-            d->reject();
-        }
-    }
-}
-
-// Once a dialog of type T shows, `act` answers it (from inside its own event
-// loop when it was opened with exec()). The dialog is looked for on the
-// following passes of the event loop.
-template <typename T>
-void WhenShown(std::function<void(T*)> act, int passes = 200) {
-    ++g_pendingAnswers;
-    QTimer::singleShot(0, qApp, [act = std::move(act), passes] {
-        --g_pendingAnswers;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* t = qobject_cast<T*>(w); t != nullptr && t->isVisible()) {
-                act(t);
-                return;
-            }
-        }
-        if (passes > 0) {
-            WhenShown<T>(act, passes - 1);
-        } else {
-            ADD_FAILURE() << "the expected dialog did not show: "
-                          << T::staticMetaObject.className();
-            CloseModalDialogs();
-        }
-    });
-}
-
-// Runs the event loop until every answer has been given or given up.
-void Drain() {
-    for (int i = 0; i < 1000 && g_pendingAnswers > 0; ++i) {
-        QCoreApplication::processEvents();
-    }
-    QCoreApplication::processEvents();
-}
-
-// Which top-level windows showed, by class name.
-class ShownWindows : public QObject {
-public:
-    ShownWindows() { qApp->installEventFilter(this); }
-    ~ShownWindows() override { qApp->removeEventFilter(this); }
-    int Count(const char* className) const {
-        int n = 0;
-        for (const QString& c : shown_) {
-            n += c == className ? 1 : 0;
-        }
-        return n;
-    }
-
-protected:
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Show && o->isWidgetType() &&
-            static_cast<QWidget*>(o)->isWindow()) {
-            shown_ << o->metaObject()->className();
-        }
-        return false;
-    }
-
-private:
-    QStringList shown_;
-};
-
-// What a message box said.
-struct Said {
-    QString caption;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
-
-// Answers the next message box with OK and keeps what it said.
-void ReadMessageBox(Said& said) {
-    WhenShown<QMessageBox>([&said](QMessageBox* box) {
-        said = {box->windowTitle(), box->text(), box->icon()};
-        box->accept();
-    });
-}
 
 // ------------------------------------------------------------ operator's hands
 
@@ -169,15 +83,6 @@ void Choose(QComboBox* combo, int index) {
 void ShowTab(ConfigSheet& sheet, int index) {
     QTabBar* bar = sheet.Tabs()->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
-}
-
-// Types into a password dialog and presses OK.
-void AnswerPassword(PasswordDialog* d, const QString& password, const QString& confirm = {}) {
-    QTest::keyClicks(d->findChild<QLineEdit*>("password"), password);
-    if (d->WantsConfirmation()) {
-        QTest::keyClicks(d->findChild<QLineEdit*>("confirm"), confirm);
-    }
-    Click(d->findChild<QPushButton*>("ok"));
 }
 
 // ------------------------------------------------------------ the station
@@ -295,6 +200,7 @@ TEST_F(ConfigSheetTest, ThePasswordAtOpeningLetsInOnlyTheRightOne) {
         bool confirmEnabled = true;
         sheet_ = std::make_unique<ConfigSheet>(S());
         sheet_->open();
+        Said said;
         WhenShown<PasswordDialog>([&](PasswordDialog* d) {
             EXPECT_EQ(d->windowTitle(), "Config Password");
             confirmEnabled = d->findChild<QLineEdit*>("confirm")->isEnabled();
@@ -302,6 +208,9 @@ TEST_F(ConfigSheetTest, ThePasswordAtOpeningLetsInOnlyTheRightOne) {
             if (c.cancel) {
                 Click(d->findChild<QPushButton*>("cancel"));
             } else {
+                if (!c.open) {
+                    ReadMessageBox(said);
+                }
                 AnswerPassword(d, c.typed);
             }
         });
@@ -311,7 +220,10 @@ TEST_F(ConfigSheetTest, ThePasswordAtOpeningLetsInOnlyTheRightOne) {
         if (!c.open) {
             EXPECT_EQ(sheet_->result(), QDialog::Rejected);
         }
-        EXPECT_EQ(shown.Count("QMessageBox"), 0);
+        // A wrong password says so; a cancelled one says nothing.
+        const bool wrong = !c.open && !c.cancel;
+        EXPECT_EQ(shown.Count("QMessageBox"), wrong ? 1 : 0);
+        EXPECT_EQ(said.text, wrong ? "Password is wrong!" : "");
         EXPECT_EQ(shown.Count("qmv::ui::PasswordDialog"), 1);
         // The settings are as they were.
         EXPECT_EQ(S().m_advn.m_strOperatorId, "ann");

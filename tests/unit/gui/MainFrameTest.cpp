@@ -20,6 +20,7 @@
 #include <regex>
 #include <vector>
 
+#include "DialogAnswers.h"
 #include "GuiTestSupport.h"
 #include "app/CommandLine.h"
 #include "app/QmvApp.h"
@@ -29,7 +30,9 @@
 #include "platform/Messages.h"
 #include "platform/StationTables.h"
 #include "records/RecordStore.h"
+#include "ui/ConfigSheet.h"
 #include "ui/MainFrame.h"
+#include "ui/PasswordDialog.h"
 #include "ui/PicButton.h"
 #include "ui/ReportDialog.h"
 
@@ -157,6 +160,37 @@ TEST_F(Window, HideConfigDisablesTheCommandEverywhere) {
     QTest::keyClick(&f, Qt::Key_F, Qt::ControlModifier);
     QCoreApplication::processEvents();
     EXPECT_EQ(controller_->Count(WM_QMV_STOP), 0u);
+}
+
+// With a password set, the configuration command asks for it before it
+// stops the station: a wrong one says so and the readers go on; the right
+// one stops the station and opens the sheet without asking again.
+TEST_F(Window, TheConfigurationPasswordIsAskedBeforeTheStationStops) {
+    MainFrame& f = Open("View Num=2\r\n");
+    ASSERT_TRUE(app_->Settings().m_advn.SetPassword("line 7"));
+    for (const bool right : {false, true}) {
+        SCOPED_TRACE(right ? "right" : "wrong");
+        ShownWindows shown;
+        Said said;
+        size_t stopsWhenAsked = 99;
+        WhenShown<PasswordDialog>([&](PasswordDialog* d) {
+            stopsWhenAsked = controller_->Count(WM_QMV_STOP);
+            if (right) {
+                WhenShown<ConfigSheet>([](ConfigSheet* sheet) { sheet->reject(); });
+            } else {
+                ReadMessageBox(said);
+            }
+            AnswerPassword(d, right ? "line 7" : "line 8");
+        });
+        f.Action(32782)->trigger();  // QMV Config
+        Drain();
+        EXPECT_EQ(stopsWhenAsked, 0u);
+        EXPECT_EQ(said.text, right ? "" : "Password is wrong!");
+        EXPECT_EQ(controller_->Count(WM_QMV_STOP), right ? 1u : 0u);
+        EXPECT_EQ(controller_->Count(WM_QMV_RESTART), right ? 1u : 0u);
+        EXPECT_EQ(shown.Count("qmv::ui::PasswordDialog"), 1);
+        EXPECT_EQ(shown.Count("qmv::ui::ConfigSheet"), right ? 1 : 0);
+    }
 }
 
 // Closing while readers are tested: the controller is asked to end, the

@@ -37,8 +37,14 @@ public:
 
 protected:
     void OnMessage(const Msg& msg) override {
-        std::lock_guard lock(mu_);
-        got_.push_back(msg.message);
+        {
+            std::lock_guard lock(mu_);
+            got_.push_back(msg.message);
+        }
+        // No reader under test is left.
+        if (msg.message == WM_QMV_DRAIN) {
+            PostTo(StationSlot::MainFrame, WM_FRAME_DRAINED);
+        }
     }
     int ExitInstance() override {
         PostTo(StationSlot::MainFrame, WM_FRAME_CLOSE_NOW);
@@ -156,14 +162,22 @@ TEST_F(HeadlessFrameTest, ClosesThroughTheControllerAfterTheLastVerdict) {
     auto frame = Start(options);
     GetResultPanel(0)->Post(WM_RESULT_PASS);
     PostTo(StationSlot::MainFrame, headless::WM_HEADLESS_RESTART);
+    // A test the restart stopped is shown, but is no verdict.
+    GetResultPanel(1)->Post(WM_RESULT_FAIL, 0, kResultStopped);
     GetResultPanel(1)->Post(WM_RESULT_FAIL);
-    // The frame ends only after the controller's exit has told it to.
+    // The last verdict drains the station; the frame ends only after the
+    // controller's exit has told it to.
     frame->Join();
     controller->Join();
-    EXPECT_EQ(controller->Received(), (std::vector<uint32_t>{WM_QMV_STOP, WM_QMV_RESTART}));
+    EXPECT_EQ(controller->Received(),
+              (std::vector<uint32_t>{WM_QMV_STOP, WM_QMV_RESTART, WM_QMV_DRAIN}));
     EXPECT_EQ(GetTarget(StationSlot::Controller), nullptr);
     const std::string out = Out();
-    EXPECT_EQ(out.rfind("[0] --- Test Pass. ---\n[1] *** Test Fail!!! ***\n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("[0] --- Test Pass. ---\n[1] *** Test Fail!!! ***\n"
+                        "[1] *** Test Fail!!! ***\n",
+                        0),
+              0u)
+        << out;
     EXPECT_EQ(out.find("Restarting"), std::string::npos);  // quiet
 }
 
