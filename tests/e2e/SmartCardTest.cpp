@@ -37,17 +37,19 @@ protected:
         }
     }
 
-    // One virtual reader per hub port: {port of the hub, reader name, TCP port}.
+    // One virtual reader per hub port: {port of the hub, reader name, TCP
+    // port, the protocol its card offers (empty: the card's default)}.
     // Each has a copy of the driver of its own: the driver keeps one
     // connection per slot number, so two readers of one copy would share it.
     struct VirtualReader {
         int hubPort;
         std::string name;
         int tcpPort;
+        std::string protocol;
     };
     Finished RunWithPcscd(const std::string& readerName, int port,
                           const std::vector<std::string>& qmvArgs) {
-        return RunWithPcscd({{1, readerName, port}}, qmvArgs);
+        return RunWithPcscd({{1, readerName, port, ""}}, qmvArgs);
     }
     // The station on this line with its own pcscd (the virtual readers) and
     // the virtual card of each reader.
@@ -69,6 +71,7 @@ protected:
                 << "\nLIBPATH " << driver << "\nCHANNELID " << v.tcpPort << "\n";
             viccs += std::string(QMV_SIM_TOOL) + " vicc '" + World() + "' --hub 1 --port " +
                      std::to_string(v.hubPort) + " --vpcd-port " + std::to_string(v.tcpPort) +
+                     (v.protocol.empty() ? "" : " --protocol " + v.protocol) +
                      " &\nVICC=\"$VICC $!\"\n";
         }
         std::string qmv = QMV_BINARY;
@@ -122,6 +125,26 @@ TEST_F(SmartCards, ASimAndAProcessorCardPassThroughThePcscService) {
     EXPECT_EQ(ReadAll(recordsFile), records);
 }
 
+// Cards whose answer to reset offers T=1 alone: the station sends every
+// command with the protocol the connection agreed on, and both items pass.
+TEST_F(SmartCards, CardsOfT1AlonePassAsT0CardsDo) {
+    MakeWorld(4);
+    Sim({"plug", World(), "--hub", "1", "--port", "1", "--model", "smartcard"});
+    for (const char* card : {"Smart Card", "SIM"}) {
+        SCOPED_TRACE(card);
+        Sim({"insert", World(), "--hub", "1", "--port", "1", "--card", card});
+        cards_ = std::string(card) == "SIM" ? "22" : "25";
+        Configure(1, "", "WaitTime=20\r\n");
+        const Finished r = RunWithPcscd({{1, "Generic Virtual Reader", 35975, "T=1"}},
+                                        {"--auto-operator", "none", "--max-readers", "1"});
+        ASSERT_FALSE(r.timedOut) << r.out;
+        EXPECT_NE(r.out.find("[0]  --- Test Pass. ---"), std::string::npos)
+            << r.out << r.err << ReadAll(base_ + "/pcscd.log");
+        EXPECT_EQ(r.status, 0) << r.err;
+        Sim({"remove", World(), "--hub", "1", "--port", "1", "--card", card});
+    }
+}
+
 // The operator plugs smart-card readers and offers each card the panel asks
 // for: SIM and processor card through pcscd, the SLE cards through the
 // reader library; all four items pass.
@@ -170,7 +193,7 @@ TEST_F(SmartCards, TwoReadersTestedAtOnceEachUseTheirOwnCard) {
         char serial[16];
         std::snprintf(serial, sizeof(serial), "%012d", std::atoi(id.c_str() + 1));
         readers.push_back(
-            {port, std::string("Generic Virtual Reader (") + serial + ")", 35980 + 2 * port});
+            {port, std::string("Generic Virtual Reader (") + serial + ")", 35980 + 2 * port, ""});
         Sim({"insert", World(), "--hub", "1", "--port", std::to_string(port), "--card",
              port == 1 ? "SIM" : "Smart Card"});
     }
