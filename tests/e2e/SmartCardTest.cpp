@@ -57,6 +57,23 @@ protected:
                           const std::vector<std::string>& qmvArgs) {
         return StartWithPcscd(readers, qmvArgs)->Finish();
     }
+    // A SIM, then a processor card, in the slot of the smart-card reader at
+    // hub 1 port 1, its card offering `protocol`: each item passes alone.
+    void EachProcessorCardPasses(const std::string& protocol, int tcpPort) {
+        for (const char* card : {"SIM", "Smart Card"}) {
+            SCOPED_TRACE(card);
+            Sim({"insert", World(), "--hub", "1", "--port", "1", "--card", card});
+            cards_ = std::string(card) == "SIM" ? "22" : "25";
+            Configure(1, "", "WaitTime=20\r\n");
+            const Finished r = RunWithPcscd({{1, "Generic Virtual Reader", tcpPort, protocol}},
+                                            {"--auto-operator", "none", "--max-readers", "1"});
+            ASSERT_FALSE(r.timedOut) << r.out;
+            EXPECT_NE(r.out.find("[0]  --- Test Pass. ---"), std::string::npos)
+                << r.out << r.err << ReadAll(base_ + "/pcscd.log");
+            EXPECT_EQ(r.status, 0) << r.err;
+            Sim({"remove", World(), "--hub", "1", "--port", "1", "--card", card});
+        }
+    }
     std::unique_ptr<Child> StartWithPcscd(const std::vector<VirtualReader>& readers,
                                           const std::vector<std::string>& qmvArgs) {
         const std::string conf = base_ + "/reader.conf.d";
@@ -107,19 +124,7 @@ TEST_F(SmartCards, ASimAndAProcessorCardPassThroughThePcscService) {
     fs::create_directories(fs::path(recordsFile).parent_path());
     std::ofstream(recordsFile, std::ios::binary) << records;
     const auto before = fs::last_write_time(recordsFile);
-    for (const char* card : {"SIM", "Smart Card"}) {
-        SCOPED_TRACE(card);
-        Sim({"insert", World(), "--hub", "1", "--port", "1", "--card", card});
-        cards_ = std::string(card) == "SIM" ? "22" : "25";
-        Configure(1, "", "WaitTime=20\r\n");
-        const Finished r = RunWithPcscd("Generic Virtual Reader", 35971,
-                                        {"--auto-operator", "none", "--max-readers", "1"});
-        ASSERT_FALSE(r.timedOut) << r.out;
-        EXPECT_NE(r.out.find("[0]  --- Test Pass. ---"), std::string::npos)
-            << r.out << r.err << ReadAll(base_ + "/pcscd.log");
-        EXPECT_EQ(r.status, 0) << r.err;
-        Sim({"remove", World(), "--hub", "1", "--port", "1", "--card", card});
-    }
+    EachProcessorCardPasses("", 35971);
     // The card wrote its records (the test's patterns, then the old bytes).
     EXPECT_GT(fs::last_write_time(recordsFile), before);
     EXPECT_EQ(ReadAll(recordsFile), records);
@@ -130,19 +135,7 @@ TEST_F(SmartCards, ASimAndAProcessorCardPassThroughThePcscService) {
 TEST_F(SmartCards, CardsOfT1AlonePassAsT0CardsDo) {
     MakeWorld(4);
     Sim({"plug", World(), "--hub", "1", "--port", "1", "--model", "smartcard"});
-    for (const char* card : {"Smart Card", "SIM"}) {
-        SCOPED_TRACE(card);
-        Sim({"insert", World(), "--hub", "1", "--port", "1", "--card", card});
-        cards_ = std::string(card) == "SIM" ? "22" : "25";
-        Configure(1, "", "WaitTime=20\r\n");
-        const Finished r = RunWithPcscd({{1, "Generic Virtual Reader", 35975, "T=1"}},
-                                        {"--auto-operator", "none", "--max-readers", "1"});
-        ASSERT_FALSE(r.timedOut) << r.out;
-        EXPECT_NE(r.out.find("[0]  --- Test Pass. ---"), std::string::npos)
-            << r.out << r.err << ReadAll(base_ + "/pcscd.log");
-        EXPECT_EQ(r.status, 0) << r.err;
-        Sim({"remove", World(), "--hub", "1", "--port", "1", "--card", card});
-    }
+    EachProcessorCardPasses("T=1", 35975);
 }
 
 // The operator plugs smart-card readers and offers each card the panel asks
