@@ -2,17 +2,25 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace qmv::sim {
 
+// The transmission protocol a processor card offers in its answer to reset.
+enum class CardProtocol { T0, T1 };
+// "T=0" or "T=1"; none for any other text.
+std::optional<CardProtocol> CardProtocolFromName(const std::string& name);
+
 // The processor cards of the simulated line's smart-card slots, as a PC/SC
 // reader sees them: a SIM with the GSM 11.11 files the station's SIM test
 // uses (MF 3F00, DF 7F10 and the linear-fixed file 6F3A of abbreviated
-// dialling numbers), or a processor card that answers SELECT of its master
-// file. The SIM's records live in a file of the world, so they outlast the
-// card's power and the program that answers for it.
+// dialling numbers), or a processor card that knows only its master file,
+// answering the GSM class (A0) and the ISO class (00). The SIM's records live
+// in a file of the world, so they outlast the card's power and the program
+// that answers for it; what is selected does not: power and reset start the
+// card again from its master file.
 class VirtualCard {
 public:
     static constexpr uint8_t kAdnRecords = 10;
@@ -20,22 +28,32 @@ public:
 
     // A card of kind 22 (SIM) or 25 (smart card); `recordsFile` keeps the
     // SIM's records (created with blank records when missing).
-    VirtualCard(int kind, std::string recordsFile);
+    VirtualCard(int kind, std::string recordsFile, CardProtocol protocol = CardProtocol::T0);
 
-    // The answer to reset.
+    // The answer to reset: T=0 alone, or T=1 alone.
     std::vector<uint8_t> Atr() const;
     // The response APDU (data and the two status bytes) to a command APDU.
     std::vector<uint8_t> Answer(const std::vector<uint8_t>& command);
+    // Power off, power on or a reset: the master file is selected again.
+    void Reset();
 
 private:
-    std::vector<uint8_t> FileResponse() const;
+    std::vector<uint8_t> AnswerGsm(const std::vector<uint8_t>& command);
+    std::vector<uint8_t> AnswerIso(const std::vector<uint8_t>& command);
+    std::vector<uint8_t> AnswerRecord(const std::vector<uint8_t>& command);
+    bool Selectable(uint16_t id) const;
+    // The GSM 11.11 answer to SELECT (and STATUS) of a file.
+    std::vector<uint8_t> GsmFileResponse(uint16_t id) const;
     std::vector<uint8_t> LoadRecords() const;
     bool SaveRecords(const std::vector<uint8_t>& records) const;
 
     int kind_;
     std::string recordsFile_;
-    uint16_t selected_ = 0x3F00;
-    uint8_t pendingResponse_ = 0;  // bytes GET RESPONSE may fetch
+    CardProtocol protocol_;
+    uint16_t directory_ = 0x3F00;   // the current MF or DF
+    uint16_t elementary_ = 0;       // the current EF; 0 none
+    uint8_t record_ = 0;            // the record pointer; 0 not set
+    std::vector<uint8_t> pending_;  // what GET RESPONSE may fetch
 };
 
 // One message of the virtual reader's socket: a two-byte big-endian length,

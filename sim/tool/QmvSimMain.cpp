@@ -66,11 +66,12 @@ ADDR = --hub H --port P (USB) or --slot S (PCIe).
         write example images for chip programming into DIR: flash.bin (N
         bytes, default 16384, a multiple of 256), eeprom.bin (128 bytes) and
         config-program.ini, the [QMV EFFFEE] keys that program them
-  vicc WORLD ADDR --vpcd-port N
+  vicc WORLD ADDR --vpcd-port N [--protocol T=0|T=1]
         be the processor card (SIM or "Smart Card") in the smart-card slot of
         the reader at ADDR for a virtual PC/SC reader listening on local port
         N: connected while such a card is inserted, answering its commands,
-        disconnected when it is removed; runs until it is killed
+        disconnected when it is removed; runs until it is killed. The card's
+        answer to reset offers T=0 (default) or T=1 alone
   models                  the reader models
   kinds                   the card kinds
 
@@ -85,10 +86,11 @@ struct Args {
 };
 
 const std::vector<std::string> kValueOptions = {
-    "--hubs",     "--ports",        "--time-scale", "--hub",      "--port",        "--slot",
-    "--model",    "--usb-device",   "--usb-class",  "--card",     "--capacity-mb", "--sectors",
-    "--lun",      "--bus-width",    "--sd-version", "--psc",      "--op",          "--fail",
-    "--delay-ms", "--vanish-after", "--ready-ms",   "--reset-ms", "--flash-size",  "--vpcd-port"};
+    "--hubs",        "--ports",    "--time-scale", "--hub",       "--port",
+    "--slot",        "--model",    "--usb-device", "--usb-class", "--card",
+    "--capacity-mb", "--sectors",  "--lun",        "--bus-width", "--sd-version",
+    "--psc",         "--op",       "--fail",       "--delay-ms",  "--vanish-after",
+    "--ready-ms",    "--reset-ms", "--flash-size", "--vpcd-port", "--protocol"};
 const std::vector<std::string> kFlagOptions = {"--usb11", "--wp",    "--bad", "--refuse-writes",
                                                "--all",   "--clear", "--help"};
 
@@ -247,6 +249,10 @@ int CmdVicc(const std::string& worldDir, const Args& a) {
     if (!IntOption(a, "--vpcd-port", port, error) || port < 1 || port > 65535) {
         return Usage(error.empty() ? "vicc needs --vpcd-port N (1 to 65535)" : error);
     }
+    CardProtocol protocol = CardProtocol::T0;
+    if (const auto it = a.options.find("--protocol"); it != a.options.end()) {
+        protocol = *CardProtocolFromName(it->second);  // CheckArguments took only known names
+    }
     World world(worldDir);
     if (!world.IsWorld()) {
         return Fail("no world at " + worldDir);
@@ -270,7 +276,7 @@ int CmdVicc(const std::string& worldDir, const Args& a) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;  // the reader is not listening yet
         }
-        VirtualCard card(kind, records);
+        VirtualCard card(kind, records, protocol);
         // Connected is inserted: the card stays while the world holds it.
         ServeVirtualCard(fd, card, [&] {
             std::string now;
@@ -366,6 +372,14 @@ std::string CheckArguments(const Args& a) {
             if (psc->second.size() != 6 || !ParseHex(psc->second, code)) {
                 return "--psc takes six hexadecimal digits, such as FFFFFF";
             }
+        }
+    }
+    if (const auto it = a.options.find("--protocol"); it != a.options.end()) {
+        if (a.command != "vicc") {
+            return "--protocol is for vicc only";
+        }
+        if (!CardProtocolFromName(it->second)) {
+            return "--protocol takes T=0 or T=1, not '" + it->second + "'";
         }
     }
     if (given("--bus-width")) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "log/Trace.h"
 
@@ -20,6 +21,22 @@ constexpr size_t kResponseCapacity = 256;
 constexpr uint16_t kMasterFile = 0x3F00;
 constexpr uint16_t kTelecomDf = 0x7F10;
 constexpr uint16_t kAdnFile = 0x6F3A;
+
+// What a trace calls a command: its instruction's name.
+const char* CommandName(const std::vector<uint8_t>& command) {
+    switch (command.size() >= 2 ? command[1] : 0) {
+        case kSelect:
+            return "SELECT";
+        case kReadRecord:
+            return "READ RECORD";
+        case kUpdateRecord:
+            return "UPDATE RECORD";
+        case kGetResponse:
+            return "GET RESPONSE";
+        default:
+            return "command";
+    }
+}
 
 }  // namespace
 
@@ -43,16 +60,26 @@ bool CApduCmd::Transmit(const std::vector<uint8_t>& command) {
     m_response.assign(kResponseCapacity, 0);
     DWORD length = static_cast<DWORD>(m_response.size());
     const PcscApi& api = m_dev.Api();
-    const bool ok = m_dev.Check(api.Transmit(m_dev.Card(), SCARD_PCI_T0, command.data(),
-                                             static_cast<DWORD>(command.size()), nullptr,
-                                             m_response.data(), &length));
+    // Sent with the header of the protocol the connection agreed on.
+    const LONG sent =
+        api.Transmit(m_dev.Card(), m_dev.SendPci(), command.data(),
+                     static_cast<DWORD>(command.size()), nullptr, m_response.data(), &length);
+    const bool ok = sent == SCARD_S_SUCCESS ||
+                    m_dev.Check(sent, std::string(CommandName(command)) + " (" +
+                                          m_dev.ProtocolName() + ") on " + m_dev.ReaderName());
     m_response.resize(ok ? std::min<size_t>(length, kResponseCapacity) : 0);
     return ok;
 }
 
 int32_t CApduCmd::Exchange(const std::vector<uint8_t>& command, bool getResponse) {
     const PcscApi& api = m_dev.Api();
-    if (!m_dev.Check(api.BeginTransaction(m_dev.Card()))) {
+    LONG begun = api.BeginTransaction(m_dev.Card());
+    if (begun == static_cast<LONG>(SCARD_W_RESET_CARD) && m_dev.SC_Reconnect() != 0) {
+        // Another program reset the card: the connection is made good again
+        // (its protocol negotiated anew) before the command goes.
+        begun = api.BeginTransaction(m_dev.Card());
+    }
+    if (!m_dev.Check(begun, "SCardBeginTransaction")) {
         return 0;
     }
     bool ok = Transmit(command);
@@ -65,7 +92,8 @@ int32_t CApduCmd::Exchange(const std::vector<uint8_t>& command, bool getResponse
             m_response = first;
         }
     }
-    ok = m_dev.Check(api.EndTransaction(m_dev.Card(), SCARD_LEAVE_CARD)) && ok;
+    ok = m_dev.Check(api.EndTransaction(m_dev.Card(), SCARD_LEAVE_CARD), "SCardEndTransaction") &&
+         ok;
     return ok ? 1 : 0;
 }
 

@@ -24,7 +24,8 @@ struct SimFileRecord {
 SimFileRecord DecodeSimFileRecord(const uint8_t* response, size_t length);
 
 // The GSM 11.11 commands (class A0) on the connected card, each inside a
-// PC/SC transaction on the T=0 protocol. Non-zero on success.
+// PC/SC transaction, sent with the protocol the connection uses (T=0 or
+// T=1). Non-zero on success.
 class CApduCmd {
 public:
     explicit CApduCmd(CSCDev& dev) : m_dev(dev) {}

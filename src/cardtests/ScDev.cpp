@@ -31,7 +31,8 @@ constexpr std::string_view kReaderNames[] = {"Generic", "Korvane", "DUNMERE"};
 const PcscApi& PcscApi::System() {
     static const PcscApi api = {SCardEstablishContext, SCardReleaseContext, SCardListReaders,
                                 SCardConnect,          SCardDisconnect,     SCardBeginTransaction,
-                                SCardEndTransaction,   SCardTransmit,       SCardGetAttrib};
+                                SCardEndTransaction,   SCardTransmit,       SCardGetAttrib,
+                                SCardReconnect};
     return api;
 }
 
@@ -56,26 +57,27 @@ uint32_t SC_ErrorTextId(LONG code) {
     return IDS_NO_ERROR_INFO;
 }
 
-bool CSCDev::Check(LONG result) {
+bool CSCDev::Check(LONG result, std::string_view what) {
     if (result == SCARD_S_SUCCESS) {
         return true;
     }
     m_nErrorId = SC_ErrorTextId(result);
     m_strError = std::string(LoadText(m_nErrorId));
-    TraceLine("CSCDev", LOG_CAT_MP, "PC/SC 0x%08X: %s\n", static_cast<uint32_t>(result),
+    TraceLine("CSCDev", LOG_CAT_MP, "%.*s%sPC/SC 0x%08X: %s\n", static_cast<int>(what.size()),
+              what.data(), what.empty() ? "" : ": ", static_cast<uint32_t>(result),
               m_strError.c_str());
     return false;
 }
 
 void CSCDev::DisconnectCard() {
-    if (m_hCard != 0 && Check(m_api.Disconnect(m_hCard, SCARD_LEAVE_CARD))) {
+    if (m_hCard != 0 && Check(m_api.Disconnect(m_hCard, SCARD_LEAVE_CARD), "SCardDisconnect")) {
         m_hCard = 0;
     }
 }
 
 int32_t CSCDev::SC_Cleanup() {
     DisconnectCard();
-    if (m_hContext != 0 && Check(m_api.ReleaseContext(m_hContext))) {
+    if (m_hContext != 0 && Check(m_api.ReleaseContext(m_hContext), "SCardReleaseContext")) {
         m_hContext = 0;
     }
     return 1;
@@ -83,7 +85,8 @@ int32_t CSCDev::SC_Cleanup() {
 
 int32_t CSCDev::SC_EstablishContext() {
     SCARDCONTEXT context = 0;
-    if (Check(m_api.EstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context))) {
+    if (Check(m_api.EstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context),
+              "SCardEstablishContext")) {
         m_hContext = context;
         return 1;
     }
@@ -98,11 +101,11 @@ int32_t CSCDev::SC_Init() {
 
 int32_t CSCDev::SC_FindReader() {
     DWORD length = 0;
-    if (!Check(m_api.ListReaders(m_hContext, nullptr, nullptr, &length))) {
+    if (!Check(m_api.ListReaders(m_hContext, nullptr, nullptr, &length), "SCardListReaders")) {
         return 0;
     }
     std::vector<char> list(length + 2, '\0');
-    if (!Check(m_api.ListReaders(m_hContext, nullptr, list.data(), &length))) {
+    if (!Check(m_api.ListReaders(m_hContext, nullptr, list.data(), &length), "SCardListReaders")) {
         return 0;
     }
     m_strError = "Detect Korvane Card Reader Fail!";
@@ -180,12 +183,49 @@ int32_t CSCDev::SC_Connect() {
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
     if (!Check(m_api.Connect(m_hContext, m_strReader.c_str(), SCARD_SHARE_SHARED,
-                             SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol))) {
+                             SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol),
+               "SCardConnect to " + m_strReader)) {
         return 0;
     }
     m_hCard = card;
     m_dwProtocol = protocol;
     return 1;
+}
+
+int32_t CSCDev::SC_Reconnect() {
+    DWORD protocol = 0;
+    if (m_hCard == 0 ||
+        !Check(m_api.Reconnect(m_hCard, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                               SCARD_LEAVE_CARD, &protocol),
+               "SCardReconnect")) {
+        return 0;
+    }
+    m_dwProtocol = protocol;
+    return 1;
+}
+
+const SCARD_IO_REQUEST* CSCDev::SendPci() const {
+    // A card whose answer to reset offers only T=1 refuses commands sent
+    // with the T=0 header (SCARD_E_PROTO_MISMATCH).
+    switch (m_dwProtocol) {
+        case SCARD_PROTOCOL_T1:
+            return SCARD_PCI_T1;
+        case SCARD_PROTOCOL_RAW:
+            return SCARD_PCI_RAW;
+        default:
+            return SCARD_PCI_T0;
+    }
+}
+
+const char* CSCDev::ProtocolName() const {
+    switch (m_dwProtocol) {
+        case SCARD_PROTOCOL_T1:
+            return "T=1";
+        case SCARD_PROTOCOL_RAW:
+            return "raw";
+        default:
+            return "T=0";
+    }
 }
 
 }  // namespace qmv

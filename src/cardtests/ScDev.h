@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qmv {
 
@@ -21,6 +22,7 @@ struct PcscApi {
     LONG(*Transmit)
     (SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE, DWORD, SCARD_IO_REQUEST*, LPBYTE, LPDWORD);
     LONG (*GetAttrib)(SCARDHANDLE, DWORD, LPBYTE, LPDWORD);
+    LONG (*Reconnect)(SCARDHANDLE, DWORD, DWORD, DWORD, LPDWORD);
 
     static const PcscApi& System();
 };
@@ -64,11 +66,21 @@ public:
         m_strSerial = std::move(serial);
         m_dwChannel = channel;
     }
-    // Connects to the card in the chosen reader (shared, T=0 or T=1).
+    // Connects to the card in the chosen reader (shared, T=0 or T=1); the
+    // protocol the card and the reader agreed on is kept for every command.
     int32_t SC_Connect();
+    // Connects again to a card that was reset (by another program) since
+    // the connection was made, leaving it as it is; the protocol may change.
+    int32_t SC_Reconnect();
+    // The protocol header of a command on the connection: that of the
+    // protocol in use (T=0 until a connection says otherwise).
+    const SCARD_IO_REQUEST* SendPci() const;
+    // The protocol in use as a trace names it: "T=0", "T=1", "raw".
+    const char* ProtocolName() const;
 
-    // Records a PC/SC result (and its text id); false for a failure.
-    bool Check(LONG result);
+    // Records a PC/SC result (and its text id); false for a failure. The
+    // trace names the call (`what`, if given) and the reason.
+    bool Check(LONG result, std::string_view what = {});
 
     const PcscApi& Api() const { return m_api; }
     SCARDCONTEXT Context() const { return m_hContext; }

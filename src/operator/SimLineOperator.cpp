@@ -40,7 +40,11 @@ public:
 
     bool PlugReader(const PortAddress& at) override {
         std::string id;
-        return m_world.PlugReader(Addr(at), m_model, 0, 0, &id).empty();
+        if (!m_world.PlugReader(Addr(at), m_model, 0, 0, &id).empty()) {
+            return false;
+        }
+        m_plugged.push_back({id, at});
+        return true;
     }
     std::optional<PortAddress> PlugReaderAnywhere() override {
         // Hubs in the order they were added, ports from 1; a port that is
@@ -54,7 +58,13 @@ public:
         }
         return std::nullopt;
     }
-    bool Unplug(const PortAddress& at) override { return m_world.Unplug(Addr(at)).empty(); }
+    bool Unplug(const PortAddress& at) override {
+        if (!m_world.Unplug(Addr(at)).empty()) {
+            return false;
+        }
+        std::erase_if(m_plugged, [&at](const Plugged& p) { return p.at == at; });
+        return true;
+    }
     bool InsertCard(const PortAddress& at, int cardType) override {
         sim::InsertSpec spec;
         spec.kind = std::to_string(cardType);
@@ -96,6 +106,7 @@ public:
         for (int hub = 4; hub >= 1; --hub) {
             for (int port = sim::kMaxPorts; port >= 1; --port) {
                 if (m_world.PlugForeign(hub, port, device.vid, device.pid, "vendor").empty()) {
+                    m_plugged.push_back({"", {hub, port}});
                     return PortAddress{hub, port};
                 }
             }
@@ -103,7 +114,28 @@ public:
         return std::nullopt;
     }
 
+    // Takes out what these hands plugged and left in the line (the last
+    // readers, a USB device of a test that was stopped): the next station
+    // on this line starts from the ports as they were. A reader or device
+    // plugged by someone else stays.
+    void UnplugWhatIsLeft() {
+        for (const Plugged& p : m_plugged) {
+            std::string id;
+            const bool reader = m_world.FindReaderId(Addr(p.at), &id).empty();
+            if (reader ? id == p.reader : p.reader.empty()) {
+                m_world.Unplug(Addr(p.at));
+            }
+        }
+        m_plugged.clear();
+    }
+
 private:
+    // A reader (its id) or a USB device (no id) these hands plugged.
+    struct Plugged {
+        std::string reader;
+        PortAddress at;
+    };
+
     static sim::Address Addr(const PortAddress& at) {
         sim::Address a;
         a.hub = at.hub;
@@ -113,6 +145,7 @@ private:
 
     sim::World m_world;
     std::string m_model;
+    std::vector<Plugged> m_plugged;
 };
 
 class OperatorThread : public MsgThread, public PanelObserver, public OperatorScheduler {
@@ -135,6 +168,9 @@ public:
     void OnReaderFound(int panel, DevInst reader) override {
         Post(WM_OPERATOR_READER, static_cast<uintptr_t>(panel), static_cast<intptr_t>(reader));
     }
+
+    // After the thread has ended: the operator leaves the line as it found it.
+    void LeaveLine() { m_hands.UnplugWhatIsLeft(); }
 
     // OperatorScheduler (own thread).
     void After(uint32_t stationMs, std::function<void()> action) override {
@@ -204,8 +240,9 @@ std::shared_ptr<PanelObserver> StartSimLineOperator(const std::string& worldDir,
 }
 
 void StopSimLineOperator(const std::shared_ptr<PanelObserver>& op) {
-    if (auto* thread = dynamic_cast<MsgThread*>(op.get())) {
+    if (auto* thread = dynamic_cast<OperatorThread*>(op.get())) {
         thread->QuitAndJoin();
+        thread->LeaveLine();
     }
 }
 

@@ -21,7 +21,9 @@ bool SimLineModelKnown(const std::string& model);
 // Null when this build has no world model.
 std::shared_ptr<PanelObserver> StartSimLineOperator(const std::string& worldDir,
                                                     const OperatorSettings& settings);
-// Ends the operator's thread (what it had scheduled is dropped).
+// Ends the operator's thread (what it had scheduled is dropped), then takes
+// out of the line the readers and USB devices it plugged that are still
+// there. Called once the station's workers have ended.
 void StopSimLineOperator(const std::shared_ptr<PanelObserver>& op);
 
 }  // namespace qmv::op

@@ -217,6 +217,30 @@ TEST_F(NormalMode, TheRunTimeEndsTheStationThroughItsCloseSequence) {
               std::string::npos);
 }
 
+// The station ends while the operator's readers are in test: the operator
+// takes them out on its way, so their ports are free for the next station;
+// a reader plugged by hand stays.
+TEST_F(NormalMode, TheOperatorUnplugsItsReadersWhenTheStationEnds) {
+    MakeWorld(4);
+    Configure(2, "", "WaitTime=255\r\n");  // the slow operator never inserts the card
+    Plug(4);
+    auto station = Start({"--auto-operator", "slow"});
+    for (const char* panel : {"[0]", "[1]"}) {
+        ASSERT_TRUE(station->WaitForText(std::string(panel) + "  - Wait - Please Insert SD Card"))
+            << station->Output();
+    }
+    station->Signal(SIGTERM);
+    const Finished r = station->Finish();
+    ASSERT_FALSE(r.timedOut);
+    for (int port : {1, 2}) {
+        const Finished plug =
+            Child(QMV_SIM_TOOL, {"plug", World(), "--hub", "1", "--port", std::to_string(port)})
+                .Finish();
+        EXPECT_EQ(plug.status, 0) << port << ": " << plug.err;
+    }
+    Unplug(4);  // still there
+}
+
 TEST_F(NormalMode, QuietPrintsOnlyVerdictsAndTheSummary) {
     MakeWorld(4);
     Configure(2, "", "WaitTime=60\r\n");

@@ -37,23 +37,42 @@ protected:
         }
     }
 
-    // One virtual reader per hub port: {port of the hub, reader name, TCP port}.
+    // One virtual reader per hub port: {port of the hub, reader name, TCP
+    // port, the protocol its card offers (empty: the card's default)}.
     // Each has a copy of the driver of its own: the driver keeps one
     // connection per slot number, so two readers of one copy would share it.
     struct VirtualReader {
         int hubPort;
         std::string name;
         int tcpPort;
+        std::string protocol;
     };
     Finished RunWithPcscd(const std::string& readerName, int port,
                           const std::vector<std::string>& qmvArgs) {
-        return RunWithPcscd({{1, readerName, port}}, qmvArgs);
+        return RunWithPcscd({{1, readerName, port, ""}}, qmvArgs);
     }
     // The station on this line with its own pcscd (the virtual readers) and
     // the virtual card of each reader.
     Finished RunWithPcscd(const std::vector<VirtualReader>& readers,
                           const std::vector<std::string>& qmvArgs) {
         return StartWithPcscd(readers, qmvArgs)->Finish();
+    }
+    // A SIM, then a processor card, in the slot of the smart-card reader at
+    // hub 1 port 1, its card offering `protocol`: each item passes alone.
+    void EachProcessorCardPasses(const std::string& protocol, int tcpPort) {
+        for (const char* card : {"SIM", "Smart Card"}) {
+            SCOPED_TRACE(card);
+            Sim({"insert", World(), "--hub", "1", "--port", "1", "--card", card});
+            cards_ = std::string(card) == "SIM" ? "22" : "25";
+            Configure(1, "", "WaitTime=20\r\n");
+            const Finished r = RunWithPcscd({{1, "Generic Virtual Reader", tcpPort, protocol}},
+                                            {"--auto-operator", "none", "--max-readers", "1"});
+            ASSERT_FALSE(r.timedOut) << r.out;
+            EXPECT_NE(r.out.find("[0]  --- Test Pass. ---"), std::string::npos)
+                << r.out << r.err << ReadAll(base_ + "/pcscd.log");
+            EXPECT_EQ(r.status, 0) << r.err;
+            Sim({"remove", World(), "--hub", "1", "--port", "1", "--card", card});
+        }
     }
     std::unique_ptr<Child> StartWithPcscd(const std::vector<VirtualReader>& readers,
                                           const std::vector<std::string>& qmvArgs) {
@@ -69,6 +88,7 @@ protected:
                 << "\nLIBPATH " << driver << "\nCHANNELID " << v.tcpPort << "\n";
             viccs += std::string(QMV_SIM_TOOL) + " vicc '" + World() + "' --hub 1 --port " +
                      std::to_string(v.hubPort) + " --vpcd-port " + std::to_string(v.tcpPort) +
+                     (v.protocol.empty() ? "" : " --protocol " + v.protocol) +
                      " &\nVICC=\"$VICC $!\"\n";
         }
         std::string qmv = QMV_BINARY;
@@ -104,22 +124,18 @@ TEST_F(SmartCards, ASimAndAProcessorCardPassThroughThePcscService) {
     fs::create_directories(fs::path(recordsFile).parent_path());
     std::ofstream(recordsFile, std::ios::binary) << records;
     const auto before = fs::last_write_time(recordsFile);
-    for (const char* card : {"SIM", "Smart Card"}) {
-        SCOPED_TRACE(card);
-        Sim({"insert", World(), "--hub", "1", "--port", "1", "--card", card});
-        cards_ = std::string(card) == "SIM" ? "22" : "25";
-        Configure(1, "", "WaitTime=20\r\n");
-        const Finished r = RunWithPcscd("Generic Virtual Reader", 35971,
-                                        {"--auto-operator", "none", "--max-readers", "1"});
-        ASSERT_FALSE(r.timedOut) << r.out;
-        EXPECT_NE(r.out.find("[0]  --- Test Pass. ---"), std::string::npos)
-            << r.out << r.err << ReadAll(base_ + "/pcscd.log");
-        EXPECT_EQ(r.status, 0) << r.err;
-        Sim({"remove", World(), "--hub", "1", "--port", "1", "--card", card});
-    }
+    EachProcessorCardPasses("", 35971);
     // The card wrote its records (the test's patterns, then the old bytes).
     EXPECT_GT(fs::last_write_time(recordsFile), before);
     EXPECT_EQ(ReadAll(recordsFile), records);
+}
+
+// Cards whose answer to reset offers T=1 alone: the station sends every
+// command with the protocol the connection agreed on, and both items pass.
+TEST_F(SmartCards, CardsOfT1AlonePassAsT0CardsDo) {
+    MakeWorld(4);
+    Sim({"plug", World(), "--hub", "1", "--port", "1", "--model", "smartcard"});
+    EachProcessorCardPasses("T=1", 35975);
 }
 
 // The operator plugs smart-card readers and offers each card the panel asks
@@ -170,7 +186,7 @@ TEST_F(SmartCards, TwoReadersTestedAtOnceEachUseTheirOwnCard) {
         char serial[16];
         std::snprintf(serial, sizeof(serial), "%012d", std::atoi(id.c_str() + 1));
         readers.push_back(
-            {port, std::string("Generic Virtual Reader (") + serial + ")", 35980 + 2 * port});
+            {port, std::string("Generic Virtual Reader (") + serial + ")", 35980 + 2 * port, ""});
         Sim({"insert", World(), "--hub", "1", "--port", std::to_string(port), "--card",
              port == 1 ? "SIM" : "Smart Card"});
     }

@@ -59,14 +59,9 @@ protected:
         ::unsetenv("DISPLAY");
         Line::TearDown();
     }
-    // The files of the log folder named like a pass detail log.
-    size_t PassLogs() const {
-        size_t n = 0;
-        for (const auto& e : fs::directory_iterator(Logs())) {
-            n += e.path().filename().string().rfind("pass_", 0) == 0 ? 1 : 0;
-        }
-        return n;
-    }
+    // The pass detail logs written: final names only, never the temporary
+    // file a detail log is written into before it takes its name.
+    size_t PassLogs() const { return LogFiles(R"(pass_\d{14}(_\d+)?\.log)").size(); }
 
     // Runs four readers in the window; the screenshot of the window found
     // by its title once all four have passed.

@@ -37,6 +37,11 @@ struct FakeSim {
     std::string connected;                     // the reader of the last connection
     int directConnections = 0;
     int openDirect = 0;
+    DWORD protocol = SCARD_PROTOCOL_T0;  // what a connection agrees on
+    DWORD protocolAfterReset = SCARD_PROTOCOL_T0;
+    bool resetByAnother = false;  // the card was reset behind the connection
+    int reconnections = 0;
+    std::vector<DWORD> sentWith;  // the protocol header of each command
 
     void Reset(int recordCount, uint8_t length) {
         *this = FakeSim{};
@@ -116,7 +121,7 @@ const PcscApi& FakeApi() {
                 return SCARD_S_SUCCESS;
             }
             *card = 9;
-            *protocol = SCARD_PROTOCOL_T0;
+            *protocol = g_sim.protocol;
             return SCARD_S_SUCCESS;
         },
         [](SCARDHANDLE card, DWORD) -> LONG {
@@ -124,6 +129,9 @@ const PcscApi& FakeApi() {
             return SCARD_S_SUCCESS;
         },
         [](SCARDHANDLE) -> LONG {
+            if (g_sim.resetByAnother) {
+                return static_cast<LONG>(SCARD_W_RESET_CARD);
+            }
             ++g_sim.transactions;
             g_sim.maxOpenTransactions =
                 std::max(g_sim.maxOpenTransactions, ++g_sim.openTransactions);
@@ -133,8 +141,12 @@ const PcscApi& FakeApi() {
             --g_sim.openTransactions;
             return SCARD_S_SUCCESS;
         },
-        [](SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE send, DWORD sendLength, SCARD_IO_REQUEST*,
-           LPBYTE recv, LPDWORD recvLength) -> LONG {
+        [](SCARDHANDLE, const SCARD_IO_REQUEST* pci, LPCBYTE send, DWORD sendLength,
+           SCARD_IO_REQUEST*, LPBYTE recv, LPDWORD recvLength) -> LONG {
+            g_sim.sentWith.push_back(pci->dwProtocol);
+            if (pci->dwProtocol != g_sim.protocol) {
+                return static_cast<LONG>(SCARD_E_PROTO_MISMATCH);  // as pcscd answers
+            }
             const Bytes command(send, send + sendLength);
             g_sim.commands.push_back(command);
             g_sim.transactionOf.push_back(g_sim.transactions);
@@ -153,6 +165,13 @@ const PcscApi& FakeApi() {
             }
             std::memcpy(value, &c->second, 4);
             *length = 4;
+            return SCARD_S_SUCCESS;
+        },
+        [](SCARDHANDLE, DWORD, DWORD, DWORD, LPDWORD protocol) -> LONG {
+            ++g_sim.reconnections;
+            g_sim.resetByAnother = false;
+            g_sim.protocol = g_sim.protocolAfterReset;
+            *protocol = g_sim.protocol;
             return SCARD_S_SUCCESS;
         },
     };
@@ -245,6 +264,38 @@ TEST_F(SmartCard, ASelectFetchesItsResponseInTheSameTransaction) {
     EXPECT_EQ(f.fileType, 4);
     EXPECT_EQ(f.structure, 1);
     EXPECT_EQ(f.recordLength, 28);
+}
+
+// Every command goes with the header of the protocol the connection agreed
+// on, that of the connection made again when another program reset the card
+// meanwhile; a card of T=1 alone passes the SIM test as a T=0 card does.
+TEST_F(SmartCard, CommandsGoWithTheProtocolTheConnectionAgreedOn) {
+    const struct {
+        const char* name;
+        DWORD connected;
+        bool reset;
+        DWORD afterReset;
+    } cases[] = {
+        {"T=0", SCARD_PROTOCOL_T0, false, 0},
+        {"T=1", SCARD_PROTOCOL_T1, false, 0},
+        {"T=0, reset, then T=1", SCARD_PROTOCOL_T0, true, SCARD_PROTOCOL_T1},
+        {"T=1, reset, then T=0", SCARD_PROTOCOL_T1, true, SCARD_PROTOCOL_T0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_sim.Reset(10, 28);
+        g_sim.protocol = c.connected;
+        ASSERT_EQ(dev_.SC_Connect(), 1);
+        EXPECT_EQ(dev_.ActiveProtocol(), c.connected);
+        g_sim.resetByAnother = c.reset;
+        g_sim.protocolAfterReset = c.afterReset;
+        EXPECT_EQ(SIM_TestRecord(apdu_, [] { return 0; }), 1) << dev_.ErrorText();
+        const DWORD used = c.reset ? c.afterReset : c.connected;
+        EXPECT_EQ(dev_.ActiveProtocol(), used);
+        EXPECT_EQ(g_sim.reconnections, c.reset ? 1 : 0);
+        ASSERT_FALSE(g_sim.sentWith.empty());
+        EXPECT_EQ(g_sim.sentWith, std::vector<DWORD>(g_sim.sentWith.size(), used));
+    }
 }
 
 TEST(SimFileRecords, OnlyAnswersLongerThan14BytesAreDecoded) {

@@ -425,6 +425,12 @@ TEST_F(QmvSimTool, ErrorsLeaveTheWorldUnchanged) {
         {{"frobnicate", w}, "unknown command", 2},
         {{"plug", w, "--hub", "1"}, "both --hub and --port", 2},
         {{"plug", w, "--hub", "1", "--port", "3", "--bogus"}, "unknown option", 2},
+        {{"vicc", w, "--hub", "1", "--port", "1", "--vpcd-port", "35963", "--protocol", "T1"},
+         "--protocol takes T=0 or T=1",
+         2},
+        {{"insert", w, "--hub", "1", "--port", "1", "--card", "SIM", "--protocol", "T=1"},
+         "--protocol is for vicc only",
+         2},
     };
     const auto before = Snapshot(w);
     for (const Case& c : cases) {
