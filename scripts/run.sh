@@ -206,5 +206,7 @@ echo "The test records of every run so far: $bin/qmv --report --station-dir $sta
 echo "(--format html --out report.html for a page with charts)."
 echo
 echo "Try the other operators: QMV_OPERATOR=wrong-card scripts/run.sh, QMV_OPERATOR=slow"
-echo "scripts/run.sh; the line stays in $world ($bin/qmv-sim show $world)."
+echo "scripts/run.sh, or drive the line yourself: QMV_OPERATOR=none QMV_TIME_SCALE=1 scripts/run.sh."
+echo "The line stays in $world; the whole of it as JSON:"
+echo "  $bin/qmv-sim show $world"
 exit "$status"
