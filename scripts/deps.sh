@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing the station needs,
-# and only those that are missing. Sourced by run.sh and test.sh.
+# Installs the Debian packages that building, testing and trying the station
+# need (jq reads the JSON of qmv-sim show in the docs' examples), and only
+# those that are missing. Sourced by run.sh and test.sh.
 set -euo pipefail
 
 QMV_PACKAGES=(
@@ -12,6 +13,7 @@ QMV_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6svg6 fonts-noto-cjk
     xvfb xauth imagemagick
+    jq
 )
 
 qmv_install_deps() {

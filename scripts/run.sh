@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the station and starts it.
 #
-#   scripts/run.sh                 a simulated line of four readers in ./station/world, tested
-#                                  headless in Normal mode by the auto operator; shows the results
+#   scripts/run.sh                 a simulated line of one hub in ./station/world, where the auto
+#                                  operator has eight readers tested in Normal mode, four positions
+#                                  at a time, in the window on a desktop, else on the console;
+#                                  shows the results
 #   scripts/run.sh ARGS...         the station with these qmv arguments (see --help), for example
 #                                  -s (initialise the settings and end) or --headless
 #
@@ -10,10 +12,12 @@
 # With a display (DISPLAY or WAYLAND_DISPLAY) the station opens its window, with a dock to
 # drive the simulated line by hand; QMV_HEADLESS=1 runs it on the console instead.
 # For the simulated line: QMV_OPERATOR picks the operator's profile (good, wrong-card, slow,
-# none; default good), QMV_READERS how many readers it tests (default 8), QMV_TIME_SCALE how
-# much faster than real time the line runs (default 10). QMV_PROFILE=program also programs
-# every reader's FLASH and EEPROM with the example images of `qmv-sim make-images`, written
-# into the station directory, with serial numbers counting up from the last run's
+# none; default good), QMV_READERS how many readers the operator plugs and after how many
+# verdicts the station ends (default 8), QMV_TIME_SCALE how much faster than real time the
+# line runs (default 10; with none, whoever drives the line by hand wants 1, or every card
+# wait runs out before they act). QMV_PROFILE=program also programs every reader's FLASH and
+# EEPROM with the example images of `qmv-sim make-images`, written into the station
+# directory, with serial numbers counting up from the last run's
 # (docs/chip-programming-example.md). QMV_MODE picks the test mode: normal (default, four
 # positions), simple (one reader at a time through a fixed sequence of steps: the VID/PID
 # check, then one step per card, each marked on the picture panel) or random (one reader
@@ -186,6 +190,10 @@ status=$?
 set -e
 echo
 echo "The station ended with exit status $status (0: every reader passed)."
+if [[ "$mode" != normal ]]; then
+    echo "In $mode mode the summary counts no verdicts (PASS:0000 FAIL:0000): the PASS and"
+    echo "FAIL marks of the picture panel ([pic 0] lines) are the results."
+fi
 echo "Detail logs in $station/logs:"
 ls -1 "$station/logs"
 echo
@@ -198,5 +206,7 @@ echo "The test records of every run so far: $bin/qmv --report --station-dir $sta
 echo "(--format html --out report.html for a page with charts)."
 echo
 echo "Try the other operators: QMV_OPERATOR=wrong-card scripts/run.sh, QMV_OPERATOR=slow"
-echo "scripts/run.sh; the line stays in $world (qmv-sim show $world)."
+echo "scripts/run.sh, or drive the line yourself: QMV_OPERATOR=none QMV_TIME_SCALE=1 scripts/run.sh."
+echo "The line stays in $world; the whole of it as JSON:"
+echo "  $bin/qmv-sim show $world"
 exit "$status"
