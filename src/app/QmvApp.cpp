@@ -225,6 +225,11 @@ int CQMV_2010App::ExitInstance() {
     }
     TraceClose();
     m_lock.Release();
+    if (m_bSaveFailed && m_cmd.settingsOnly) {
+        // Saving was all a settings-only start had to do: it failed, as
+        // standard error has said, and no result code could mean a pass.
+        return 2;
+    }
     const int32_t code = g_nResultCode.load(std::memory_order_relaxed);
     std::fprintf(stderr, "result code %d\n", code);
     std::fflush(stderr);

@@ -31,7 +31,8 @@ public:
     // End: saves config.ini, closes the trace and returns the exit status:
     // 0 when the station result code is 0, else 1. The full code goes to
     // standard error as the last line ("result code 43813"), since an exit
-    // status keeps only 8 bits.
+    // status keeps only 8 bits. A settings-only start whose save failed
+    // returns 2 and prints no result code.
     int ExitInstance();
 
     bool IsSecondInstance() const { return m_bSecondInstance; }

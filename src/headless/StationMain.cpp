@@ -159,14 +159,32 @@ private:
     std::string m_line;  // typed since the last line end
 };
 
-bool PrepareStationDir(const std::string& dir, std::string& error) {
+// The station directory of --station-dir. A station makes it when it is
+// missing; a report or a listing only reads, so it takes the directory as it
+// is and makes nothing.
+bool PrepareStationDir(const std::string& dir, bool create, std::string& error) {
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (!std::filesystem::is_directory(dir, ec)) {
-        error = "cannot use station directory " + dir;
-        return false;
+    if (create) {
+        std::filesystem::create_directories(dir, ec);
     }
-    return true;
+    std::error_code probe;
+    if (std::filesystem::is_directory(dir, probe)) {
+        return true;
+    }
+    std::string reason;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        reason = "it is not a directory";
+    } else if (create && ec) {
+        reason = ec.message();
+    } else {
+        reason = std::strerror(errno);
+    }
+    error = "cannot use station directory " + dir + ": " + reason;
+    if (!create) {
+        error += " (a report or a listing reads a station directory and makes none)";
+    }
+    return false;
 }
 
 // The operator's view of the settings: what config.ini holds at start.
@@ -219,7 +237,7 @@ int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
     }
     if (!cmd->stationDir.empty()) {
         std::string dir = std::filesystem::absolute(cmd->stationDir).lexically_normal().string();
-        if (!PrepareStationDir(dir, error)) {
+        if (!PrepareStationDir(dir, !cmd->report && !cmd->showSerials, error)) {
             std::fprintf(stderr, "qmv: %s\n", error.c_str());
             return 2;
         }
@@ -291,10 +309,6 @@ int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
         const std::string trace = TraceFilePath();
         const int rc = app.ExitInstance();
         if (settingsOnly && rc == 0) {
-            if (app.SaveFailed()) {
-                // ExitInstance has said why on standard error.
-                return 2;
-            }
             std::printf("Settings initialised: %sconfig.ini saved, trace %s\n",
                         GetProgramDir().c_str(), trace.empty() ? "not written" : trace.c_str());
         }
