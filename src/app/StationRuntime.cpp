@@ -34,7 +34,11 @@ bool StationRuntime::Start(CStationSettings& settings, const Options& options) {
     } else {
         ZULib_LoadFrom(*g_pZuLib, options.libraryDir, &problem);
     }
-    ZULib_Resolve(*g_pZuLib);
+    std::string missing;
+    ZULib_Resolve(*g_pZuLib, &missing);
+    if (problem.empty()) {
+        problem = missing;
+    }
     if (!problem.empty()) {
         // The station runs on, every reader operation failing; the operator
         // learns why once, not from each reader's failure.
