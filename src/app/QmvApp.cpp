@@ -118,11 +118,13 @@ bool CQMV_2010App::InitInstance() {
             break;
         case InstanceLock::Result::AlreadyRunning:
             m_bSecondInstance = true;
-            std::printf("%s\n", std::string(LoadText(IDS_ALREADY_RUNNING)).c_str());
+            m_strStartMessage = LoadText(IDS_ALREADY_RUNNING);
+            std::printf("%s\n", m_strStartMessage.c_str());
             std::fflush(stdout);
             return false;
         case InstanceLock::Result::Failed:
-            std::fprintf(stderr, "qmv: %s\n", m_lock.Error().c_str());
+            m_strStartMessage = m_lock.Error();
+            std::fprintf(stderr, "qmv: %s\n", m_strStartMessage.c_str());
             m_bStartFailed = true;
             return false;
     }

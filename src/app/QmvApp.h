@@ -36,6 +36,10 @@ public:
     int ExitInstance();
 
     bool IsSecondInstance() const { return m_bSecondInstance; }
+    // What InitInstance said when the station does not run because of the
+    // directory lock ("QMV is already running!", or why the lock cannot be
+    // taken); empty otherwise.
+    const std::string& StartMessage() const { return m_strStartMessage; }
     // Whether the exit save of config.ini failed (after ExitInstance).
     bool SaveFailed() const { return m_bSaveFailed; }
     const CommandLine& Command() const { return m_cmd; }
@@ -62,6 +66,7 @@ private:
     bool m_bStoreCreated = false;
     bool m_bSaveFailed = false;
     std::string m_strBackup;
+    std::string m_strStartMessage;
 };
 
 }  // namespace qmv
