@@ -118,11 +118,13 @@ bool CQMV_2010App::InitInstance() {
             break;
         case InstanceLock::Result::AlreadyRunning:
             m_bSecondInstance = true;
-            std::printf("%s\n", std::string(LoadText(IDS_ALREADY_RUNNING)).c_str());
+            m_strStartMessage = LoadText(IDS_ALREADY_RUNNING);
+            std::printf("%s\n", m_strStartMessage.c_str());
             std::fflush(stdout);
             return false;
         case InstanceLock::Result::Failed:
-            std::fprintf(stderr, "qmv: %s\n", m_lock.Error().c_str());
+            m_strStartMessage = m_lock.Error();
+            std::fprintf(stderr, "qmv: %s\n", m_strStartMessage.c_str());
             m_bStartFailed = true;
             return false;
     }
@@ -225,6 +227,11 @@ int CQMV_2010App::ExitInstance() {
     }
     TraceClose();
     m_lock.Release();
+    if (m_bSaveFailed && m_cmd.settingsOnly) {
+        // Saving was all a settings-only start had to do: it failed, as
+        // standard error has said, and no result code could mean a pass.
+        return 2;
+    }
     const int32_t code = g_nResultCode.load(std::memory_order_relaxed);
     std::fprintf(stderr, "result code %d\n", code);
     std::fflush(stderr);

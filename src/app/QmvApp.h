@@ -31,10 +31,15 @@ public:
     // End: saves config.ini, closes the trace and returns the exit status:
     // 0 when the station result code is 0, else 1. The full code goes to
     // standard error as the last line ("result code 43813"), since an exit
-    // status keeps only 8 bits.
+    // status keeps only 8 bits. A settings-only start whose save failed
+    // returns 2 and prints no result code.
     int ExitInstance();
 
     bool IsSecondInstance() const { return m_bSecondInstance; }
+    // What InitInstance said when the station does not run because of the
+    // directory lock ("QMV is already running!", or why the lock cannot be
+    // taken); empty otherwise.
+    const std::string& StartMessage() const { return m_strStartMessage; }
     // Whether the exit save of config.ini failed (after ExitInstance).
     bool SaveFailed() const { return m_bSaveFailed; }
     const CommandLine& Command() const { return m_cmd; }
@@ -61,6 +66,7 @@ private:
     bool m_bStoreCreated = false;
     bool m_bSaveFailed = false;
     std::string m_strBackup;
+    std::string m_strStartMessage;
 };
 
 }  // namespace qmv

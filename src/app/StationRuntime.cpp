@@ -2,12 +2,33 @@
 
 #include "app/QmvThread.h"
 #include "config/StationSettings.h"
+#include "log/StringTable.h"
 #include "log/Trace.h"
 #include "platform/FrameText.h"
 #include "platform/StationTables.h"
 #include "reader/ZuLib.h"
 
 namespace qmv {
+
+namespace {
+
+constexpr uint32_t IDS_FORMAT_LABEL_RULE = 46212;
+constexpr uint32_t IDS_FORMAT_LABEL_INVALID = 46213;
+
+// Settings that would fail every reader, said before the first one does: a
+// config.ini edited by hand can hold what the sheet refuses.
+void WarnOfSettingsThatFailEveryReader(const CStationSettings& settings, CTraceScope& scope) {
+    const CConfigDlg1& cards = settings.m_dlg1;
+    if (cards.m_bQuickFormat == 1 && !IsValidFormatLabel(cards.m_strFormatLabel)) {
+        const std::string text =
+            FormatText(IDS_FORMAT_LABEL_INVALID, cards.m_strFormatLabel.c_str(),
+                       std::string(LoadText(IDS_FORMAT_LABEL_RULE)).c_str());
+        TracePrint(scope, "%s\n", text.c_str());
+        PostFrameTextWarning(text);
+    }
+}
+
+}  // namespace
 
 StationRuntime::~StationRuntime() {
     Stop();
@@ -34,12 +55,17 @@ bool StationRuntime::Start(CStationSettings& settings, const Options& options) {
     } else {
         ZULib_LoadFrom(*g_pZuLib, options.libraryDir, &problem);
     }
-    ZULib_Resolve(*g_pZuLib);
+    std::string missing;
+    ZULib_Resolve(*g_pZuLib, &missing);
+    if (problem.empty()) {
+        problem = missing;
+    }
     if (!problem.empty()) {
         // The station runs on, every reader operation failing; the operator
         // learns why once, not from each reader's failure.
         PostFileWarningOnce(problem, problem);
     }
+    WarnOfSettingsThatFailEveryReader(settings, scope);
 
     auto controller = MakeMsgThread<CQmvThread>(settings, g_pZuLib);
     controller->SetTestRecords(options.testRecords);

@@ -42,8 +42,8 @@ public:
     // the live settings, registers it as the station's controller and starts
     // it. A missing library is no error: the station runs and every reader
     // operation fails; the frame is told once ("reader library not found:
-    // PATH"), as the trace is. False when the controller is already running or its
-    // thread cannot be started.
+    // PATH"), as the trace is, and so it is of a library that lacks exports. False when the
+    // controller is already running or its thread cannot be started.
     bool Start(CStationSettings& settings);
     bool Start(CStationSettings& settings, const Options& options);
 

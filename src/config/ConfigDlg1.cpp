@@ -38,4 +38,19 @@ void CConfigDlg1::SaveSettings(CIniFile* file) const {
     SaveDetailLists(ini);
 }
 
+bool IsValidFormatLabel(std::string_view label) {
+    if (label.size() > kMaxFormatLabelLength || (!label.empty() && label.front() == ' ')) {
+        return false;
+    }
+    static constexpr std::string_view kRefused = "*?.,;:/\\|+=<>[]\"";
+    for (const char c : label) {
+        const auto u = static_cast<unsigned char>(c);
+        // Beyond ASCII the label would depend on the tools' code page.
+        if (u < 0x20 || u > 0x7E || kRefused.find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace qmv

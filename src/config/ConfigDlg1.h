@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "config/DetailCardConfig.h"
 
@@ -30,5 +31,15 @@ public:
     // hexadecimal digits (a card's code as it leaves its maker).
     std::string m_strSlePsc = "FFFFFF";
 };
+
+// The longest volume label a quick format can give.
+inline constexpr size_t kMaxFormatLabelLength = 11;
+
+// Whether `label` can be the volume label of a quick format (`FormatLabel`):
+// what FAT file systems take, at most 11 characters, printable ASCII without
+// * ? . , ; : / \ | + = < > [ ] ", not beginning with a blank. Empty is
+// valid (no label). The format tools refuse anything else, which would fail
+// every card.
+bool IsValidFormatLabel(std::string_view label);
 
 }  // namespace qmv

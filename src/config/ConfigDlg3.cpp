@@ -222,9 +222,10 @@ bool CConfigDlg3::AdvanceAndRecord(std::string& serial, int32_t mode, int kind) 
     if (m_pJournal == nullptr || serial == before) {
         return true;
     }
-    if (!m_pJournal->Record(static_cast<SerialKind>(kind), serial)) {
+    std::string reason;
+    if (!m_pJournal->Record(static_cast<SerialKind>(kind), serial, &reason)) {
         const std::string why = "serial number " + serial + " cannot be recorded in " +
-                                m_pJournal->Path() + "; it is not used";
+                                m_pJournal->Path() + " (" + reason + "); it is not used";
         TraceLine(kIssueScope, LOG_CAT_STATION, "%s\n", why.c_str());
         // The reader shows only "No Serial Number Available!"; the frame says
         // why, once for this journal (a full disk would fail every reader).

@@ -1,7 +1,5 @@
 #include "config/IniFile.h"
 
-#include <cstdio>
-
 #include "platform/FileHelpers.h"
 
 namespace qmv {
@@ -129,8 +127,8 @@ bool CIniFile::ParseLine(std::string_view line, std::string& current) {
     }
     const auto lead = static_cast<unsigned char>(line.front());
     if (!IsPrintableLead(lead)) {
-        std::printf("Failing on char %d\n", static_cast<int>(lead));
-        std::fflush(stdout);
+        // Loading stops here; the start says so (StoppedAtLine) on standard
+        // error, which keeps standard output for the station's own lines.
         return false;
     }
     const size_t p = line.find_first_of(";#[=");

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "config/IniFile.h"
 #include "config/SettingsStore.h"
@@ -123,22 +124,34 @@ bool CSerialJournal::OpenLocked() {
     return true;
 }
 
-bool CSerialJournal::Record(SerialKind kind, const std::string& serial) {
-    if (serial.find_first_of("\r\n\t") != std::string::npos) {
+bool CSerialJournal::Record(SerialKind kind, const std::string& serial, std::string* why) {
+    const auto fail = [why](std::string reason) {
+        if (why != nullptr) {
+            *why = std::move(reason);
+        }
         return false;
+    };
+    if (serial.find_first_of("\r\n\t") != std::string::npos) {
+        return fail("a tab or a line break in the number");
     }
     std::lock_guard lock(m_mutex);
+    if (m_strPath.empty()) {
+        return fail("no journal file");
+    }
     if (!OpenLocked()) {
-        return false;
+        return fail(std::strerror(errno));
     }
     const auto k = static_cast<size_t>(kind);
     const std::string line = (m_bTorn ? "\n" : "") + LineFor(k, serial);
+    errno = 0;
     const ssize_t n = ::write(m_fd, line.data(), line.size());
-    if (n != static_cast<ssize_t>(line.size()) || ::fdatasync(m_fd) != 0) {
+    const bool written = n == static_cast<ssize_t>(line.size());
+    if (!written || ::fdatasync(m_fd) != 0) {
         // Whatever part of the line was written fails its check; the next
         // line starts on a line of its own.
         m_bTorn = true;
-        return false;
+        // A short write without an error is a full disk.
+        return fail(std::strerror(!written && n >= 0 ? ENOSPC : errno));
     }
     m_bTorn = false;
     m_latest[k] = serial;

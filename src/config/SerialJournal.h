@@ -47,8 +47,8 @@ public:
 
     // Appends the number and syncs it to disk. False if that failed or the
     // number cannot be recorded (a line feed in it): the number must then
-    // not be used.
-    bool Record(SerialKind kind, const std::string& serial);
+    // not be used; `why` (if given) then says why ("Permission denied").
+    bool Record(SerialKind kind, const std::string& serial, std::string* why = nullptr);
     // Removes the journal once config.ini holds its numbers.
     bool Clear();
 

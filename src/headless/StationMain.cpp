@@ -159,14 +159,51 @@ private:
     std::string m_line;  // typed since the last line end
 };
 
-bool PrepareStationDir(const std::string& dir, std::string& error) {
+// The station directory of --station-dir. A station makes it when it is
+// missing; a report or a listing only reads, so it takes the directory as it
+// is and makes nothing.
+bool PrepareStationDir(const std::string& dir, bool create, std::string& error) {
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (!std::filesystem::is_directory(dir, ec)) {
-        error = "cannot use station directory " + dir;
-        return false;
+    if (create) {
+        std::filesystem::create_directories(dir, ec);
     }
-    return true;
+    std::error_code probe;
+    if (std::filesystem::is_directory(dir, probe)) {
+        return true;
+    }
+    std::string reason;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        reason = "it is not a directory";
+    } else if (create && ec) {
+        reason = ec.message();
+    } else {
+        reason = std::strerror(errno);
+    }
+    error = "cannot use station directory " + dir + ": " + reason;
+    if (!create) {
+        error += " (a report or a listing reads a station directory and makes none)";
+    }
+    return false;
+}
+
+// A start that would have opened the window and ends instead says why in a
+// message box as well: started from the desktop, the operator has no
+// terminal. Nothing is held any more while the box waits, and the close
+// requests of a terminal end the process at once again.
+void TellInWindow(const WindowFrontEnd* window, bool wanted, const std::string& text) {
+    std::string why;
+    if (!wanted || window == nullptr || window->tell == nullptr || text.empty() ||
+        !window->available(why)) {
+        return;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&set, sig);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    window->tell(text);
 }
 
 // The operator's view of the settings: what config.ini holds at start.
@@ -217,11 +254,18 @@ int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
         }
         return 0;
     }
+    // Whether this start opens the window (when there is a display).
+    const bool windowWanted = window != nullptr && !cmd->headless && !cmd->settingsOnly &&
+                              !cmd->report && !cmd->showSerials;
+    const auto failStart = [&](const std::string& text) {
+        std::fprintf(stderr, "qmv: %s\n", text.c_str());
+        TellInWindow(window, windowWanted, text);
+        return 2;
+    };
     if (!cmd->stationDir.empty()) {
         std::string dir = std::filesystem::absolute(cmd->stationDir).lexically_normal().string();
-        if (!PrepareStationDir(dir, error)) {
-            std::fprintf(stderr, "qmv: %s\n", error.c_str());
-            return 2;
+        if (!PrepareStationDir(dir, !cmd->report && !cmd->showSerials, error)) {
+            return failStart(error);
         }
         SetProgramDir(dir);
     }
@@ -241,21 +285,17 @@ int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
         return reports::RunReport(request, stdout, stderr);
     }
     if (!cmd->autoOperator.empty() && !op::SimLineOperatorAvailable()) {
-        std::fprintf(stderr, "qmv: this build has no simulated line for --auto-operator\n");
-        return 2;
+        return failStart("this build has no simulated line for --auto-operator");
     }
     if (!cmd->autoModel.empty() && !op::SimLineModelKnown(cmd->autoModel)) {
-        std::fprintf(stderr, "qmv: no reader model '%s' on the simulated line (qmv-sim models)\n",
-                     cmd->autoModel.c_str());
-        return 2;
+        return failStart("no reader model '" + cmd->autoModel +
+                         "' on the simulated line (qmv-sim models)");
     }
     if (!cmd->simWorld.empty() && !UseSimulatedWorld(cmd->simWorld)) {
-        std::fprintf(stderr, "qmv: no simulated world at %s (create one with qmv-sim init)\n",
-                     cmd->simWorld.c_str());
-        return 2;
+        return failStart("no simulated world at " + cmd->simWorld +
+                         " (create one with qmv-sim init)");
     }
-    const bool useWindow = window != nullptr && !cmd->headless && !cmd->settingsOnly;
-    if (useWindow) {
+    if (windowWanted) {
         std::string why;
         if (!window->available(why)) {
             std::fprintf(stderr,
@@ -296,13 +336,10 @@ int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
         const std::string trace = TraceFilePath();
         const int rc = app.ExitInstance();
         if (settingsOnly && rc == 0) {
-            if (app.SaveFailed()) {
-                // ExitInstance has said why on standard error.
-                return 2;
-            }
             std::printf("Settings initialised: %sconfig.ini saved, trace %s\n",
                         GetProgramDir().c_str(), trace.empty() ? "not written" : trace.c_str());
         }
+        TellInWindow(window, windowWanted, app.StartMessage());
         return rc;
     }
 
@@ -311,7 +348,7 @@ int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
         if (!cmd->autoOperator.empty() && cmd->autoOperator != "none") {
             op = op::StartSimLineOperator(cmd->simWorld, OperatorSettingsOf(*cmd));
         }
-        if (useWindow) {
+        if (windowWanted) {
             SignalWatcher watcher(set);
             const int rc = window->run(app, *cmd, op);
             op::StopSimLineOperator(op);

@@ -7,6 +7,34 @@
 
 namespace qmv {
 
+// Why a port could not be opened, for the operator: the device names the
+// port, the cause says what to do about it.
+struct ComOpenError {
+    enum class Cause {
+        None,
+        NoDevice,       // no port is configured (COM Port below 1)
+        Missing,        // the device does not exist
+        NotCharDevice,  // a file, directory or pipe, never opened
+        NoPermission,   // the station may not open it
+        InUse,          // another station or program holds it
+        NotTerminal,    // a character device that is no serial port
+        ModeRefused,    // the port does not take the mode
+        BadMode,        // the mode text is not understood
+        OpenFailed,     // any other error of the open
+    };
+    Cause cause = Cause::None;
+    int error = 0;         // errno of the failing call
+    std::string mode;      // ModeRefused, BadMode: the mode text
+    std::string group;     // NoPermission: the group that owns the device
+    bool inGroup = false;  // NoPermission: whether the station runs in that group
+    std::string holder;    // InUse: "process 1234 (qmv)", empty when unknown
+
+    bool operator==(const ComOpenError&) const = default;
+};
+
+// The operator's text of a failure of `device`, in the current language.
+std::string DescribeComOpenError(const std::string& device, const ComOpenError& e);
+
 // A serial terminal device opened for signalling: exclusive, raw, never the
 // controlling terminal, non-blocking, with writes that give up after a
 // time-out. Used only by the robot thread.
@@ -26,6 +54,8 @@ public:
     // failure, with the port closed.
     bool OpenTty(const std::string& path, const ComMode& mode);
     void CloseTty();
+    // Why the last open failed (cause None after a success).
+    const ComOpenError& LastError() const { return m_lastError; }
     bool IsOpen() const { return m_hPort >= 0; }
 
     // Writes the bytes, waiting at most `timeoutMs` of station time for the
@@ -38,6 +68,7 @@ public:
 
 protected:
     int m_hPort = -1;
+    ComOpenError m_lastError;
 };
 
 // The COM port of the RS-232 settings.

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "config/StationSettings.h"
 #include "engine/ResultCode.h"
@@ -11,6 +14,7 @@
 #include "io/ComMode.h"
 #include "io/SimpleLog.h"
 #include "log/ResultText.h"
+#include "log/StringTable.h"
 #include "log/Trace.h"
 #include "platform/FileHelpers.h"
 #include "platform/FrameText.h"
@@ -30,6 +34,37 @@ void WarnLogFile(const std::string& key, const std::string& what, int error) {
         what + ": " + (error != 0 ? std::strerror(error) : std::string("unknown error"));
     TraceLine("CRobotThread", LOG_CAT_STATION, "%s\n", text.c_str());
     PostFileWarningOnce(key, text);
+}
+
+// The port is opened at every restart, and a restart comes with every
+// configuration change: a port that keeps failing for the same reason is
+// shown once, a new reason (or the old one after the port worked) again.
+// Process-wide, as every restart makes a new robot thread.
+class ComFailureMemory {
+public:
+    // True if this failure of `device` is new.
+    bool Remember(const std::string& device, ComOpenError error) {
+        error.holder.clear();  // the same cause, whoever holds the port now
+        std::lock_guard lock(m_mu);
+        if (m_last && m_last->first == device && m_last->second == error) {
+            return false;
+        }
+        m_last.emplace(device, std::move(error));
+        return true;
+    }
+    void Forget() {
+        std::lock_guard lock(m_mu);
+        m_last.reset();
+    }
+
+private:
+    std::mutex m_mu;
+    std::optional<std::pair<std::string, ComOpenError>> m_last;
+};
+
+ComFailureMemory& ComFailures() {
+    static ComFailureMemory memory;
+    return memory;
 }
 
 }  // namespace
@@ -199,10 +234,27 @@ void CRobotThread::OnComOpen() {
             const int32_t opened = m_strComDevice.empty()
                                        ? m_pComPort->Open(m_nComPort, m_strComMode)
                                        : m_pComPort->Open(m_strComDevice, m_strComMode);
-            TracePrint(scope, "COM%d %s %s: %s\n", m_nComPort, m_strComDevice.c_str(),
-                       m_strComMode.c_str(), opened == 1 ? "open" : "failed");
-            if (opened != 1) {
-                PostTo(StationSlot::MainFrame, WM_FRAME_WARNING, IDS_OPEN_COM_FAIL);
+            // The operator's name of the port: the device, with the COM
+            // number it stands for.
+            std::string port = m_strComDevice;
+            if (port.empty()) {
+                const std::string device = ComPortDevice(m_nComPort);
+                port = "COM" + std::to_string(m_nComPort) +
+                       (device.empty() ? "" : " (" + device + ")");
+            }
+            if (opened == 1) {
+                TracePrint(scope, "%s %s: open\n", port.c_str(), m_strComMode.c_str());
+                ComFailures().Forget();
+            } else {
+                const ComOpenError& error = m_pComPort->LastError();
+                const std::string text = std::string(LoadText(IDS_OPEN_COM_FAIL)) + " " +
+                                         DescribeComOpenError(port, error);
+                const bool shown = ComFailures().Remember(port, error);
+                TracePrint(scope, "%s %s: %s%s\n", port.c_str(), m_strComMode.c_str(), text.c_str(),
+                           shown ? "" : " (shown before)");
+                if (shown) {
+                    PostFrameTextWarning(text);
+                }
             }
         }
     }

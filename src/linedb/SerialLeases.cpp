@@ -489,22 +489,25 @@ std::string SerialLeases::LeaseBlock(const SerialStream& stream, int64_t atLeast
         return failed(r);
     }
     const int64_t leased = r.Int(0, 0);
-    // A row set back by hand would hand out numbers that were issued.
-    if (next < floor) {
-        std::string why = "line database " + where + ": the stream " + stream.Name() +
-                          " stands at " + stream.Format(next) + ", below " + stream.Format(floor) +
-                          " that this station has already leased or issued; the row was set "
-                          "back and is refused: set next_value to at least " +
-                          std::to_string(floor);
-        return fail(why);
-    }
-    if (next < leased) {
-        std::string why = "line database " + where + ": the stream " + stream.Name() +
-                          " stands at " + stream.Format(next) +
-                          ", below the leases it gave (up to " + stream.Format(leased - 1) +
-                          "); the row was set back and is refused: set next_value to at least " +
-                          std::to_string(leased);
-        return fail(why);
+    // A row set back by hand would hand out numbers that were issued. The
+    // row must stand above both what this station holds and every lease
+    // given: the larger of the two is named at once, so that one correction
+    // does it.
+    if (next < floor || next < leased) {
+        std::string below;
+        if (next < floor) {
+            below =
+                "below " + stream.Format(floor) + " that this station has already leased or issued";
+        }
+        if (next < leased) {
+            below += (below.empty() ? "" : " and ") +
+                     std::string("below the leases it gave (up to ") + stream.Format(leased - 1) +
+                     ")";
+        }
+        return fail("line database " + where + ": the stream " + stream.Name() + " stands at " +
+                    stream.Format(next) + ", " + below +
+                    "; the row was set back and is refused: set next_value to at least " +
+                    std::to_string(std::max(floor, leased)));
     }
     const int64_t capacity = stream.Capacity();
     if (next >= capacity) {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -55,30 +54,6 @@ enum : uint32_t {
     IDS_HEADER = 45022,
     IDS_THANKS = 45023,
 };
-
-// The formats come from the station's own compiled-in string table, whose
-// tests check that every language has the same placeholders in the same
-// order; they are never taken from outside input.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-std::string Format(uint32_t formatId, ...) {
-    const std::string format(LoadText(formatId));
-    va_list args;
-    va_start(args, formatId);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format.c_str(), copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format.c_str(), args);
-        out.resize(static_cast<size_t>(n));
-    }
-    va_end(args);
-    return out;
-}
-#pragma GCC diagnostic pop
 
 std::string TextOf(uint32_t id) {
     return std::string(LoadText(id));
@@ -136,18 +111,18 @@ void CResultText::Begin(const std::tm& now) {
     m_entered.clear();
     m_marks.clear();
     // The date line replaces the text even on a hidden panel.
-    m_text = Utf8ToUtf16(Format(IDS_DATE, now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
-                                now.tm_hour, now.tm_min, now.tm_sec));
+    m_text = Utf8ToUtf16(FormatText(IDS_DATE, now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
+                                    now.tm_hour, now.tm_min, now.tm_sec));
     Changed(0);
 }
 
 void CResultText::Step(uint32_t textId) {
     ++m_nStep;
-    Append(Format(IDS_STEP, m_nStep) + TextOf(textId));
+    Append(FormatText(IDS_STEP, m_nStep) + TextOf(textId));
 }
 
 void CResultText::Test(uint32_t textId) {
-    Append(Format(IDS_TEST, m_nStep) + TextOf(textId));
+    Append(FormatText(IDS_TEST, m_nStep) + TextOf(textId));
 }
 
 void CResultText::Error(uint32_t textId) {
@@ -160,12 +135,12 @@ void CResultText::Warning(uint32_t textId) {
 
 void CResultText::ItemPass(uint32_t textId) {
     const TextMark::Kind kind = TextMark::Kind::Pass;
-    Append(Format(IDS_ITEM_PASS, m_nStep, TextOf(textId).c_str()), &kind);
+    Append(FormatText(IDS_ITEM_PASS, m_nStep, TextOf(textId).c_str()), &kind);
 }
 
 void CResultText::ItemFail(uint32_t textId) {
     const TextMark::Kind kind = TextMark::Kind::Fail;
-    Append(Format(IDS_ITEM_FAIL, m_nStep, TextOf(textId).c_str()), &kind);
+    Append(FormatText(IDS_ITEM_FAIL, m_nStep, TextOf(textId).c_str()), &kind);
 }
 
 void CResultText::Wait(uint32_t textId) {
@@ -175,7 +150,7 @@ void CResultText::Wait(uint32_t textId) {
 void CResultText::WaitPort(uint32_t textId, int32_t portIndex, int32_t viewNum) {
     std::string line = TextOf(IDS_WAIT) + TextOf(textId);
     if (viewNum > 2) {
-        line += Format(IDS_AT_PORT, portIndex + 1);
+        line += FormatText(IDS_AT_PORT, portIndex + 1);
     }
     line += TextOf(IDS_WAIT_DOTS);
     Append(line);
@@ -197,15 +172,15 @@ void CResultText::Dots(uint32_t count) {
 }
 
 void CResultText::Speed(int32_t writeKBs, int32_t readKBs) {
-    Append(Format(IDS_SPEED, readKBs, writeKBs));
+    Append(FormatText(IDS_SPEED, readKBs, writeKBs));
 }
 
 void CResultText::SerialNumber(const std::string& serial) {
-    Append(Format(IDS_SN, serial.c_str()));
+    Append(FormatText(IDS_SN, serial.c_str()));
 }
 
 void CResultText::Firmware(uint32_t version) {
-    Append(Format(IDS_FIRMWARE, version & 0xFFFFu));
+    Append(FormatText(IDS_FIRMWARE, version & 0xFFFFu));
 }
 
 void CResultText::CcidOnly() {
@@ -214,7 +189,7 @@ void CResultText::CcidOnly() {
 
 void CResultText::BarcodeLine() {
     m_entered = m_barcode;
-    Append(Format(IDS_BARCODE, BarcodeUtf8().c_str()));
+    Append(FormatText(IDS_BARCODE, BarcodeUtf8().c_str()));
 }
 
 std::string CResultText::LoggedBarcodeUtf8() const {
@@ -293,12 +268,12 @@ void CResultText::Verdict(bool pass, bool logsEnabled, const std::string& operat
     if (!logsEnabled) {
         return;
     }
-    const std::string op = operatorId.empty() ? "" : Format(IDS_OPERATOR, operatorId.c_str());
-    const std::string st = stationId.empty() ? "" : Format(IDS_STATION, stationId.c_str());
+    const std::string op = operatorId.empty() ? "" : FormatText(IDS_OPERATOR, operatorId.c_str());
+    const std::string st = stationId.empty() ? "" : FormatText(IDS_STATION, stationId.c_str());
     if (!op.empty() && !st.empty()) {
-        Append(Format(IDS_OPERATOR_BOTH, op.c_str(), st.c_str()));
+        Append(FormatText(IDS_OPERATOR_BOTH, op.c_str(), st.c_str()));
     } else if (!op.empty() || !st.empty()) {
-        Append(Format(IDS_OPERATOR_ONE, (op.empty() ? st : op).c_str()));
+        Append(FormatText(IDS_OPERATOR_ONE, (op.empty() ? st : op).c_str()));
     }
 }
 
@@ -326,7 +301,7 @@ void CSummaryText::Begin(const std::string& version, const std::string& buildDat
     m_nHeaderEnd = 0;
     m_nCountEnd = 0;
     if (m_bVisible) {
-        m_text = Utf8ToUtf16(Format(IDS_HEADER, version.c_str(), buildDate.c_str()) +
+        m_text = Utf8ToUtf16(FormatText(IDS_HEADER, version.c_str(), buildDate.c_str()) +
                              TextOf(IDS_THANKS));
         m_nHeaderEnd = m_text.size();
     }
@@ -348,11 +323,11 @@ void CSummaryText::Count(uint32_t verdict) {
     TrimMarks(m_marks, m_text.size());
     m_text += Utf8ToUtf16(TextOf(IDS_COUNT_OPEN));
     size_t at = m_text.size();
-    m_text += Utf8ToUtf16(Format(IDS_COUNT_PASS, m_nPass));
+    m_text += Utf8ToUtf16(FormatText(IDS_COUNT_PASS, m_nPass));
     m_marks.push_back(TextMark{at, m_text.size(), TextMark::Kind::Pass});
     m_text += Utf8ToUtf16(TextOf(IDS_COUNT_SEP));
     at = m_text.size();
-    m_text += Utf8ToUtf16(Format(IDS_COUNT_FAIL, m_nFail));
+    m_text += Utf8ToUtf16(FormatText(IDS_COUNT_FAIL, m_nFail));
     m_marks.push_back(TextMark{at, m_text.size(), TextMark::Kind::Fail});
     m_text += Utf8ToUtf16(TextOf(IDS_COUNT_CLOSE));
     m_nCountEnd = m_text.size();
@@ -388,7 +363,7 @@ void CSummaryText::TimeLine() {
     const size_t from = std::min(m_nCountEnd, m_text.size());
     m_text.resize(from);
     TrimMarks(m_marks, from);
-    m_text += Utf8ToUtf16(Format(IDS_TIME_LINE, m_nLastTime, AverageTime()));
+    m_text += Utf8ToUtf16(FormatText(IDS_TIME_LINE, m_nLastTime, AverageTime()));
     Changed(from);
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <unordered_map>
 
 // Generated from res/strings/*.tsv at build time.
@@ -226,6 +228,27 @@ std::string_view LoadText(Language lang, uint32_t id) {
 std::string_view LoadText(uint32_t id) {
     return LoadText(CurrentLanguage(), id);
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+std::string FormatText(uint32_t id, ...) {
+    const std::string format(LoadText(id));
+    va_list args;
+    va_start(args, id);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format.c_str(), copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format.c_str(), args);
+        out.resize(static_cast<size_t>(n));
+    }
+    va_end(args);
+    return out;
+}
+#pragma GCC diagnostic pop
 
 void SetCurrentLanguage(Language lang) {
     g_language.store(static_cast<int>(lang), std::memory_order_relaxed);

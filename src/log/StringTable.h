@@ -26,6 +26,11 @@ std::string_view LoadText(Language lang, uint32_t id);
 // The same in the current language.
 std::string_view LoadText(uint32_t id);
 
+// printf formatting of the text of `id` in the current language. The formats
+// are the station's own compiled-in texts, whose tests check that every
+// language has the same conversions in the same order; never outside input.
+std::string FormatText(uint32_t id, ...);
+
 // Process-wide current language (English until set); safe from any thread.
 void SetCurrentLanguage(Language lang);
 Language CurrentLanguage();

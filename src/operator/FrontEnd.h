@@ -22,6 +22,11 @@ struct WindowFrontEnd {
     // panels (may be null).
     int (*run)(CQMV_2010App& app, const CommandLine& cmd,
                std::shared_ptr<op::PanelObserver> observer) = nullptr;
+    // Shows why a start that would have opened the window ends instead (a
+    // second start, a failed one) in a message box, and returns once the
+    // operator has closed it: started from the desktop, the operator sees
+    // no standard output or error. May be null.
+    void (*tell)(const std::string& text) = nullptr;
 };
 
 }  // namespace qmv

@@ -1,12 +1,16 @@
 #include "reader/ZuLib.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
+#include <set>
+#include <string_view>
 #include <utility>
 
+#include "log/StringTable.h"
 #include "log/Trace.h"
 #include "platform/FileHelpers.h"
 #include "platform/SystemPaths.h"
@@ -18,6 +22,21 @@ ZuLibTable* g_pZuLib = nullptr;
 namespace {
 
 constexpr const char* kScope = "ZULib";
+constexpr uint32_t IDS_LIBRARY_LACKS_EXPORTS = 46214;
+// The library's own exports; two of them are bound twice.
+constexpr int kDistinctExports = 62;
+// How many of the missing exports the operator's line names.
+constexpr size_t kNamedMissing = 3;
+
+// The file a module was loaded from.
+std::string ModulePath(void* module) {
+    link_map* map = nullptr;
+    if (::dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+        *map->l_name != '\0') {
+        return map->l_name;
+    }
+    return kZuLibFileName;
+}
 
 #define QMV_ZULIB_ROW(field, exportName)                                        \
     ZuLibEntry{                                                                 \
@@ -91,8 +110,10 @@ int ZULib_LoadFrom(ZuLibTable& table, const std::string& dir, std::string* probl
     return 1;
 }
 
-int ZULib_Resolve(ZuLibTable& table) {
+int ZULib_Resolve(ZuLibTable& table, std::string* problem) {
     size_t bound = 0;
+    std::set<std::string_view> missing;
+    std::string named;  // the first missing exports, in record order
     for (const ZuLibEntry& e : kEntries) {
         ZuAnyFn address = nullptr;
         if (table.m_hModule != nullptr) {
@@ -101,12 +122,28 @@ int ZULib_Resolve(ZuLibTable& table) {
             if (address == nullptr) {
                 TraceLine(kScope, LOG_CAT_STATION, "entry %d: export %s missing\n", e.nRecord,
                           e.pszExport);
+                if (missing.insert(e.pszExport).second && missing.size() <= kNamedMissing + 1) {
+                    named += missing.size() > kNamedMissing ? ", ..."
+                             : named.empty()                ? e.pszExport
+                                                            : std::string(", ") + e.pszExport;
+                }
             }
         }
         e.set(table, address);
         bound += address != nullptr ? 1 : 0;
     }
     TraceLine(kScope, LOG_CAT_STATION, "%zu of %zu entries bound\n", bound, kZuLibEntryCount);
+    if (!missing.empty()) {
+        // A library of another product or version loads as well as the
+        // right one; the readers would only fail, each without a reason.
+        const std::string text =
+            FormatText(IDS_LIBRARY_LACKS_EXPORTS, ModulePath(table.m_hModule).c_str(),
+                       static_cast<int>(missing.size()), kDistinctExports, named.c_str());
+        TraceLine(kScope, LOG_CAT_STATION, "%s\n", text.c_str());
+        if (problem != nullptr) {
+            *problem = text;
+        }
+    }
     return 1;
 }
 

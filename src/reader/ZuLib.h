@@ -131,8 +131,10 @@ int ZULib_Load(ZuLibTable& table, std::string* problem = nullptr);
 // loaded: WHY" for one that cannot be loaded.
 int ZULib_LoadFrom(ZuLibTable& table, const std::string& dir, std::string* problem = nullptr);
 // Looks up all 64 entries by export name; an entry stays null when there is no
-// module or it lacks the export. Always 1.
-int ZULib_Resolve(ZuLibTable& table);
+// module or it lacks the export. Always 1. When a loaded library lacks some of
+// its 62 exports, `problem` (if given) gets the operator's line, in the
+// current language: the library, how many are missing and the first of them.
+int ZULib_Resolve(ZuLibTable& table, std::string* problem = nullptr);
 // Unloads the module and clears the handle and every entry.
 void ZULib_Free(ZuLibTable& table);
 

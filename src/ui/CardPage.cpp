@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "config/CardTypes.h"
+#include "config/ConfigDlg1.h"
 #include "config/StationSettings.h"
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
@@ -52,6 +53,25 @@ private:
     int m_top;
 };
 
+// The volume label of the quick format: what the FAT format tools take. A
+// character that would make the label one they refuse is not taken; taking
+// characters away always is, so that a label read from config.ini that is
+// too long can be shortened one by one.
+class FormatLabelValidator : public QValidator {
+public:
+    explicit FormatLabelValidator(QLineEdit* edit) : QValidator(edit), m_edit(edit) {}
+    State validate(QString& input, int&) const override {
+        if (IsValidFormatLabel(input.toStdString())) {
+            return Acceptable;
+        }
+        return input.size() < m_edit->text().size() ? Intermediate : Invalid;
+    }
+
+private:
+    QLineEdit* m_edit;
+};
+
+constexpr uint32_t kFormatLabelRule = 46212;
 constexpr uint32_t kHelpDetail = 42761;
 constexpr uint32_t kHelpBurning = 42762;
 constexpr uint32_t kHelpFormat = 42763;
@@ -179,11 +199,17 @@ void CardPage::Build() {
     m_c.quickFormat = new QCheckBox(QStringLiteral("Quickly Format"), this);
     m_c.formatLabelLabel = new QLabel(QStringLiteral("Label :"), this);
     m_c.formatLabel = new QLineEdit(this);
-    m_c.formatLabel->setMaxLength(kMaxLabelLength);
+    m_c.formatLabel->setValidator(new FormatLabelValidator(m_c.formatLabel));
     m_c.formatLabelLabel->setBuddy(m_c.formatLabel);
+    m_c.formatLabelError = new QLabel(Help(kFormatLabelRule), this);
+    m_c.formatLabelError->setWordWrap(true);
+    m_c.formatLabelError->setStyleSheet(QStringLiteral("color: #c00000;"));
+    m_c.formatLabelError->hide();
     grid->addWidget(m_c.quickFormat, row, 0);
     grid->addWidget(m_c.formatLabelLabel, row, 1);
     grid->addWidget(m_c.formatLabel, row, 2, 1, 2);
+    ++row;
+    grid->addWidget(m_c.formatLabelError, row, 1, 1, 3);
     ++row;
 
     const int browseWidth = fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24;
@@ -218,6 +244,12 @@ void CardPage::Build() {
     connect(m_c.burning, &QCheckBox::clicked, this, &CardPage::OnBurnOrFormatClicked);
     connect(m_c.quickFormat, &QCheckBox::clicked, this, &CardPage::OnBurnOrFormatClicked);
     connect(m_c.formatLabel, &QLineEdit::textEdited, this, [this] { UpdateFields(); });
+    // A refused character says why, and so does a label the format would
+    // refuse (one read from config.ini) until it is mended.
+    connect(m_c.formatLabel, &QLineEdit::inputRejected, this,
+            [this] { m_c.formatLabelError->show(); });
+    connect(m_c.formatLabel, &QLineEdit::textChanged, this,
+            [this] { m_c.formatLabelError->setVisible(!m_c.formatLabel->hasAcceptableInput()); });
     connect(m_c.copyFile, &QCheckBox::clicked, this, [this] { OnCopyClicked(true); });
     connect(m_c.copyDir, &QCheckBox::clicked, this, [this] { OnCopyClicked(false); });
     connect(m_c.browseFile, &QPushButton::clicked, this, [this] { OnBrowse(true); });
@@ -241,6 +273,7 @@ void CardPage::ApplyHelpTexts() {
     m_c.waitTime->setToolTip(Help(kHelpWaitTime));
     m_c.burning->setToolTip(Help(kHelpBurning));
     m_c.quickFormat->setToolTip(Help(kHelpFormat));
+    m_c.formatLabelError->setText(Help(kFormatLabelRule));
     m_c.copyFile->setToolTip(Help(kHelpCopyFile));
     m_c.copyDir->setToolTip(Help(kHelpCopyDir));
     m_c.detailType->setToolTip(Help(kHelpDetailType));
@@ -322,6 +355,9 @@ void CardPage::UpdateControls() {
     if (m_c.formatLabel->text() != label) {
         m_c.formatLabel->setText(label);
     }
+    // A label from config.ini that the format would refuse is shown as it
+    // is, with the rule.
+    m_c.formatLabelError->setVisible(!IsValidFormatLabel(d.m_strFormatLabel));
     m_c.copyFile->setChecked(On(d.m_bCopyFileFlag));
     m_c.copyDir->setChecked(On(d.m_bCopyDirFlag));
     const QString path = QString::fromStdString(d.m_strCopyFilePath);

@@ -35,7 +35,6 @@ public:
     // The wait time the operator can type, in seconds.
     static constexpr int kMinWaitTime = 4;
     static constexpr int kMaxWaitTime = 255;
-    static constexpr int kMaxLabelLength = 11;
 
     explicit CardPage(CStationSettings& settings, QWidget* parent = nullptr);
     ~CardPage() override;
@@ -66,6 +65,7 @@ public:
         QCheckBox* quickFormat = nullptr;
         QLabel* formatLabelLabel = nullptr;
         QLineEdit* formatLabel = nullptr;
+        QLabel* formatLabelError = nullptr;  // the rule, while the label breaks it
         QCheckBox* copyFile = nullptr;
         QPushButton* browseFile = nullptr;
         QCheckBox* copyDir = nullptr;

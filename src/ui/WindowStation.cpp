@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QIcon>
+#include <QMessageBox>
 
+#include <memory>
 #include <string>
 
 #include "app/CommandLine.h"
@@ -31,11 +33,24 @@ bool Available(std::string& why) {
     return false;
 }
 
+int g_argc = 1;
+char g_name[] = "qmv";
+char* g_argv[] = {g_name, nullptr};
+
+void Tell(const std::string& text) {
+    std::unique_ptr<QApplication> qt;
+    if (QApplication::instance() == nullptr) {
+        qt = std::make_unique<QApplication>(g_argc, g_argv);
+        QApplication::setApplicationName("qmv");
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("QMV"), QString::fromStdString(text),
+                    QMessageBox::Ok);
+    box.setObjectName("startMessage");
+    box.exec();
+}
+
 int Run(CQMV_2010App& app, const CommandLine& cmd, std::shared_ptr<op::PanelObserver> observer) {
-    static int argc = 1;
-    static char name[] = "qmv";
-    static char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
+    QApplication qt(g_argc, g_argv);
     QApplication::setApplicationName("qmv");
     WindowOptions options;
     options.observer = std::move(observer);
@@ -56,7 +71,7 @@ int Run(CQMV_2010App& app, const CommandLine& cmd, std::shared_ptr<op::PanelObse
 }  // namespace
 
 const WindowFrontEnd& WindowStationFrontEnd() {
-    static const WindowFrontEnd frontEnd{&Available, &Run};
+    static const WindowFrontEnd frontEnd{&Available, &Run, &Tell};
     return frontEnd;
 }
 

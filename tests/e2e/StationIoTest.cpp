@@ -81,7 +81,11 @@ TEST_F(StationIo, APortThatCannotBeOpenedIsReportedAndTheStationTestsOn) {
               "[RS232 Config]\r\nEnable RS232=1\r\nCOM Device=" + Logs() + "/no-such-port\r\n");
     const Finished r = Run({"--auto-operator", "good", "--max-readers", "1"});
     ASSERT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(Count(r.out, "[frame] Open Com Port Fail!\n"), 1u) << r.out;
+    EXPECT_EQ(
+        Count(r.out, "[frame] Open Com Port Fail! " + Logs() + "/no-such-port does not exist\n"),
+        1u)
+        << r.out;
+    EXPECT_EQ(Count(r.out, "Open Com Port Fail!"), 1u) << r.out;
     EXPECT_NE(r.out.find("[0]  --- Test Pass. ---"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0) << r.err;
 }

@@ -110,6 +110,34 @@ TEST_F(WindowLine, FourReadersPassInTheChineseWindow) {
     RunFourReaders("1", base_ + "/window-zh.png");
 }
 
+// A second start on a running station, as from the desktop entry: the
+// window build says so in a box (nobody sees standard output there), and the
+// running station is untouched.
+TEST_F(WindowLine, ASecondStartSaysSoInABox) {
+    Configure(1);
+    Child first(QMV_BINARY, {"--station-dir", Station(), "--headless"});
+    ASSERT_TRUE(first.WaitForText("press Ctrl+C to stop")) << first.OutputNow();
+    Child second(QMV_BINARY, {"--station-dir", Station()});
+    const std::string shot = base_ + "/second-start.png";
+    Finished capture;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        capture = Child(kImport, {"-display", display_, "-window", "QMV", shot}).Finish();
+    } while (capture.status != 0 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(capture.status, 0) << "no box titled QMV: " << capture.err;
+    const Finished colours = Child(kIdentify, {"-format", "%k", shot}).Finish();
+    EXPECT_GT(std::atoi(colours.out.c_str()), 2) << colours.out;  // an icon and a text
+    // The box holds the process until it is closed; a terminal's close
+    // request still ends it.
+    second.Signal(SIGTERM);
+    const Finished r = second.Finish();
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_NE(r.out.find("QMV is already running!"), std::string::npos) << r.out;
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Finish().status, 0);
+}
+
 // Without a display the station says how to run it.
 TEST_F(Line, WithoutADisplayTheStationSuggestsTheConsole) {
     const char* display = std::getenv("DISPLAY");

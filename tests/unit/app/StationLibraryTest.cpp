@@ -1,6 +1,7 @@
 // Which reader library a started station loads: the maker's beside the
 // program on a real line, the simulated one from sim/ on a simulated line,
-// and a missing one said once on the frame and in the trace.
+// and a missing one, or one that lacks exports, said once on the frame and in
+// the trace.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -93,27 +94,38 @@ TEST_F(StationLibrary, EachStartLoadsTheLibraryOfItsLine) {
     struct Case {
         const char* name;
         bool simulated;
-        bool makersLibrary;  // the maker's library is beside the program
-        std::string traced;  // the library line of the trace
-        std::string frame;   // what the frame says about the library ("": nothing)
+        const char* makersLibrary;  // the library beside the program, null for none
+        std::string traced;         // the library line of the trace
+        std::string frame;          // what the frame says about the library ("": nothing)
     };
     const std::string maker = (prog_ / "libZuCRLib.so").string();
     const std::string simulated = (prog_ / "sim/libZuCRLib.so").string();
+    const char* const complete = QMV_FAKE_ZULIB_COMPLETE;
+    const std::string lacks = "[frame] The reader library " + maker + " lacks ";
+    const std::string fails = "): every reader operation that needs one of them fails.\n";
     const Case cases[] = {
-        {"real-line", false, true, "reader library loaded: " + maker, ""},
-        {"simulated-line", true, true, "reader library loaded: " + simulated, ""},
-        {"simulated-without-maker", true, false, "reader library loaded: " + simulated, ""},
-        {"real-line-without-library", false, false, "reader library not found: " + maker,
+        {"real-line", false, complete, "reader library loaded: " + maker, ""},
+        {"simulated-line", true, complete, "reader library loaded: " + simulated, ""},
+        {"simulated-without-maker", true, nullptr, "reader library loaded: " + simulated, ""},
+        {"real-line-without-library", false, nullptr, "reader library not found: " + maker,
          "[frame] reader library not found: " + maker + "\n"},
+        // A library that loads but is not (all of) the reader's.
+        {"real-line-partial-library", false, QMV_FAKE_ZULIB_PARTIAL,
+         "reader library loaded: " + maker,
+         lacks + "3 of its 62 exports (ZUSwReset, ZUGetBusWidth, ZUSetLed" + fails},
+        {"real-line-foreign-library", false, QMV_FAKE_ZULIB_NONE, "reader library loaded: " + maker,
+         lacks + "62 of its 62 exports (ZUOpenVklUsbDisk, ZUOpenVklUsbStor, ZUOpenSCReader, ..." +
+             fails},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.makersLibrary) {
-            fs::remove(prog_ / "libZuCRLib.so");
+        fs::remove(prog_ / "libZuCRLib.so");
+        if (c.makersLibrary != nullptr) {
+            fs::copy_file(c.makersLibrary, prog_ / "libZuCRLib.so");
         }
         const Finished r = Run(c.name, c.simulated);
         ASSERT_FALSE(r.timedOut) << r.out;
-        if (c.makersLibrary && !c.simulated) {
+        if (c.makersLibrary != nullptr && !c.simulated) {
             // The fake answers as a reader does, and the station tests what
             // it finds: a verdict may come before the end, or none.
             EXPECT_NE(r.status, 2) << r.err;
@@ -124,7 +136,9 @@ TEST_F(StationLibrary, EachStartLoadsTheLibraryOfItsLine) {
         }
         const std::string trace = TraceOf(base_ / c.name);
         EXPECT_EQ(Count(trace, c.traced), 1u) << trace;
-        EXPECT_EQ(Count(trace, "reader library "), 1u) << trace;
+        EXPECT_EQ(Count(trace, "reader library "),
+                  c.frame.find(" lacks ") == std::string::npos ? 1u : 2u)
+            << trace;
         if (c.frame.empty()) {
             EXPECT_EQ(r.out.find("reader library"), std::string::npos) << r.out;
         } else {

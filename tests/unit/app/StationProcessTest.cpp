@@ -109,7 +109,9 @@ TEST_F(StationProcess, DamagedConfigIsKeptBesideBeforeTheSave) {
     EXPECT_EQ(ReadAll(File("config.ini.bak")), original);
     EXPECT_EQ(ReadAll(File("config.ini")), "[QMV Config]\r\nView Num=4\r\n\r\n");
     EXPECT_NE(r.err.find("config.ini.bak"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("Failing on char 1"), std::string::npos) << r.out;
+    // Said once, on standard error; standard output holds only the station's line.
+    EXPECT_EQ(r.out.find("Failing"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("Settings initialised: ", 0), 0u) << r.out;
 }
 
 TEST_F(StationProcess, EnabledTraceStartsWithTheApplicationScope) {
@@ -180,6 +182,8 @@ TEST_F(StationProcess, AFailedSaveIsReportedAndStaleSaveFilesAreRemoved) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("serials.journal"), std::string::npos) << r.err;
+    // Saving was all it had to do: no result code that could read as a pass.
+    EXPECT_EQ(r.err.find("result code"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(File("config.ini.tmp.Ab12Cd")));
     EXPECT_TRUE(std::filesystem::exists(File("config.ini.tmp.notours")));
 }
@@ -248,15 +252,15 @@ TEST_F(StationProcess, AFailedStartExitsWithTwo) {
         {"station directory is a file",
          {"--headless"},
          "plain-file",
-         "cannot use station directory"},
+         "qmv: cannot use station directory " + File("plain-file") + ": it is not a directory\n"},
         {"station directory below a file",
          {"--headless"},
          "plain-file/st",
-         "cannot use station directory"},
+         "qmv: cannot use station directory " + File("plain-file/st") + ": Not a directory\n"},
         {"settings only, station directory is a file",
          {"-s"},
          "plain-file",
-         "cannot use station directory"},
+         "cannot use station directory " + File("plain-file") + ": it is not a directory"},
         {"lock cannot be taken",
          {"--headless"},
          "locked",
@@ -284,6 +288,27 @@ TEST_F(StationProcess, AFailedStartExitsWithTwo) {
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("config.ini saved"), std::string::npos) << r.out;
         EXPECT_FALSE(std::filesystem::exists(File(c.stationDir) + "/config.ini")) << c.stationDir;
+    }
+}
+
+// A report and the serial listing only read: a station directory that is
+// not there is named, not made.
+TEST_F(StationProcess, ReadingCommandsMakeNoStationDirectory) {
+    const std::string missing = File("no/such/station");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--report"},
+                                                 {"--report", "--format", "csv"},
+                                                 {"--show-serials"}}) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> all = {"--station-dir", missing};
+        all.insert(all.end(), args.begin(), args.end());
+        const Finished r = RunToEnd(all);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("qmv: cannot use station directory " + missing +
+                             ": No such file or directory"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(std::filesystem::exists(File("no")));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "ControllerTestSupport.h"
 #include "app/QmvThread.h"
 #include "engine/UcrMpThread.h"
+#include "platform/FrameText.h"
 #include "platform/Messages.h"
 #include "platform/MsgThread.h"
 
@@ -87,6 +88,39 @@ TEST_F(Runtime, WithoutALibraryTheStationRunsAllTheSame) {
     runtime.reset();  // the frame goes away: everything ends with it
     EXPECT_EQ(g_pZuLib, nullptr);
     EXPECT_TRUE(WorkersGone());
+}
+
+// A quick format whose label the format tools refuse would fail every card:
+// the start says so on the frame, before the first reader.
+TEST_F(Runtime, AFormatLabelThatCannotBeUsedIsSaidAtStart) {
+    const struct {
+        int32_t quickFormat;
+        std::string label;
+        bool said;
+    } cases[] = {
+        {1, "QMV CARD_01", false},   {1, "", false},
+        {0, "NOT*USED", false},      {1, "CARD*1", true},
+        {1, "LONGER-THAN-11", true}, {1, " LEAD", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        views.frame->Clear();
+        settings.m_dlg1.m_bQuickFormat = c.quickFormat;
+        settings.m_dlg1.m_strFormatLabel = c.label;
+        runtime = std::make_unique<StationRuntime>();
+        ASSERT_TRUE(runtime->Start(settings, options));
+        runtime->Stop();
+        const std::vector<Msg> texts = views.frame->Of(WM_FRAME_TEXT_WARNING);
+        ASSERT_EQ(texts.size(), c.said ? 1u : 0u);
+        if (c.said) {
+            EXPECT_EQ(TakeFrameText(texts[0].wParam),
+                      "FormatLabel \"" + c.label +
+                          "\" cannot be a volume label, so Quick Format would fail every card. "
+                          "A volume label has at most 11 characters: ASCII letters, digits, "
+                          "blanks and punctuation other than * ? . , ; : / \\ | + = < > [ ] \", "
+                          "and it does not begin with a blank.");
+        }
+    }
 }
 
 // The close sequence of a main frame: a close request quits the controller,

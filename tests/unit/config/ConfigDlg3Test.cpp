@@ -299,7 +299,9 @@ TEST_F(ConfigDlg3Test, IssuedNumbersAreJournaledBeforeUse) {
     EXPECT_EQ(dlg.IssueFlashSerial(), nullptr);
     ClearStationTables();
     ASSERT_EQ(frame->texts.size(), 1u);
-    EXPECT_NE(frame->texts[0].find("cannot be recorded in " + unwritable.Path()), std::string::npos)
+    EXPECT_NE(frame->texts[0].find("cannot be recorded in " + unwritable.Path() +
+                                   " (No such file or directory); it is not used"),
+              std::string::npos)
         << frame->texts[0];
 }
 

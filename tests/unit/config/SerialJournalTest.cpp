@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "TempDir.h"
@@ -74,14 +75,27 @@ TEST_F(SerialJournalTest, LineCutByACrashDoesNotSpoilTheNextOne) {
     EXPECT_EQ(CSerialJournal::Read(Path())[0], "SN0101");
 }
 
-TEST_F(SerialJournalTest, RefusesWhatALineCannotHold) {
-    CSerialJournal j(Path());
-    EXPECT_FALSE(j.Record(SerialKind::Flash, "A\nB"));
-    EXPECT_FALSE(j.Record(SerialKind::Flash, "A\tB"));
-    CSerialJournal nowhere(dir_.File("missing/dir/serials.journal"));
-    EXPECT_FALSE(nowhere.Record(SerialKind::Flash, "SN1"));
-    CSerialJournal none("");
-    EXPECT_FALSE(none.Record(SerialKind::Flash, "SN1"));
+TEST_F(SerialJournalTest, RefusesWhatALineCannotHoldAndSaysWhy) {
+    std::filesystem::create_directories(dir_.File("a-directory"));
+    const struct {
+        std::string path;
+        std::string serial;
+        std::string why;
+    } cases[] = {
+        {Path(), "A\nB", "a tab or a line break in the number"},
+        {Path(), "A\tB", "a tab or a line break in the number"},
+        {dir_.File("missing/dir/serials.journal"), "SN1", "No such file or directory"},
+        {dir_.File("a-directory"), "SN1", "Is a directory"},
+        {"", "SN1", "no journal file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.serial);
+        CSerialJournal j(c.path);
+        std::string why;
+        EXPECT_FALSE(j.Record(SerialKind::Flash, c.serial, &why));
+        EXPECT_EQ(why, c.why);
+        EXPECT_FALSE(j.Record(SerialKind::Flash, c.serial));  // the reason is optional
+    }
 }
 
 TEST_F(SerialJournalTest, LongRunsAreCompacted) {

@@ -269,6 +269,33 @@ TEST(ConfigDlg1, EmptyCardListWritesEmptyLists) {
     EXPECT_EQ(out.GetString("QMV Device Detail", "Test Lun List", "x"), "");
 }
 
+// The labels the FAT format tools take, and every kind they refuse.
+TEST(ConfigDlg1, FormatLabelsAFatVolumeCanHave) {
+    const struct {
+        std::string label;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"QMV", true},
+        {"NO NAME", true},
+        {"ABCDEFGHIJK", true},  // 11
+        {"lower case", true},
+        {"A!#$%&'()-@", true},
+        {"^_`{}~ END ", true},    // a blank at the end is part of the padding
+        {"ABCDEFGHIJKL", false},  // 12
+        {" LEADING", false},
+        {std::string("A\x01B"), false},
+        {"A\x7F", false},
+        {"\xC3\x84RGER", false},  // beyond ASCII
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsValidFormatLabel(c.label), c.valid) << '"' << c.label << '"';
+    }
+    for (const char refused : std::string("*?.,;:/\\|+=<>[]\"")) {
+        EXPECT_FALSE(IsValidFormatLabel(std::string("A") + refused + "B")) << refused;
+    }
+}
+
 TEST(ConfigDlg3, IdsAreSixteenBitsAndWrittenUnsigned) {
     const CIniFile ini = FromText("[QMV EFFFEE]\nFF Vid=0x10\nEE Pid=-1\nSector Vid=0x12345\n");
     CConfigDlg3 dlg;

@@ -837,6 +837,61 @@ INSTANTIATE_TEST_SUITE_P(Texts, CardWaitTime,
                                            WaitCase{"256", "25", 25, false},
                                            WaitCase{"1x2", "12", 12, false}));
 
+// The quick format's label takes only what a FAT volume label can hold; a
+// refused character says why.
+struct LabelCase {
+    const char* name;
+    const char* typed;
+    const char* shown;  // also the field
+    bool message;
+};
+
+class CardFormatLabel : public CardPageTest, public ::testing::WithParamInterface<LabelCase> {};
+
+const QString kLabelRule = QStringLiteral(
+    "A volume label has at most 11 characters: ASCII letters, digits, blanks and punctuation "
+    "other than * ? . , ; : / \\ | + = < > [ ] \", and it does not begin with a blank.");
+
+TEST_P(CardFormatLabel, OnlyWhatAVolumeLabelCanHold) {
+    const LabelCase& p = GetParam();
+    Make("QuickFormat=1\r\nFormatLabel=OLD\r\n");
+    EXPECT_FALSE(W().formatLabelError->isVisible());
+    Type(W().formatLabel, QString::fromUtf8(p.typed));
+    EXPECT_EQ(W().formatLabel->text(), QString::fromUtf8(p.shown));
+    EXPECT_EQ(S().m_dlg1.m_strFormatLabel, p.shown);
+    EXPECT_EQ(W().formatLabelError->isVisible(), p.message);
+    EXPECT_EQ(W().formatLabelError->text(), kLabelRule);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CardFormatLabel,
+                         ::testing::Values(LabelCase{"Plain", "QMV CARD_01", "QMV CARD_01", false},
+                                           LabelCase{"Star", "CARD*", "CARD", true},
+                                           LabelCase{"Question", "A?", "A", true},
+                                           LabelCase{"Dot", "V1.", "V1", true},
+                                           LabelCase{"Twelve", "ABCDEFGHIJKL", "ABCDEFGHIJK", true},
+                                           LabelCase{"LeadingBlank", " ", "", true},
+                                           LabelCase{"BeyondAscii", "\xC3\x84", "", true},
+                                           // A refusal's text goes with the next character taken.
+                                           LabelCase{"TypedOn", "CARD*1", "CARD1", false}),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+// A label in config.ini that no volume can have is shown as it is, with the
+// rule, and can be shortened into one that can.
+TEST_F(CardPageTest, AStoredLabelTheFormatRefusesIsShownWithTheRule) {
+    Make("QuickFormat=1\r\nFormatLabel=LONGER-THAN-11\r\n");
+    EXPECT_EQ(W().formatLabel->text(), "LONGER-THAN-11");
+    EXPECT_TRUE(W().formatLabelError->isVisible());
+    W().formatLabel->setFocus();
+    W().formatLabel->end(false);
+    QTest::keyClick(W().formatLabel, Qt::Key_Backspace);
+    EXPECT_EQ(S().m_dlg1.m_strFormatLabel, "LONGER-THAN-1");
+    EXPECT_TRUE(W().formatLabelError->isVisible());
+    QTest::keyClick(W().formatLabel, Qt::Key_Backspace);
+    QTest::keyClick(W().formatLabel, Qt::Key_Backspace);
+    EXPECT_EQ(S().m_dlg1.m_strFormatLabel, "LONGER-THAN");
+    EXPECT_FALSE(W().formatLabelError->isVisible());
+}
+
 TEST_F(CardPageTest, OptionsReachTheFieldsAndThroughOkConfigIni) {
     Make("CardsToBeTested=2\r\nWaitRemoveCard=0\r\nDetailCardType=1\r\nQuickFormat=1\r\n");
     Click(W().waitRemove);

@@ -9,13 +9,17 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <vector>
@@ -35,6 +39,7 @@
 #include "ui/PasswordDialog.h"
 #include "ui/PicButton.h"
 #include "ui/ReportDialog.h"
+#include "ui/WindowStation.h"
 
 namespace qmv::ui {
 namespace {
@@ -351,6 +356,34 @@ TEST_F(Window, SaveLogWritesTheShownPanels) {
     EXPECT_NE(text.find("- Step 01 - Check SD Card"), std::string::npos) << text;
     EXPECT_EQ(text.find("[3]"), std::string::npos) << text;
     EXPECT_NE(text.find("[summary]"), std::string::npos) << text;
+}
+
+// A start that ends instead of opening the window says why in a box, which
+// holds the process until the operator closes it.
+TEST(WindowStart, AStartThatEndsSaysWhyInABox) {
+    const WindowFrontEnd& window = WindowStationFrontEnd();
+    ASSERT_NE(window.tell, nullptr);
+    QString title;
+    QString text;
+    int looks = 0;
+    std::function<void()> look = [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w);
+                box != nullptr && box->objectName() == "startMessage" && box->isVisible()) {
+                title = box->windowTitle();
+                text = box->text();
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+        }
+        if (++looks < 500) {
+            QTimer::singleShot(10, look);
+        }
+    };
+    QTimer::singleShot(0, look);
+    window.tell("QMV is already running!");
+    EXPECT_EQ(title, "QMV");
+    EXPECT_EQ(text, "QMV is already running!");
 }
 
 }  // namespace

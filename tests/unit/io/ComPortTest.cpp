@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -94,19 +95,22 @@ TEST(ComPort, OpensNothingButATerminal) {
     WriteFile(dir.File("file"), "x");
     ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
     Pty pty;
+    using Cause = ComOpenError::Cause;
     struct Case {
         std::string device;
         const char* mode;
+        Cause cause;
     };
     const Case cases[] = {
-        {"", "9600,n,8,1"},
-        {dir.File("missing"), "9600,n,8,1"},
-        {dir.File("file"), "9600,n,8,1"},
-        {dir.Path(), "9600,n,8,1"},
-        {dir.File("fifo"), "9600,n,8,1"},
-        {"/dev/null", "9600,n,8,1"},    // a character device, not a terminal
-        {pty.SlaveName(), "9600,n,8"},  // a terminal, a mode text it cannot take
-        {pty.SlaveName(), "9600,e,8,1,q"},
+        {"", "9600,n,8,1", Cause::NoDevice},
+        {dir.File("missing"), "9600,n,8,1", Cause::Missing},
+        {dir.File("file") + "/below", "9600,n,8,1", Cause::Missing},
+        {dir.File("file"), "9600,n,8,1", Cause::NotCharDevice},
+        {dir.Path(), "9600,n,8,1", Cause::NotCharDevice},
+        {dir.File("fifo"), "9600,n,8,1", Cause::NotCharDevice},
+        {"/dev/null", "9600,n,8,1", Cause::NotTerminal},  // a character device, not a terminal
+        {pty.SlaveName(), "9600,n,8", Cause::BadMode},    // a terminal, a mode text it cannot take
+        {pty.SlaveName(), "9600,e,8,1,q", Cause::BadMode},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device + " " + c.mode);
@@ -114,6 +118,7 @@ TEST(ComPort, OpensNothingButATerminal) {
         EXPECT_EQ(port.Open(c.device, c.mode), 0);
         EXPECT_FALSE(port.IsOpen());
         EXPECT_EQ(port.WriteByte(0x01), 0u);
+        EXPECT_EQ(port.LastError().cause, c.cause);
     }
     // A FIFO that were opened would now have a reader and a writer; it was
     // never opened, so nothing reads it.
@@ -126,12 +131,52 @@ TEST(ComPort, OpensNothingButATerminal) {
     EXPECT_TRUE(pty.ReadNow().empty());
 }
 
+// What the operator reads for each cause: the device and what to do.
+TEST(ComPort, EveryFailureNamesTheDeviceAndTheReason) {
+    using Cause = ComOpenError::Cause;
+    const auto error = [](Cause cause, int err = 0) {
+        ComOpenError e;
+        e.cause = cause;
+        e.error = err;
+        e.mode = "9600,n,8,1";
+        return e;
+    };
+    ComOpenError notInGroup = error(Cause::NoPermission, EACCES);
+    notInGroup.group = "dialout";
+    ComOpenError inGroup = notInGroup;
+    inGroup.inGroup = true;
+    ComOpenError heldBy = error(Cause::InUse, EWOULDBLOCK);
+    heldBy.holder = "process 77 (qmv)";
+    const struct {
+        ComOpenError error;
+        std::string text;
+    } cases[] = {
+        {error(Cause::None), ""},
+        {error(Cause::Missing, ENOENT), "/dev/ttyS2 does not exist"},
+        {notInGroup,
+         "/dev/ttyS2 may not be opened: the port belongs to the group dialout, which this "
+         "station does not run in (add the user to the group and log in again)"},
+        {inGroup, "/dev/ttyS2 may not be opened: Permission denied"},
+        {heldBy, "/dev/ttyS2 is held by another station or program (process 77 (qmv))"},
+        {error(Cause::InUse, EBUSY), "/dev/ttyS2 is held by another station or program"},
+        {error(Cause::ModeRefused, EINVAL),
+         "/dev/ttyS2 does not take the mode 9600,n,8,1: Invalid argument"},
+        {error(Cause::OpenFailed, EIO), "/dev/ttyS2 cannot be opened: Input/output error"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DescribeComOpenError("/dev/ttyS2", c.error), c.text);
+    }
+}
+
 TEST(ComPort, OnlyOneHolderAtATime) {
     Pty pty;
     CComPort first;
     CComPort second;
     ASSERT_EQ(first.Open(pty.SlaveName(), "9600,n,8,1"), 1);
     EXPECT_EQ(second.Open(pty.SlaveName(), "9600,n,8,1"), 0);
+    EXPECT_EQ(second.LastError().cause, ComOpenError::Cause::InUse);
+    EXPECT_EQ(second.LastError().holder.rfind("process " + std::to_string(::getpid()), 0), 0u)
+        << second.LastError().holder;
     first.Close();
     EXPECT_FALSE(first.IsOpen());
     EXPECT_EQ(first.WriteByte(0x07), 0u);  // dropped while closed

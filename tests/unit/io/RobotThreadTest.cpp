@@ -26,7 +26,6 @@ namespace {
 using test::Eventually;
 
 constexpr uintptr_t kVidPid = 0x1A2B01C3;
-constexpr uintptr_t kOpenComFail = 42235;
 const std::string kRemoveCall = "zu_remove|USB*Vid_1A2B*Pid_01C3*|";
 
 class RobotThreadTest : public ::testing::Test {
@@ -129,19 +128,32 @@ TEST_F(RobotThreadTest, SignalsReachTheWireInPostingOrderWhileThePortIsOpen) {
     }
 }
 
-TEST_F(RobotThreadTest, APortThatCannotBeOpenedIsReportedAtEveryRestart) {
+// A port that cannot be opened is named on the frame with the reason, once
+// however often the station restarts on it; signals meanwhile are dropped.
+TEST_F(RobotThreadTest, APortThatCannotBeOpenedIsNamedWithItsReasonOnce) {
     Pty pty;
+    Pty held;
+    CComPort holder;  // another station on the port
+    ASSERT_EQ(holder.Open(held.SlaveName(), "9600,n,8,1"), 1);
     struct Case {
         const char* what;
         int32_t enabled;
         std::string device;
-        size_t warnings;  // for two restarts
+        std::string parity;
+        std::string reason;  // "" for no warning
     };
     const Case cases[] = {
-        {"missing device", 1, station_.File("ttyMissing"), 2},
-        {"not a terminal", 1, station_.Path(), 2},
-        {"disabled", 0, station_.File("ttyMissing"), 0},
-        {"a working port", 1, pty.SlaveName(), 0},
+        {"missing device", 1, station_.File("ttyMissing"), "No Parity",
+         station_.File("ttyMissing") + " does not exist"},
+        {"directory", 1, station_.Path(), "No Parity", station_.Path() + " is not a serial device"},
+        {"no terminal", 1, "/dev/null", "No Parity",
+         "/dev/null is not a serial port (not a terminal)"},
+        {"held by another", 1, held.SlaveName(), "No Parity",
+         held.SlaveName() + " is held by another station or program (process " +
+             std::to_string(::getpid()) + " ("},
+        {"mode text", 1, pty.SlaveName(), "", pty.SlaveName() + ": the mode 9600,,8,1 is not"},
+        {"disabled", 0, station_.File("ttyMissing"), "No Parity", ""},
+        {"a working port", 1, pty.SlaveName(), "No Parity", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,20 +161,57 @@ TEST_F(RobotThreadTest, APortThatCannotBeOpenedIsReportedAtEveryRestart) {
         RegisterTarget(StationSlot::MainFrame, frame);
         settings_.m_rs232.m_bEnableRs232 = c.enabled;
         settings_.m_rs232.m_strComDevice = c.device;
-        CRobotThread& robot = Start();
+        settings_.m_rs232.m_strParity = c.parity;
         for (int restart = 0; restart < 2; ++restart) {
+            // Every restart makes a new robot thread.
+            CRobotThread& robot = Start();
             robot.Post(WM_ROBOT_COM_OPEN);
             robot.Post(WM_ROBOT_COM_SIGNAL, 0x01);
             robot.Post(WM_ROBOT_COM_CLOSE);
+            Finish();
         }
-        Finish();
-        EXPECT_EQ(frame->Count(WM_FRAME_WARNING), c.warnings);
-        for (const Msg& m : frame->Of(WM_FRAME_WARNING)) {
-            EXPECT_EQ(m.wParam, kOpenComFail);
+        const std::vector<Msg> all = frame->All();
+        ASSERT_EQ(all.size(), c.reason.empty() ? 0u : 1u);
+        if (!c.reason.empty()) {
+            ASSERT_EQ(all[0].message, WM_FRAME_TEXT_WARNING);
+            const std::string text = TakeFrameText(all[0].wParam);
+            EXPECT_EQ(text.rfind("Open Com Port Fail! " + c.reason, 0), 0u) << text;
         }
-        EXPECT_EQ(frame->All().size(), c.warnings);
-        EXPECT_EQ(pty.ReadNow().size(), c.device == pty.SlaveName() ? 2u : 0u);
+        EXPECT_EQ(pty.ReadNow().size(), c.device == pty.SlaveName() && c.reason.empty() ? 2u : 0u);
     }
+}
+
+// A new reason is shown again, and so is an old one once the port has worked
+// in between; the COM number names its device.
+TEST_F(RobotThreadTest, ANewReasonForAFailingPortIsShownAgain) {
+    Pty pty;
+    settings_.m_rs232.m_bEnableRs232 = 1;
+    const auto restart = [&](const std::string& device, const std::string& parity) {
+        settings_.m_rs232.m_strComDevice = device;
+        settings_.m_rs232.m_strParity = parity;
+        CRobotThread& robot = Start();
+        robot.Post(WM_ROBOT_COM_OPEN);
+        Finish();
+        std::vector<std::string> texts;
+        for (const Msg& m : frame_->Of(WM_FRAME_TEXT_WARNING)) {
+            texts.push_back(TakeFrameText(m.wParam));
+        }
+        frame_->Clear();
+        return texts;
+    };
+    const std::string missing = station_.File("ttyUSB9");
+    EXPECT_EQ(restart(missing, "No Parity").size(), 1u);
+    EXPECT_EQ(restart(missing, "No Parity").size(), 0u);
+    const std::vector<std::string> mode = restart(pty.SlaveName(), "");
+    ASSERT_EQ(mode.size(), 1u);
+    EXPECT_NE(mode[0].find("the mode 9600,,8,1 is not understood"), std::string::npos) << mode[0];
+    EXPECT_EQ(restart(pty.SlaveName(), "No Parity").size(), 0u);  // works
+    EXPECT_EQ(restart(pty.SlaveName(), "").size(), 1u);
+    // COM Port 0 stands for no device at all.
+    settings_.m_rs232.m_nComPort = 0;
+    const std::vector<std::string> none = restart("", "No Parity");
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_EQ(none[0], "Open Com Port Fail! COM0 names no serial port");
 }
 
 // `DelEnum Count` n: the tool runs at every n-th request, with 1 at every

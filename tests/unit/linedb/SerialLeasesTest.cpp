@@ -303,6 +303,30 @@ TEST_F(SerialLeasesTest, AStreamSetBackIsRefused) {
     EXPECT_EQ(Next(other, "SN0000"), "SN0011") << error_;
 }
 
+// Set back below both this station's numbers and another station's later
+// lease: the one limit that fixes it is named at once.
+TEST_F(SerialLeasesTest, AStreamSetBackNamesTheLimitThatFixesItAtOnce) {
+    SerialLeases a(Options("a.leases", "ST-A", 5));
+    SerialLeases b(Options("b.leases", "ST-B", 5));
+    std::string sn = "SN0000";
+    for (int i = 0; i < 5; ++i) {
+        sn = Next(a, sn);
+    }
+    ASSERT_EQ(sn, "SN0005");
+    ASSERT_EQ(Next(b, "SN0000"), "SN0006");  // B leases 6 to 10
+    Pg pg(db_.Conninfo());
+    ASSERT_EQ(pg.Exec("UPDATE serial_streams SET next_value = 3"), "");
+    EXPECT_EQ(Next(a, sn), "");
+    EXPECT_NE(error_.find("stands at SN0003, below SN0006 that this station has already leased "
+                          "or issued and below the leases it gave (up to SN0010); the row was "
+                          "set back and is refused: set next_value to at least 11"),
+              std::string::npos)
+        << error_;
+    ASSERT_EQ(pg.Exec("UPDATE serial_streams SET next_value = 11"), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the retry pause
+    EXPECT_EQ(Next(a, sn), "SN0011") << error_;
+}
+
 // Numbers this station issued before it joined the line are not issued again.
 TEST_F(SerialLeasesTest, AStreamBehindTheStationsOwnNumbersIsRefused) {
     SerialLeases a(Options("a.leases", "ST-A", 5));

@@ -214,7 +214,9 @@ TEST(ZuLibLoadTest, CompleteLibraryBindsAll64ByName) {
     ZuLibTable t;
     ASSERT_EQ(ZULib_LoadFrom(t, kCompleteDir), 1);
     ASSERT_NE(t.m_hModule, nullptr);
-    EXPECT_EQ(ZULib_Resolve(t), 1);
+    std::string problem;
+    EXPECT_EQ(ZULib_Resolve(t, &problem), 1);
+    EXPECT_EQ(problem, "");
     for (const ZuLibEntry& e : ZuLibEntries()) {
         EXPECT_EQ(e.get(t), reinterpret_cast<ZuAnyFn>(::dlsym(t.m_hModule, e.pszExport)))
             << e.pszField;
@@ -263,7 +265,12 @@ TEST(ZuLibLoadTest, MissingExportsFailOnlyTheirOperations) {
 
     ZuLibTable t;
     ASSERT_EQ(ZULib_LoadFrom(t, kPartialDir), 1);
-    EXPECT_EQ(ZULib_Resolve(t), 1);
+    std::string problem;
+    EXPECT_EQ(ZULib_Resolve(t, &problem), 1);
+    // The operator is told what the readers would otherwise fail without a word about.
+    EXPECT_EQ(problem, "The reader library " + kPartialDir +
+                           "/libZuCRLib.so lacks 3 of its 62 exports (ZUSwReset, ZUGetBusWidth, "
+                           "ZUSetLed): every reader operation that needs one of them fails.");
     const std::string tracePath = TraceFilePath();
     TraceClose();
     SetProgramDir(savedDir);
@@ -302,6 +309,7 @@ TEST(ZuLibLoadTest, MissingExportsFailOnlyTheirOperations) {
     EXPECT_NE(trace.find("entry 33: export ZUSwReset missing"), std::string::npos);
     EXPECT_NE(trace.find("entry 63: export ZUSetLed missing"), std::string::npos);
     EXPECT_NE(trace.find("60 of 64 entries bound"), std::string::npos);
+    EXPECT_NE(trace.find(problem), std::string::npos);
     EXPECT_EQ(trace.find("export ZUSetScsiOpLun missing"), std::string::npos);
 }
 
