@@ -211,7 +211,8 @@ TEST_F(WorkerOnTheLine, ADefaultReaderPassesTheDefaultCardList) {
     StartWorker();
     ASSERT_TRUE(
         Eventually([&] { return panel_->Has(WM_RESULT_WAIT_PORT, IDS_INSERT_USB_READER); }));
-    EXPECT_TRUE(panel_->Has(WM_RESULT_PICTURE, kPictureWaitReader));
+    // The picture follows the prompt.
+    EXPECT_TRUE(Eventually([&] { return panel_->Has(WM_RESULT_PICTURE, kPictureWaitReader); }));
     GiveReader(id);
     ASSERT_TRUE(WaitVerdict());
     // The test's last post: the tree, summary and robot have theirs too.
