@@ -222,7 +222,7 @@ void CDevView::BeginLoop(const DevList& list, bool pcie) {
 }
 
 void CDevView::BeginOrWarn(const CDevInfo& dev, bool pcie, bool retest, KnownDevice& known) {
-    if (m_bDraining) {
+    if (!TakesReaders()) {
         // The station is ending: shown, never tested.
         PostTo(StationSlot::DeviceTree, WM_TREE_READER_PRESENT, dev.m_topologyKey,
                AsLParam(dev.m_devInst));
@@ -251,7 +251,7 @@ void CDevView::BeginOrWarn(const CDevInfo& dev, bool pcie, bool retest, KnownDev
 }
 
 void CDevView::RetryWaiting(const CDevInfo& dev, bool pcie, KnownDevice& known) {
-    if (m_bDraining) {
+    if (!TakesReaders()) {
         return;
     }
     const BeginResult r = BeginMp(dev, pcie, false, true);
@@ -351,7 +351,8 @@ CDevView::BeginResult CDevView::BeginMp(const CDevInfo& dev, bool pcie, bool ret
 
 int32_t CDevView::SimpleMp_Begin() {
     const std::shared_ptr<CUcrMpThread>& w = m_workers[0];
-    if (!w || w->Snapshot().GetMpConfig(m_settings) == 0) {
+    if (!w || m_bRefusing.load(std::memory_order_relaxed) ||
+        w->Snapshot().GetMpConfig(m_settings) == 0) {
         return 0;
     }
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,13 @@ public:
     // Simple and Random mode, whose worker keeps its reader for the run).
     void BeginDrain() { m_bDraining = true; }
     bool IsDraining() const { return m_bDraining; }
+    // The station is closing (any thread): no reader is handed over any more,
+    // whatever polls are still queued.
+    void RefuseNewReaders() { m_bRefusing.store(true, std::memory_order_relaxed); }
+    // Whether a hand-over is allowed now.
+    bool TakesReaders() const {
+        return !m_bDraining && !m_bRefusing.load(std::memory_order_relaxed);
+    }
     bool IsDrained() const;
 
 protected:
@@ -158,6 +166,7 @@ private:
     std::vector<DevInst> m_restartDevs;
     int32_t m_bSingleBegin = 1;
     bool m_bDraining = false;
+    std::atomic<bool> m_bRefusing{false};
 
     mutable std::mutex m_devWatchMutex;  // guards m_nResetCount
     int32_t m_nResetCount = 0;

@@ -79,6 +79,13 @@ bool StationRuntime::Start(CStationSettings& settings, const Options& options) {
     return true;
 }
 
+void StationRuntime::RefuseNewReaders() {
+    std::lock_guard lock(m_mu);
+    if (m_controller) {
+        m_controller->RefuseNewReaders();
+    }
+}
+
 void StationRuntime::Stop() {
     std::shared_ptr<CQmvThread> controller;
     bool freeLibrary = false;

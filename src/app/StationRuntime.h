@@ -52,6 +52,11 @@ public:
     // frees the reader library. Harmless when nothing runs.
     void Stop();
 
+    // The station is about to close or stop: the controller hands no reader
+    // over from now on, even at a poll still queued before the frame's
+    // WM_QUIT (any thread; harmless when nothing runs).
+    void RefuseNewReaders();
+
     bool IsStarted() const;
     // The controller thread, null before Start and after Stop.
     std::shared_ptr<CQmvThread> Controller() const;

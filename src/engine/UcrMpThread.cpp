@@ -160,6 +160,7 @@ bool CUcrMpThread::IsStopRequested() {
 }
 
 void CUcrMpThread::PostErrorText(uint32_t textId) {
+    m_nLastErrorText = textId;
     PostResult(WM_RESULT_ERROR, textId);
     if (m_bDeferCodes) {
         m_deferredCodes.emplace_back(false, static_cast<int32_t>(textId));
@@ -459,6 +460,7 @@ void CUcrMpThread::OnNormalMpTestChip() {
     // The result codes of this reader count only once it has a verdict of
     // its own: a test the station stops is no failure of the reader.
     m_bDeferCodes = true;
+    m_nLastErrorText = 0;
     const int32_t result = RunPhases(retest, port);
     MarkVerdictGiven();
     if (result == kRetestCancelled) {
@@ -476,6 +478,11 @@ void CUcrMpThread::OnNormalMpTestChip() {
         // keeps its FAIL, the record says cancelled, the line equipment and
         // the station's result code hear nothing.
         TracePrint(scope, "test stopped by the station: cancelled\n");
+        // A step the stop cut short may have failed with a fault of its own
+        // ("Reset Device Fail!"); the panel's last word is why it ended.
+        if (m_nLastErrorText != IDS_USER_CANCEL) {
+            PostErrorText(IDS_USER_CANCEL);
+        }
         DropDeferredCodes();
         CommitRecord(TestRecord::Verdict::Cancel, IDS_USER_CANCEL);
         PostResult(WM_RESULT_FAIL, 0, kResultStopped);

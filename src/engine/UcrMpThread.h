@@ -227,6 +227,7 @@ private:
     int32_t m_nInsertAnim = 0;
     int32_t m_nRemoveAnim = 0;
     bool m_bDeferCodes = false;
+    uint32_t m_nLastErrorText = 0;  // the last error line of the test under way
     std::vector<std::pair<bool, int32_t>> m_deferredCodes;  // {failed step?, text id}
 
     std::unique_ptr<Impl> m_impl;  // the flows, channel, buffers and key queue

@@ -243,6 +243,7 @@ void HeadlessFrame::OnFrameMessage(const Msg& msg) {
                 if (!m_bClosing) {
                     m_console.Note("Stopping the station...");
                 }
+                m_runtime.RefuseNewReaders();
                 controller->Post(WM_QUIT);
             } else {
                 Post(WM_FRAME_CLOSE_NOW);

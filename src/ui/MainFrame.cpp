@@ -707,6 +707,7 @@ void MainFrame::closeEvent(QCloseEvent* event) {
     UpdateCommandStates();
     if (TargetPtr controller = GetTarget(StationSlot::Controller)) {
         // The controller stops every test; its exit posts WM_FRAME_CLOSE_NOW.
+        m_runtime.RefuseNewReaders();
         controller->Post(WM_QUIT);
     } else {
         PostToView(kViewFrame, WM_FRAME_CLOSE_NOW);

@@ -265,5 +265,47 @@ TEST_F(ChipProgrammingLine, WithNoLeasedNumberTheUpdateFailsAndTheChipIsLeftAlon
     EXPECT_NE(ini.find("EEPROM Serial Number=EE000000\r\n"), std::string::npos) << ini;
 }
 
+// A stop while eight readers are being programmed (their resets under way):
+// each reader either finishes with its verdict or is cancelled with "User
+// Cancel!", recorded as cancelled. No hardware fault code reaches a record or
+// the exit status, and no reader plugged after the stop began is touched.
+TEST_F(ChipProgrammingLine, AStopMidProgrammingCancelsTheReadersItCutsShort) {
+    WriteImagesAndConfig();
+    MakeWorld(8);
+    Sim({"settings", World(), "--reset-ms", "3000"});
+    for (int port = 1; port <= 8; ++port) {
+        Plug(port);
+    }
+    auto station = Start({"--auto-operator", "none", "--duration", "600"});
+    ASSERT_TRUE(station->WaitUntil([](const std::string& out) {
+        return Count(out, "- Reset Device") >= 4;
+    })) << station->Output();
+    station->Signal(SIGTERM);
+    ASSERT_TRUE(station->WaitForText("Stopping the station...")) << station->Output();
+    const std::string late = Sim({"swap", World(), "--hub", "1", "--port", "8"});
+    const Finished r = station->Finish();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LastLine(r.err), "result code 0") << r.err;
+    const std::vector<RecordRow> rows = ReadRecordRows(Station() + "/records.db");
+    EXPECT_LE(rows.size(), 8u);
+    size_t cancelled = 0;
+    for (const RecordRow& row : rows) {
+        if (row.verdict == "cancel") {
+            ++cancelled;
+            EXPECT_EQ(row.resultCode, 43804) << row.resultText;
+        } else {
+            EXPECT_EQ(row.verdict, "pass") << row.resultCode << " " << row.resultText;
+        }
+    }
+    EXPECT_GE(cancelled, 1u);
+    // The reader plugged after the stop began was never programmed.
+    std::string lateId = late;
+    while (!lateId.empty() && lateId.back() == '\n') {
+        lateId.pop_back();
+    }
+    EXPECT_EQ(SerialAt(ReadAll(World() + "/readers/" + lateId + "/flash.bin"), 8192 - 256), "");
+}
+
 }  // namespace
 }  // namespace qmv::e2e

@@ -32,22 +32,16 @@ protected:
             }
             GTEST_SKIP() << "needs xvfb and imagemagick";
         }
-        // A display number nobody uses.
-        for (int n = 70 + ::getpid() % 100;; ++n) {
-            if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-                !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-                display_ = ":" + std::to_string(n);
-                break;
-            }
-        }
+        // Xvfb picks a free display itself and writes its number to standard
+        // output once it listens: tests that run at the same time never meet
+        // on one display.
         xvfb_ = std::make_unique<Child>(
-            kXvfb,
-            std::vector<std::string>{display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-        const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-        for (int i = 0; i < 100 && !fs::exists(socket); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_TRUE(fs::exists(socket)) << "Xvfb did not start";
+            kXvfb, std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1600x1000x24",
+                                            "-nolisten", "tcp"});
+        ASSERT_TRUE(xvfb_->WaitUntil([](const std::string& out) {
+            return out.find('\n') != std::string::npos;
+        })) << "Xvfb did not start";
+        display_ = ":" + xvfb_->Output().substr(0, xvfb_->Output().find('\n'));
         ::setenv("DISPLAY", display_.c_str(), 1);
         ::unsetenv("QT_QPA_PLATFORM");
     }
