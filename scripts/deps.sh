@@ -12,6 +12,7 @@ QMV_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6svg6 fonts-noto-cjk
     xvfb xauth imagemagick
+    appstream
 )
 
 qmv_install_deps() {
