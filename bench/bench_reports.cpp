@@ -17,13 +17,13 @@ namespace qmv {
 namespace {
 
 constexpr int kTests = 100'000;
-constexpr int kPositions = 8;
+constexpr int kPositions = bench::kWriters;
 constexpr int kBatch = 1000;
 
-// Seventeen hours of a busy eight-position station: each test with two serial
-// numbers, eight steps, two cards and a detail log; one in ten fails at its
-// last step. The positions overlap, so the order of start times is not the
-// order the station wrote the tests in (that of their ends).
+// Seventeen hours of a busy eight-position station: the records of the
+// record benchmarks, but one in ten fails at its last step, and the positions
+// overlap, so the order of start times is not the order the station wrote the
+// tests in (that of their ends).
 int64_t RoundMs(int n) {
     return 1'780'000'000'000 + static_cast<int64_t>(n / kPositions) * 5000;
 }
@@ -33,28 +33,15 @@ int64_t EndMs(int n) {
 }
 
 TestRecord MakeTest(int n) {
-    TestRecord r;
-    r.recordId = NewRecordId();
-    r.stationId = "LINE1-ST01";
-    r.operatorId = "op" + std::to_string(n % 5);
-    r.position = n % kPositions;
-    r.topologyKey = 0x00010203u;
-    r.vid = 0x1a2b;
-    r.pid = 0x01c3;
-    r.firmware = 0x8e22;
-    r.barcode = "QMV-" + std::to_string(200000 + n);
+    TestRecord r = bench::MakeRecord(n);
     r.startMs = RoundMs(n) + (kPositions - 1 - r.position) * 400;
     r.endMs = EndMs(n);
-    const bool fails = n % 10 == 3;
-    r.resultCode = fails ? 42604 : 0;
-    r.resultText = fails ? "Bad parameter" : "";
-    r.verdict = fails ? TestRecord::Verdict::Fail : TestRecord::Verdict::Pass;
-    r.detailLog = std::string(2000, 'l');
-    r.serials = {{"flash", "SN" + std::to_string(n)}, {"eeprom", "EE" + std::to_string(n)}};
-    for (uint32_t s = 0; s < 8; ++s) {
-        r.steps.push_back({41700 + s, !(fails && s == 7), 100 + s});
+    if (n % 10 == 3) {
+        r.resultCode = 42604;
+        r.resultText = "Bad parameter";
+        r.verdict = TestRecord::Verdict::Fail;
+        r.steps.back().passed = false;
     }
-    r.cards = {{2, 20000, 30000}, {9, std::nullopt, 12000}};
     return r;
 }
 

@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include "config/SettingsStore.h"
-#include "log/StringTable.h"
 #include "ui/DialogText.h"
 
 namespace qmv::ui {
@@ -23,11 +22,6 @@ constexpr uint32_t IDS_ABOUT_COMMAND = 57664;  // "&About QMV..."
 constexpr uint32_t IDS_VERSION_LABEL = 42231;  // "QMV Version %S"
 constexpr uint32_t IDS_ABOUT_NOTICE = 42232;
 constexpr int kIconSize = 48;
-
-QString Text(uint32_t id) {
-    const std::string_view t = LoadText(id);
-    return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
-}
 
 // The About command's menu text as a title: "&About QMV..." -> "About QMV",
 // "关于 QMV(&A)..." -> "关于 QMV".
@@ -55,14 +49,14 @@ QPixmap ProgramIcon(qreal ratio) {
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("aboutDialog");
-    setWindowTitle(TitleOf(Text(IDS_ABOUT_COMMAND)));
+    setWindowTitle(TitleOf(TableText(IDS_ABOUT_COMMAND)));
 
     m_icon = new QLabel(this);
     m_icon->setObjectName("icon");
     m_icon->setPixmap(ProgramIcon(devicePixelRatioF()));
     setWindowIcon(m_icon->pixmap());
 
-    QString version = Text(IDS_VERSION_LABEL);
+    QString version = TableText(IDS_VERSION_LABEL);
     version.replace(QStringLiteral("%S"), QString::fromStdString(ProgramVersionTag()));
     m_version = new QLabel(version, this);
     m_version->setObjectName("version");
@@ -71,7 +65,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     m_notice = new QPlainTextEdit(this);
     m_notice->setObjectName("notice");
     m_notice->setReadOnly(true);
-    m_notice->appendPlainText(Text(IDS_ABOUT_NOTICE));
+    m_notice->appendPlainText(TableText(IDS_ABOUT_NOTICE));
     m_notice->moveCursor(QTextCursor::Start);
     const QFontMetrics metrics = m_notice->fontMetrics();
     m_notice->setMinimumSize(metrics.averageCharWidth() * 56, metrics.lineSpacing() * 7);
