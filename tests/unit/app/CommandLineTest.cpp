@@ -107,8 +107,8 @@ TEST(CommandLine, SynopsisShowsEveryOptionAsExplained) {
             continue;
         }
         const size_t end = line.find("  ", 2);
-        const std::string spec = line.substr(2, end == std::string::npos ? end : end - 2);
-        EXPECT_NE(synopsis.find(spec), std::string::npos) << spec << "\n" << synopsis;
+        const std::string form = line.substr(2, end == std::string::npos ? end : end - 2);
+        EXPECT_NE(synopsis.find(form), std::string::npos) << form << "\n" << synopsis;
         ++explained;
     }
     EXPECT_GE(explained, 15);
