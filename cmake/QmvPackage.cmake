@@ -8,6 +8,8 @@
 #   /usr/bin/qmv-station               the desktop entry's launcher (station directory
 #                                      under the operator's data folder)
 #   /lib/udev/rules.d/60-qmv.rules     the readers for plugdev, the serial line for dialout
+#   /usr/share/applications/, metainfo/  the desktop entry com.example.qmv.desktop and its
+#                                      AppStream metadata com.example.qmv.metainfo.xml
 #
 # `cmake --build --preset release --target package` writes build/release/qmv_*.deb.
 
@@ -35,9 +37,11 @@ foreach(_prog qmv qmv-sim)
     install(FILES ${_link} DESTINATION bin)
 endforeach()
 install(PROGRAMS ${_pkg}/qmv-station DESTINATION bin)
-install(FILES ${_pkg}/qmv.desktop DESTINATION share/applications)
+# The desktop entry and the AppStream metadata carry the reverse-DNS id
+# com.example.qmv; the icon keeps the name the entry gives it.
+install(FILES ${_pkg}/com.example.qmv.desktop DESTINATION share/applications)
 install(FILES ${_pkg}/qmv.svg DESTINATION share/icons/hicolor/scalable/apps)
-install(FILES ${_pkg}/qmv.metainfo.xml DESTINATION share/metainfo)
+install(FILES ${_pkg}/com.example.qmv.metainfo.xml DESTINATION share/metainfo)
 # Debian 12 keeps udev rules in /lib (merged /usr or not).
 install(FILES ${_pkg}/60-qmv.rules DESTINATION /lib/udev/rules.d)
 install(FILES ${_pkg}/copyright DESTINATION share/doc/qmv)

@@ -14,6 +14,7 @@ QMV_PACKAGES=(
     qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6svg6 fonts-noto-cjk
     xvfb xauth imagemagick
     jq
+    appstream
 )
 
 qmv_install_deps() {

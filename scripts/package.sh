@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a release build of the packaged targets only,
 # checks it with lintian (no error allowed), unpacks it into a temporary root
-# with dpkg -x and tests two simulated readers with the installed programs:
+# with dpkg -x, validates its desktop entry and AppStream metadata with
+# appstreamcli and tests two simulated readers with the installed programs:
 # both must pass. Called by scripts/test.sh (QMV_SKIP_PACKAGE=1 leaves it out);
 # QMV_PACKAGE_BUILD names the build directory (default build/package-release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-qmv_install_deps lintian
+qmv_install_deps lintian appstream
 
 build="${QMV_PACKAGE_BUILD:-build/package-release}"
 # Tests and benchmarks stay out: the package target then builds only what goes
@@ -27,13 +28,27 @@ trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root/fs"
 for f in usr/bin/qmv usr/bin/qmv-sim usr/bin/qmv-station usr/lib/qmv/qmv usr/lib/qmv/qmv-sim \
          usr/lib/qmv/sim/libZuCRLib.so usr/lib/qmv/BMP/PASS.BMP usr/lib/qmv/doc/index.html \
-         usr/lib/qmv/doc/real-line.html usr/share/applications/qmv.desktop \
+         usr/lib/qmv/doc/real-line.html usr/share/applications/com.example.qmv.desktop \
+         usr/share/metainfo/com.example.qmv.metainfo.xml usr/share/icons/hicolor/scalable/apps/qmv.svg \
          lib/udev/rules.d/60-qmv.rules usr/share/doc/qmv/copyright; do
     if [[ ! -e "$root/fs/$f" ]]; then
         echo "package: /$f is missing" >&2
         exit 1
     fi
 done
+# The AppStream metadata as software centres read it, with the desktop entry
+# it launches (offline: nothing is fetched), and its latest release is the
+# package's version.
+appstreamcli validate --no-net packaging/com.example.qmv.metainfo.xml
+appstreamcli validate-tree --no-net "$root/fs"
+version=$(dpkg-deb -f "$deb" Version)
+release=$(grep -o -m1 '<release version="[^"]*"' "$root/fs/usr/share/metainfo/com.example.qmv.metainfo.xml" |
+    cut -d'"' -f2)
+if [[ "$release" != "$version" ]]; then
+    echo "package: the AppStream metadata's latest release is '$release', the package is $version" >&2
+    exit 1
+fi
+
 # The maker's library is the line's own: the package never brings one.
 if [[ -e "$root/fs/usr/lib/qmv/libZuCRLib.so" ]]; then
     echo "package: /usr/lib/qmv/libZuCRLib.so must not be in the package" >&2

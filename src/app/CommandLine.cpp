@@ -100,9 +100,9 @@ bool IsAutoOperatorProfile(const std::string& name) {
 
 std::string UsageText() {
     return "Usage: qmv [--station-dir DIR] [-s] [--headless] [--sim-world WORLD] [--time-scale X]\n"
-           "           [--auto-operator PROFILE[,barcode=TEXT]] [--max-readers N] [--duration S]\n"
-           "           [--quiet] [--no-records] [--show-serials] [--list-ports] [--version]\n"
-           "           [--help]\n"
+           "           [--auto-operator PROFILE[,model=NAME][,barcode=TEXT]] [--max-readers N]\n"
+           "           [--duration S] [--quiet] [--no-records] [--show-serials] [--list-ports]\n"
+           "           [--version] [--help]\n"
            "       qmv --report [--station-dir DIR] [--since T] [--until T]\n"
            "           [--format text|csv|json|html] [--out FILE] [--line [--line-db URL]]\n"
            "\n"

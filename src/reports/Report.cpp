@@ -9,8 +9,10 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <set>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "config/CardTypes.h"
 #include "config/IniFile.h"
@@ -52,10 +54,6 @@ public:
 
     bool Ok() const { return rc_ == SQLITE_OK; }
     void Bind(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
-    void Reset() {
-        sqlite3_reset(stmt_);
-        rc_ = SQLITE_OK;
-    }
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int Step() {
         rc_ = sqlite3_step(stmt_);
@@ -91,17 +89,20 @@ std::optional<double> Percent(int part, int whole) {
     return 100.0 * part / whole;
 }
 
-// Start of the local hour holding `ms`.
-int64_t LocalHourStart(int64_t ms, std::string& label) {
+// Start of the local hour holding `ms`, and that hour's local time.
+int64_t LocalHourStart(int64_t ms, struct tm& tm) {
     const time_t secs = static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-    struct tm tm {};
     localtime_r(&secs, &tm);
     const int64_t intoHour = static_cast<int64_t>(tm.tm_min) * 60 + tm.tm_sec;
+    return (static_cast<int64_t>(secs) - intoHour) * 1000;
+}
+
+// "YYYY-MM-DD hh:00" of a local time.
+std::string HourLabel(const struct tm& tm) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:00", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour);
-    label = buf;
-    return (static_cast<int64_t>(secs) - intoHour) * 1000;
+    return buf;
 }
 
 SpeedStats StatsOf(std::vector<int64_t> values) {
@@ -134,18 +135,25 @@ void FillPercents(std::vector<ParetoRow>& rows) {
     }
 }
 
-// The tests that ended in [?1, ?2), in order of start and arrival, and the
-// rows of one test.
+// The tests that ended in [?1, ?2), in order of start and arrival.
 constexpr const char* kTestsSql =
     "SELECT id, record_id, station_id, operator_id, position, barcode, start_ms, end_ms,"
     " result_code, result_text, verdict, mode"
     " FROM tests WHERE end_ms >= ?1 AND end_ms < ?2 ORDER BY start_ms, id";
+// Their ids, in order.
+constexpr const char* kTestIdsSql =
+    "SELECT id FROM tests WHERE end_ms >= ?1 AND end_ms < ?2 ORDER BY id";
+// The rows of the tests with ids in [?1, ?2], each table in one pass in order
+// of test id (column 0), the rows of a test in their own order.
 constexpr const char* kSerialsSql =
-    "SELECT kind, value FROM serials WHERE test_id = ?1 ORDER BY rowid";
+    "SELECT test_id, kind, value FROM serials WHERE test_id BETWEEN ?1 AND ?2"
+    " ORDER BY test_id, rowid";
 constexpr const char* kStepsSql =
-    "SELECT text_id, result, duration_ms FROM steps WHERE test_id = ?1 ORDER BY seq";
+    "SELECT test_id, text_id, result, duration_ms FROM steps WHERE test_id BETWEEN ?1 AND ?2"
+    " ORDER BY test_id, seq";
 constexpr const char* kCardsSql =
-    "SELECT kind, write_kbs, read_kbs FROM cards WHERE test_id = ?1 ORDER BY seq";
+    "SELECT test_id, kind, write_kbs, read_kbs FROM cards WHERE test_id BETWEEN ?1 AND ?2"
+    " ORDER BY test_id, seq";
 
 TestRecord::Verdict VerdictOf(const std::string& name) {
     if (name == "pass") {
@@ -157,15 +165,96 @@ TestRecord::Verdict VerdictOf(const std::string& name) {
     return TestRecord::Verdict::Fail;
 }
 
-// The rows of one test, read with `st` (its parameter 1 is the test's id).
+// One child table of the period's tests, read in a single pass in order of
+// test id while the tests themselves come in order of start time. Ids and
+// start times mostly run together (a test gets its id when it ends), so the
+// rows of a test met before its turn are few; they wait in `early_`.
 template <typename Row>
-bool ReadChildren(Statement& st, int64_t testId, Row row) {
-    st.Reset();
-    st.Bind(1, testId);
-    while (st.Step() == SQLITE_ROW) {
-        row(st);
+class ChildRows {
+public:
+    using Reader = Row (*)(const Statement&);
+
+    // `ids`: the period's test ids in order; they outlive this object.
+    ChildRows(sqlite3* db, const char* sql, const std::vector<int64_t>& ids, Reader read)
+        : st_(db, sql), ids_(ids), read_(read), done_(ids.empty()) {
+        if (!ids.empty()) {
+            st_.Bind(1, ids.front());
+            st_.Bind(2, ids.back());
+        }
     }
-    return st.Code() == SQLITE_DONE;
+    bool Ok() const { return st_.Ok(); }
+
+    // The rows of test `id` into `out`; false on a database error.
+    bool Take(int64_t id, std::vector<Row>& out) {
+        out.clear();
+        if (const auto it = early_.find(id); it != early_.end()) {
+            out = std::move(it->second);
+            early_.erase(it);
+            return true;
+        }
+        while (!done_) {
+            if (!pending_) {
+                const int rc = st_.Step();
+                if (rc == SQLITE_DONE) {
+                    done_ = true;
+                    break;
+                }
+                if (rc != SQLITE_ROW) {
+                    return false;
+                }
+                pending_ = true;
+                rowTest_ = st_.Int(0);
+            }
+            if (rowTest_ > id) {
+                break;  // a later test's: it stays for its turn
+            }
+            if (rowTest_ == id) {
+                out.push_back(read_(st_));
+            } else if (InPeriod(rowTest_)) {
+                early_[rowTest_].push_back(read_(st_));
+            }
+            pending_ = false;
+        }
+        return true;
+    }
+
+private:
+    // Whether a test of the id range ended in the period; asked with rising ids.
+    bool InPeriod(int64_t id) {
+        while (next_ < ids_.size() && ids_[next_] < id) {
+            ++next_;
+        }
+        return next_ < ids_.size() && ids_[next_] == id;
+    }
+
+    Statement st_;
+    const std::vector<int64_t>& ids_;
+    size_t next_ = 0;
+    Reader read_;
+    bool pending_ = false;  // the statement's current row is not taken yet
+    int64_t rowTest_ = 0;   // and the test it belongs to
+    bool done_;
+    std::unordered_map<int64_t, std::vector<Row>> early_;
+};
+
+TestRecord::Serial SerialRow(const Statement& st) {
+    return {st.Text(1), st.Text(2)};
+}
+
+TestRecord::Step StepRow(const Statement& st) {
+    return {static_cast<uint32_t>(st.Int(1)), st.Int(2) != 0, st.Int(3)};
+}
+
+TestRecord::Card CardRow(const Statement& st) {
+    TestRecord::Card card;
+    card.kind = static_cast<int>(st.Int(1));
+    if (!st.IsNull(2)) {
+        card.writeKBs = static_cast<int32_t>(st.Int(2));
+    }
+    if (!st.IsNull(3)) {
+        card.readKBs = static_cast<int32_t>(st.Int(3));
+    }
+    return card;
 }
 
 bool CheckSchemaVersion(sqlite3* db, const std::string& path, std::string& error) {
@@ -198,7 +287,7 @@ bool CheckSchemaVersion(sqlite3* db, const std::string& path, std::string& error
 // ---- the figures ----
 
 struct ReportBuilder::Tally {
-    std::set<std::string> seenReaders;
+    std::unordered_set<std::string> seenReaders;
     std::map<int64_t, HourRow> hours;
     std::map<int, int> perPosition;
     int64_t firstStart = INT64_MAX;
@@ -219,11 +308,14 @@ ReportBuilder::~ReportBuilder() = default;
 void ReportBuilder::Add(const TestRecord& r) {
     Tally& t = *tally_;
     ++data_.tested;
-    std::string label;
-    const int64_t hourStart = LocalHourStart(r.endMs, label);
-    HourRow& hour = t.hours[hourStart];
-    hour.startMs = hourStart;
-    hour.label = label;
+    struct tm local {};
+    const int64_t hourStart = LocalHourStart(r.endMs, local);
+    auto [at, newHour] = t.hours.try_emplace(hourStart);
+    HourRow& hour = at->second;
+    if (newHour) {
+        hour.startMs = hourStart;
+        hour.label = HourLabel(local);
+    }
     ++hour.tested;
     const bool pass = r.verdict == TestRecord::Verdict::Pass;
     const bool fail = r.verdict == TestRecord::Verdict::Fail;
@@ -365,7 +457,9 @@ bool ReadStationRecords(const std::string& dbPath, int64_t sinceMs, int64_t unti
         return false;
     }
     Database db;
-    if (sqlite3_open_v2(dbPath.c_str(), db.Out(), SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // One thread uses the connection: no locking inside SQLite.
+    if (sqlite3_open_v2(dbPath.c_str(), db.Out(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         error = dbPath + " cannot be opened: " +
                 (db.Get() != nullptr ? sqlite3_errmsg(db.Get()) : "out of memory");
         return false;
@@ -380,11 +474,22 @@ bool ReadStationRecords(const std::string& dbPath, int64_t sinceMs, int64_t unti
         error = DbError(db.Get(), dbPath);
         return false;
     }
+    std::vector<int64_t> ids;
+    Statement idScan(db.Get(), kTestIdsSql);
+    bool ok = idScan.Ok();
+    if (ok) {
+        idScan.Bind(1, sinceMs);
+        idScan.Bind(2, untilMs);
+        while (idScan.Step() == SQLITE_ROW) {
+            ids.push_back(idScan.Int(0));
+        }
+        ok = idScan.Code() == SQLITE_DONE;
+    }
     Statement tests(db.Get(), kTestsSql);
-    Statement serials(db.Get(), kSerialsSql);
-    Statement steps(db.Get(), kStepsSql);
-    Statement cards(db.Get(), kCardsSql);
-    bool ok = tests.Ok() && serials.Ok() && steps.Ok() && cards.Ok();
+    ChildRows<TestRecord::Serial> serials(db.Get(), kSerialsSql, ids, SerialRow);
+    ChildRows<TestRecord::Step> steps(db.Get(), kStepsSql, ids, StepRow);
+    ChildRows<TestRecord::Card> cards(db.Get(), kCardsSql, ids, CardRow);
+    ok = ok && tests.Ok() && serials.Ok() && steps.Ok() && cards.Ok();
     if (ok) {
         tests.Bind(1, sinceMs);
         tests.Bind(2, untilMs);
@@ -403,29 +508,7 @@ bool ReadStationRecords(const std::string& dbPath, int64_t sinceMs, int64_t unti
         r.resultText = tests.Text(9);
         r.verdict = VerdictOf(tests.Text(10));
         r.mode = static_cast<int>(tests.Int(11));
-        r.serials.clear();
-        r.steps.clear();
-        r.cards.clear();
-        ok = ReadChildren(serials, id,
-                          [&](const Statement& st) {
-                              r.serials.push_back({st.Text(0), st.Text(1)});
-                          }) &&
-             ReadChildren(steps, id,
-                          [&](const Statement& st) {
-                              r.steps.push_back(
-                                  {static_cast<uint32_t>(st.Int(0)), st.Int(1) != 0, st.Int(2)});
-                          }) &&
-             ReadChildren(cards, id, [&](const Statement& st) {
-                 TestRecord::Card card;
-                 card.kind = static_cast<int>(st.Int(0));
-                 if (!st.IsNull(1)) {
-                     card.writeKBs = static_cast<int32_t>(st.Int(1));
-                 }
-                 if (!st.IsNull(2)) {
-                     card.readKBs = static_cast<int32_t>(st.Int(2));
-                 }
-                 r.cards.push_back(card);
-             });
+        ok = serials.Take(id, r.serials) && steps.Take(id, r.steps) && cards.Take(id, r.cards);
         if (ok) {
             each(r);
         }

@@ -1,8 +1,10 @@
 // The four report formats. Every text from the database passes through the
 // escaping of its format: HtmlEscape, JsonString or CsvField.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reports/Report.h"
@@ -39,9 +41,9 @@ struct Table {
     std::vector<std::vector<std::string>> rows;
 };
 
-std::string SpeedCell(const SpeedStats& s, int which) {
+std::string SpeedCell(const SpeedStats& s, int which, const std::string& none) {
     if (s.count == 0) {
-        return "";
+        return none;
     }
     switch (which) {
         case 0:
@@ -124,9 +126,10 @@ std::vector<Table> Tables(const ReportData& d, const std::string& none) {
                  {}};
     for (const SpeedRow& s : d.speeds) {
         speeds.rows.push_back({std::to_string(s.kind), s.name, std::to_string(s.write.count),
-                               SpeedCell(s.write, 0), SpeedCell(s.write, 1), SpeedCell(s.write, 2),
-                               std::to_string(s.read.count), SpeedCell(s.read, 0),
-                               SpeedCell(s.read, 1), SpeedCell(s.read, 2)});
+                               SpeedCell(s.write, 0, none), SpeedCell(s.write, 1, none),
+                               SpeedCell(s.write, 2, none), std::to_string(s.read.count),
+                               SpeedCell(s.read, 0, none), SpeedCell(s.read, 1, none),
+                               SpeedCell(s.read, 2, none)});
     }
     tables.push_back(speeds);
     return tables;
@@ -303,14 +306,48 @@ struct Bar {
     std::string valueText;
 };
 
+// How wide a chart text is drawn, in view-box units at the chart's 13 px
+// font: per character at least the advance of the widest common sans-serif
+// faces, so that a browser never draws it wider.
+double ChartTextWidth(std::string_view text) {
+    constexpr double kFontPx = 13;
+    double em = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= '0' && c <= '9') {
+            em += 0.64;
+        } else if (c == ' ' || c == '.' || c == ',') {
+            em += 0.32;
+        } else if (c == '(' || c == ')') {
+            em += 0.4;
+        } else if (c == '%') {
+            em += 0.96;
+        } else if (c < 0x80 || c >= 0xC0) {
+            em += 1.0;  // any other character, the wide East Asian ones included
+        }
+    }
+    return em * kFontPx;
+}
+
 // Horizontal bars scaled to `maxValue`, drawn into a view box that the page
-// stretches to its width.
+// stretches to its width. The bars leave room for the widest value label
+// after the longest bar.
 std::string BarChart(const std::string& title, const std::vector<Bar>& bars, double maxValue) {
     constexpr int kWidth = 600;
     constexpr int kRow = 24;
     constexpr int kLabelWidth = 230;
     constexpr int kBarLeft = 240;
-    constexpr int kBarSpace = 300;
+    constexpr int kMaxBarSpace = 300;
+    constexpr int kMinBarSpace = 60;
+    constexpr int kValueGap = 4;   // between a bar and its value label
+    constexpr int kRightEdge = 4;  // kept free at the right
+    double widest = 0;
+    for (const Bar& b : bars) {
+        widest = std::max(widest, ChartTextWidth(b.valueText));
+    }
+    const int barSpace =
+        std::clamp(kWidth - kRightEdge - kBarLeft - kValueGap - static_cast<int>(std::ceil(widest)),
+                   kMinBarSpace, kMaxBarSpace);
     const int height = static_cast<int>(bars.size()) * kRow + 8;
     std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + std::to_string(kWidth) + " " +
                       std::to_string(height) +
@@ -320,13 +357,13 @@ std::string BarChart(const std::string& title, const std::vector<Bar>& bars, dou
         const Bar& b = bars[i];
         const int y = static_cast<int>(i) * kRow + 4;
         const double fraction = maxValue > 0 ? std::clamp(b.value / maxValue, 0.0, 1.0) : 0.0;
-        const int w = static_cast<int>(fraction * kBarSpace + 0.5);
+        const int w = static_cast<int>(fraction * barSpace + 0.5);
         svg += "<text x=\"" + std::to_string(kLabelWidth) + "\" y=\"" + std::to_string(y + 16) +
                "\" text-anchor=\"end\">" + HtmlEscape(Abbreviate(OneLine(b.label), 32)) + "</text>";
         svg += "<rect x=\"" + std::to_string(kBarLeft) + "\" y=\"" + std::to_string(y + 3) +
                "\" width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(kRow - 6) +
                "\"/>";
-        svg += "<text x=\"" + std::to_string(kBarLeft + w + 4) + "\" y=\"" +
+        svg += "<text x=\"" + std::to_string(kBarLeft + w + kValueGap) + "\" y=\"" +
                std::to_string(y + 16) + "\">" + HtmlEscape(b.valueText) + "</text>\n";
     }
     svg += "</svg>\n";

@@ -1,5 +1,6 @@
 #include "reports/ReportText.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -57,6 +58,11 @@ bool IsWide(uint32_t cp) {
 }  // namespace
 
 std::string SanitizeUtf8(std::string_view text) {
+    // Most texts are plain ASCII: nothing to check byte by byte.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::string(text);
+    }
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {

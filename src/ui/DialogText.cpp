@@ -35,7 +35,11 @@ QString DialogText(const char* english) {
     if (it == ids.end()) {
         return QString::fromUtf8(english);
     }
-    const std::string_view t = LoadText(it->second);
+    return TableText(it->second);
+}
+
+QString TableText(uint32_t id) {
+    const std::string_view t = LoadText(id);
     return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
 }
 

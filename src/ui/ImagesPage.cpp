@@ -99,8 +99,6 @@ ImagesPage::ImagesPage(CStationSettings& settings, QWidget* parent)
     }
     layout->addStretch(1);
 
-    // FLASH is only ever programmed here; its check is a setting of the file.
-    m_groups[kFlash].check->setEnabled(false);
     m_groups[kFlash].vendorOnly->hide();
 
     ApplyHelpTexts();

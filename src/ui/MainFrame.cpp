@@ -31,6 +31,7 @@
 #include "platform/StationClock.h"
 #include "platform/StationTables.h"
 #include "records/RecordStore.h"
+#include "ui/AboutDialog.h"
 #include "ui/ConfigSheet.h"
 #include "ui/DialogText.h"
 #include "ui/ModePage.h"
@@ -615,9 +616,8 @@ void MainFrame::OnReport() {
 }
 
 void MainFrame::OnAbout() {
-    QMessageBox::about(
-        this, MenuText(ID_APP_ABOUT).remove('&').remove("..."),
-        QString("QMV %1\n%2").arg(QString::fromStdString(ProgramVersionTag())).arg(kTitle));
+    AboutDialog about(this);
+    about.exec();
 }
 
 void MainFrame::Warn(const QString& text) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 namespace qmv {
 namespace {
 
@@ -86,6 +90,28 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_TRUE(ParseCommandLine({"--list-ports"}, error)->listPorts);
     EXPECT_FALSE(ParseCommandLine({"--list-ports=1"}, error).has_value());
     EXPECT_NE(UsageText().find("--station-dir"), std::string::npos);
+}
+
+// Each option the usage explains appears in its synopsis exactly as
+// explained, arguments and sub-options included.
+TEST(CommandLine, SynopsisShowsEveryOptionAsExplained) {
+    const std::string usage = UsageText();
+    const size_t blank = usage.find("\n\n");
+    ASSERT_NE(blank, std::string::npos) << usage;
+    const std::string synopsis = usage.substr(0, blank);
+    std::istringstream body(usage.substr(blank));
+    std::string line;
+    int explained = 0;
+    while (std::getline(body, line)) {
+        if (line.rfind("  -", 0) != 0) {
+            continue;
+        }
+        const size_t end = line.find("  ", 2);
+        const std::string form = line.substr(2, end == std::string::npos ? end : end - 2);
+        EXPECT_NE(synopsis.find(form), std::string::npos) << form << "\n" << synopsis;
+        ++explained;
+    }
+    EXPECT_GE(explained, 15);
 }
 
 }  // namespace

@@ -273,8 +273,11 @@ TEST_F(ImagesPageTest, ShowsTheStoredSettings) {
     ASSERT_EQ(modes->count(), 4);
     EXPECT_EQ(modes->itemText(0), "Fixed");
     EXPECT_EQ(modes->itemText(3), "XXXX + DATE + TIME");
-    // FLASH is not checked here; the vendor-only box is not offered.
-    EXPECT_FALSE(G(ImagesPage::kFlash).check->isEnabled());
+    // Every group's check can be chosen, FLASH's too; the vendor-only box is
+    // not offered.
+    for (const auto g : {ImagesPage::kEfuse, ImagesPage::kFlash, ImagesPage::kEeprom}) {
+        EXPECT_TRUE(G(g).check->isEnabled()) << g;
+    }
     EXPECT_FALSE(G(ImagesPage::kFlash).vendorOnly->isVisible());
 }
 
@@ -350,13 +353,18 @@ TEST_P(ImagesExclusive, CheckAndUpdateExcludeEachOther) {
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, ImagesExclusive,
-    ::testing::Values(ExclusiveCase{ImagesPage::kEfuse, &CConfigDlg3::m_bCheckEfuse,
-                                    &CConfigDlg3::m_bUpdateEfuse, &CConfigDlg3::m_efuseImage,
-                                    "EFUSE File"},
-                      ExclusiveCase{ImagesPage::kEeprom, &CConfigDlg3::m_bCheckEeprom,
-                                    &CConfigDlg3::m_bUpdateEeprom, &CConfigDlg3::m_eepromImage,
-                                    "EEPROM File"}),
-    [](const auto& tp) { return tp.param.group == ImagesPage::kEfuse ? "Efuse" : "Eeprom"; });
+    ::testing::Values(
+        ExclusiveCase{ImagesPage::kEfuse, &CConfigDlg3::m_bCheckEfuse, &CConfigDlg3::m_bUpdateEfuse,
+                      &CConfigDlg3::m_efuseImage, "EFUSE File"},
+        ExclusiveCase{ImagesPage::kFlash, &CConfigDlg3::m_bCheckFlash, &CConfigDlg3::m_bUpdateFlash,
+                      &CConfigDlg3::m_flashImage, "FLASH File"},
+        ExclusiveCase{ImagesPage::kEeprom, &CConfigDlg3::m_bCheckEeprom,
+                      &CConfigDlg3::m_bUpdateEeprom, &CConfigDlg3::m_eepromImage, "EEPROM File"}),
+    [](const auto& tp) {
+        return tp.param.group == ImagesPage::kEfuse   ? "Efuse"
+               : tp.param.group == ImagesPage::kFlash ? "Flash"
+                                                      : "Eeprom";
+    });
 
 TEST_F(ImagesPageTest, FlashCheckSetInTheFileGivesWayToUpdate) {
     Make("Check FLASH=1\r\n");

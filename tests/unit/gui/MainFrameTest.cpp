@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -34,6 +36,7 @@
 #include "platform/Messages.h"
 #include "platform/StationTables.h"
 #include "records/RecordStore.h"
+#include "ui/AboutDialog.h"
 #include "ui/ConfigSheet.h"
 #include "ui/MainFrame.h"
 #include "ui/PasswordDialog.h"
@@ -63,12 +66,13 @@ protected:
         fs::remove_all(dir_);
     }
     // A window over this config.ini ([QMV Config] lines, then any others).
+    // A window open before is closed first: its exit saves config.ini.
     MainFrame& Open(const std::string& config, const std::string& more = "") {
+        Close();
         std::ofstream(dir_ + "/config.ini", std::ios::binary)
             << "[QMV Config]\r\n"
             << config << "[QMV MAIN FRAME]\r\nRECTX=10\r\nRECTY=20\r\nRECTCX=1000\r\nRECTCY=700\r\n"
             << more;
-        Close();
         app_ = std::make_unique<CQMV_2010App>(CommandLine{});
         EXPECT_TRUE(app_->InitInstance());
         WindowOptions options;
@@ -287,6 +291,59 @@ TEST_F(Window, TheConfigurationSummaryAndTheTitle) {
               "1 Check VIDPID/FW\n2 Check Card:\n  SD\n  xD\n");
     EXPECT_EQ(f.windowTitle(), "Korvane Quillmark");
     EXPECT_EQ(f.Label()->text(), "QMV Version " + QString::fromStdString(ProgramVersionTag()));
+}
+
+// Help > About opens the About box in the window's language: the program's
+// icon, "QMV Version %S" with the version tag, the notice (read-only), OK.
+TEST_F(Window, TheAboutBoxShowsTheVersionInTheWindowsLanguage) {
+    struct Case {
+        const char* config;
+        const char* title;
+        const char* version;  // "QMV Version %S" before the tag
+    };
+    for (const Case& c : {Case{"Language ID=0\r\n", "About QMV", "QMV Version "},
+                          Case{"Language ID=1\r\n", "关于 QMV", "QMV 版本 "}}) {
+        SCOPED_TRACE(c.config);
+        MainFrame& f = Open(c.config);
+        auto* about = f.findChild<QAction*>("action57664");
+        ASSERT_NE(about, nullptr);
+        bool seen = false;
+        QString title, version, notice;
+        bool readOnly = false;
+        QColor corner;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(w);
+                if (dialog == nullptr || !dialog->isVisible()) {
+                    continue;
+                }
+                auto* box = qobject_cast<AboutDialog*>(dialog);
+                if (box == nullptr) {
+                    dialog->reject();  // some other box: closed, so the test goes on
+                    continue;
+                }
+                seen = true;
+                title = box->windowTitle();
+                version = box->Version()->text();
+                notice = box->Notice()->toPlainText();
+                readOnly = box->Notice()->isReadOnly();
+                const QImage icon = box->Icon()->pixmap().toImage();
+                corner = icon.pixelColor(icon.width() / 2, icon.height() / 24);
+                box->findChild<QPushButton*>("ok")->click();
+            }
+        });
+        about->trigger();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(title, QString::fromUtf8(c.title));
+        EXPECT_EQ(version,
+                  QString::fromUtf8(c.version) + QString::fromStdString(ProgramVersionTag()));
+        const std::string_view text = LoadText(42232);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(notice, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        EXPECT_TRUE(readOnly);
+        // The icon's slate, drawn from the package's desktop icon.
+        EXPECT_EQ(corner, QColor(0x26, 0x32, 0x38));
+    }
 }
 
 // The Chinese texts are drawn with real glyphs: the menu's font renders

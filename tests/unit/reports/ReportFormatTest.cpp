@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -267,9 +268,26 @@ TEST_F(ReportFormats, TextShowsEveryFigureInColumns) {
     EXPECT_TRUE(HasLine(t, "^ +0 +4 +1\\.5$")) << t;
     EXPECT_TRUE(HasLine(t, "^ +1 +6 +2\\.2$")) << t;
     EXPECT_TRUE(HasLine(t, "^ +2 SD +3 +1000 +2000\\.0 +3000 +4 +2000 +2750\\.0 +4000$")) << t;
-    EXPECT_TRUE(HasLine(t, "^ +9 Micro SD +2 +500 +600\\.0 +700 +0$")) << t;
+    // Micro SD has no read speed: "-" where a figure has nothing to be
+    // computed over, as in the summary of an empty period.
+    EXPECT_TRUE(HasLine(t, "^ +9 Micro SD +2 +500 +600\\.0 +700 +0 +- +- +-$")) << t;
     // A tab in a step text would break the columns.
     EXPECT_EQ(t.find('\t'), std::string::npos);
+}
+
+// A period without tests, and an hour whose only test was cancelled: "-"
+// for every figure with nothing to compute it over, never a blank.
+TEST(ReportTextFormat, DashForAFigureWithoutTests) {
+    ReportData d;
+    d.cancelled = d.tested = 1;
+    HourRow hour;
+    hour.label = "2024-05-06 08:00";
+    hour.tested = hour.cancelled = 1;
+    d.hours.push_back(hour);
+    const std::string t = RenderReport(d, ReportFormat::Text);
+    EXPECT_TRUE(HasLine(t, "^  yield % +-$")) << t;
+    EXPECT_TRUE(HasLine(t, "^  first-pass yield % +-$")) << t;
+    EXPECT_TRUE(HasLine(t, "^  2024-05-06 08:00 +1 +0 +0 +1 +-$")) << t;
 }
 
 TEST_F(ReportFormats, TextColumnsLineUp) {
@@ -383,6 +401,86 @@ TEST_F(ReportFormats, HtmlIsOneSelfContainedPage) {
     EXPECT_NE(h.find("<td>2024-05-06 08:00</td><td class=\"n\">3</td>"), std::string::npos);
     EXPECT_NE(h.find(">75.0 %</text>"), std::string::npos);
     EXPECT_NE(h.find(">3 (75.0 %)</text>"), std::string::npos);
+}
+
+// Advance widths in em of DejaVu Sans, the widest of the usual sans-serif
+// faces, for the characters value labels are made of.
+double DejaVuWidth(const std::string& label) {
+    double em = 0;
+    for (size_t i = 0; i < label.size(); ++i) {
+        const char c = label[i];
+        if (c >= '0' && c <= '9') {
+            em += 0.636;
+        } else if (c == ' ' || c == '.') {
+            em += 0.318;
+        } else if (c == '(' || c == ')') {
+            em += 0.390;
+        } else if (c == '%') {
+            em += 0.950;
+        } else if (label.compare(i, 3, "\xE2\x80\x93") == 0) {
+            em += 0.500;
+            i += 2;
+        } else {
+            ADD_FAILURE() << "no width for '" << c << "' in " << label;
+        }
+    }
+    return em;
+}
+
+// The value label after each bar of a chart ends inside the chart's 600
+// units, in the chart's font of 13 px, however long it is.
+TEST(ReportCharts, ValueLabelsEndInsideTheChart) {
+    struct Case {
+        const char* name;
+        std::vector<int> failures;  // tests per result code
+        std::vector<std::optional<double>> yields;
+    };
+    const Case cases[] = {
+        {"one failure, the longest bar at 100 %", {1}, {}},
+        {"a count of six digits", {123456}, {}},
+        {"a long label on a short bar", {99999, 1}, {}},
+        {"equal bars", {7, 7, 7}, {}},
+        {"hours at 100 % and without a verdict", {}, {100.0, 50.0, std::nullopt}},
+    };
+    const std::regex bar(
+        "<rect x=\"(\\d+)\" y=\"\\d+\" width=\"(\\d+)\" height=\"\\d+\"/>"
+        "<text x=\"(\\d+)\" y=\"\\d+\">([^<]*)</text>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportData d;
+        int total = 0;
+        for (const int n : c.failures) {
+            total += n;
+        }
+        double running = 0;
+        for (size_t i = 0; i < c.failures.size(); ++i) {
+            ParetoRow row;
+            row.id = 42600 + static_cast<int64_t>(i);
+            row.text = "code " + std::to_string(i);
+            row.count = c.failures[i];
+            row.percent = 100.0 * row.count / total;
+            running += row.percent;
+            row.cumulative = running;
+            d.byResult.push_back(row);
+        }
+        for (size_t i = 0; i < c.yields.size(); ++i) {
+            HourRow hour;
+            hour.label = "2024-05-06 0" + std::to_string(i) + ":00";
+            hour.yieldPercent = c.yields[i];
+            d.hours.push_back(hour);
+        }
+        const std::string h = RenderReport(d, ReportFormat::Html);
+        size_t bars = 0;
+        for (auto it = std::sregex_iterator(h.begin(), h.end(), bar); it != std::sregex_iterator();
+             ++it, ++bars) {
+            const int rectEnd = std::stoi((*it)[1]) + std::stoi((*it)[2]);
+            const int labelX = std::stoi((*it)[3]);
+            const std::string label = (*it)[4];
+            EXPECT_GT(labelX, rectEnd) << label;
+            EXPECT_LE(labelX + DejaVuWidth(label) * 13, 600.0) << label << " starts at " << labelX;
+        }
+        EXPECT_EQ(bars, c.failures.size() + c.yields.size()) << h;
+    }
 }
 
 TEST(ReportText, EscapesAndWidths) {
