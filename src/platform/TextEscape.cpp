@@ -24,6 +24,9 @@ std::string HtmlEscape(std::string_view text) {
             case '\'':
                 out += "&#39;";
                 break;
+            case '\0':
+                out += "\xEF\xBF\xBD";  // U+FFFD: a NUL has no place in HTML
+                break;
             default:
                 out += c;
         }

@@ -5,7 +5,8 @@
 
 namespace qmv {
 
-// The text for HTML content or attribute values: & < > " ' escaped.
+// The text for HTML content or attribute values: & < > " ' escaped, a NUL
+// replaced by U+FFFD.
 std::string HtmlEscape(std::string_view text);
 // A JSON string literal of the text, quotes included; control characters
 // escaped, everything else (UTF-8) as it is.

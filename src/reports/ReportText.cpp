@@ -110,7 +110,38 @@ std::string Abbreviate(std::string_view utf8, size_t maxChars) {
     return std::string(utf8);
 }
 
+namespace {
+
+// A number as the reports write one ("-3", "12.5"): left as it is.
+bool IsPlainNumber(std::string_view text) {
+    size_t i = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
+    bool digits = false;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            digits = true;
+        } else if (text[i] == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
+}  // namespace
+
 std::string CsvField(std::string_view text) {
+    // A text that a spreadsheet would take for a formula (a barcode, an
+    // operator id, a result text sent by another station) is shown as text:
+    // a leading apostrophe, as spreadsheet programs themselves write it.
+    std::string neutral;
+    if (!text.empty() &&
+        std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos &&
+        !IsPlainNumber(text)) {
+        neutral = "'" + std::string(text);
+        text = neutral;
+    }
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
         return std::string(text);
     }

@@ -23,6 +23,8 @@ std::string Abbreviate(std::string_view utf8, size_t maxChars);
 using qmv::HtmlEscape;
 using qmv::JsonString;
 // A CSV field, quoted when it holds a comma, a quote or a line break.
+// A text that begins like a spreadsheet formula (= + - @, a tab or a carriage
+// return), other than a plain number, gets a leading apostrophe.
 std::string CsvField(std::string_view text);
 
 }  // namespace qmv::reports

@@ -489,6 +489,26 @@ TEST(ReportText, EscapesAndWidths) {
     EXPECT_EQ(CsvField("plain"), "plain");
     EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
     EXPECT_EQ(CsvField("say \"hi\"\r\n"), "\"say \"\"hi\"\"\r\n\"");
+    EXPECT_EQ(HtmlEscape(std::string_view("a\0b", 3)),
+              "a\xEF\xBF\xBD"
+              "b");
+    // What a spreadsheet would run as a formula is shown as text; numbers
+    // stay numbers.
+    const std::pair<std::string, std::string> csv[] = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+1+2", "'+1+2"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tcmd", "'\tcmd"},
+        {"\rx", "\"'\rx\""},
+        {"-5", "-5"},
+        {"+12.5", "+12.5"},
+        {"a=b", "a=b"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : csv) {
+        EXPECT_EQ(CsvField(in), out) << in;
+    }
     EXPECT_EQ(SanitizeUtf8("ok\xFF\xC3("), "ok\xEF\xBF\xBD\xEF\xBF\xBD(");
     EXPECT_EQ(SanitizeUtf8("\xE6\xB5\x8B"), "\xE6\xB5\x8B");
     EXPECT_EQ(DisplayWidth("ab\xE6\xB5\x8B"), 4u);
