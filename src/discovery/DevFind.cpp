@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "discovery/SysfsAttr.h"
+#include "discovery/UsbDescriptors.h"
 #include "log/Trace.h"
 #include "platform/SystemPaths.h"
 
@@ -162,6 +163,8 @@ bool CDevFind::ListUsbBus(std::vector<UsbBusEntry>& entries) const {
     const SysfsFd busFd = OpenSysfsDir(root.Get(), kBus);
     std::vector<std::pair<UsbPlace, UsbBusEntry>> found;
     std::string attr;
+    // The device descriptor and one configuration of the greatest total length.
+    std::vector<uint8_t> buffer(kUsbDeviceDescriptorBytes + 0xFFFF);
     for (const std::string& name : *names) {
         if (name.find(':') != std::string::npos) {
             continue;  // an interface
@@ -170,14 +173,25 @@ bool CDevFind::ListUsbBus(std::vector<UsbBusEntry>& entries) const {
         if (!path) {
             continue;
         }
-        attr = name + "/bDeviceClass";
-        const auto cls = ReadHexAttr(busFd.Get(), attr.c_str(), 0xFF);
-        // Without its class the node may still be a device, but a dangling
-        // link is none.
-        if (!cls && ::faccessat(busFd.Get(), name.c_str(), F_OK, 0) != 0) {
-            continue;
+        // The class is byte 4 of the device descriptor, the file's first
+        // bytes; the attribute is read only when the file cannot be.
+        UsbBusEntry entry{std::move(*path), false, {}};
+        attr = name + "/descriptors";
+        if (const auto got = ReadSysfsFile(busFd.Get(), attr.c_str(), buffer);
+            got && *got >= kUsbDeviceDescriptorBytes) {
+            entry.descriptors.assign(buffer.begin(), buffer.begin() + static_cast<long>(*got));
+            entry.hub = entry.descriptors[4] == kUsbClassHub;
+        } else {
+            attr = name + "/bDeviceClass";
+            const auto cls = ReadHexAttr(busFd.Get(), attr.c_str(), 0xFF);
+            // Without its class the node may still be a device, but a
+            // dangling link is none.
+            if (!cls && ::faccessat(busFd.Get(), name.c_str(), F_OK, 0) != 0) {
+                continue;
+            }
+            entry.hub = cls == kUsbClassHub;
         }
-        found.emplace_back(PlaceOf(name), UsbBusEntry{std::move(*path), cls == kUsbClassHub});
+        found.emplace_back(PlaceOf(name), std::move(entry));
     }
     std::sort(found.begin(), found.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -46,6 +46,9 @@ protected:
     struct UsbBusEntry {
         std::string path;  // below the root
         bool hub = false;  // of class 9
+        // Its `descriptors` file as read for the listing (empty when it could
+        // not be read), so that the poll reads no other file of the device.
+        std::vector<uint8_t> descriptors;
     };
     // Every USB device of the bus listing in line order (as
     // EnumDevInterfaces gives them); false when the listing cannot be opened.

@@ -130,6 +130,15 @@ int32_t CDevFind3::EnumHubPorts(const DevList& hubList, DevList& devList) {
                              [inst](const CDevInfo& d) { return d.m_devInst == inst; })) {
                 continue;
             }
+            // A device whose device descriptor the listing read needs no
+            // file of its own opened.
+            CUsbDevInfo probe;
+            if (const auto listed = m_listedDescriptors.find(childPath);
+                listed != m_listedDescriptors.end() &&
+                ReadDeviceDescriptor(listed->second, probe)) {
+                EnumUsbDevAt(-1, childPath, hubList, hub, port, devList);
+                continue;
+            }
             const SysfsFd child = OpenSysfsDir(hubDir.Get(), name.c_str());
             if (child.Valid()) {
                 EnumUsbDevAt(child.Get(), childPath, hubList, hub, port, devList);
@@ -159,19 +168,31 @@ int32_t CDevFind3::EnumUsbDevAt(int childFd, const std::string& childPath, const
         return 0;
     }
     CUsbDevInfo found;
-    found.m_vid = static_cast<uint16_t>(ReadHexAttr(childFd, "idVendor", 0xFFFF).value_or(0xFFFF));
-    found.m_pid = static_cast<uint16_t>(ReadHexAttr(childFd, "idProduct", 0xFFFF).value_or(0xFFFF));
-    found.m_bcdDevice =
-        static_cast<uint16_t>(ReadHexAttr(childFd, "bcdDevice", 0xFFFF).value_or(0xFFFF));
-    found.m_bDeviceClass =
-        static_cast<uint8_t>(ReadHexAttr(childFd, "bDeviceClass", 0xFF).value_or(0xFF));
-    found.m_bDeviceSubClass =
-        static_cast<uint8_t>(ReadHexAttr(childFd, "bDeviceSubClass", 0xFF).value_or(0xFF));
-    found.m_bDeviceProtocol =
-        static_cast<uint8_t>(ReadHexAttr(childFd, "bDeviceProtocol", 0xFF).value_or(0xFF));
-    if (const auto got = ReadSysfsFile(childFd, "descriptors", m_descriptors)) {
-        WalkUsbDescriptors(std::span<const uint8_t>(m_descriptors.data(), *got), found);
+    // The descriptors file of this poll's listing, else read now.
+    std::span<const uint8_t> descriptors;
+    if (const auto listed = m_listedDescriptors.find(childPath);
+        listed != m_listedDescriptors.end()) {
+        descriptors = listed->second;
+    } else if (const auto got = ReadSysfsFile(childFd, "descriptors", m_descriptors)) {
+        descriptors = std::span<const uint8_t>(m_descriptors.data(), *got);
     }
+    // The device descriptor holds what the attribute files tell; they are
+    // read only for a device whose descriptors cannot be.
+    if (!ReadDeviceDescriptor(descriptors, found)) {
+        found.m_vid =
+            static_cast<uint16_t>(ReadHexAttr(childFd, "idVendor", 0xFFFF).value_or(0xFFFF));
+        found.m_pid =
+            static_cast<uint16_t>(ReadHexAttr(childFd, "idProduct", 0xFFFF).value_or(0xFFFF));
+        found.m_bcdDevice =
+            static_cast<uint16_t>(ReadHexAttr(childFd, "bcdDevice", 0xFFFF).value_or(0xFFFF));
+        found.m_bDeviceClass =
+            static_cast<uint8_t>(ReadHexAttr(childFd, "bDeviceClass", 0xFF).value_or(0xFF));
+        found.m_bDeviceSubClass =
+            static_cast<uint8_t>(ReadHexAttr(childFd, "bDeviceSubClass", 0xFF).value_or(0xFF));
+        found.m_bDeviceProtocol =
+            static_cast<uint8_t>(ReadHexAttr(childFd, "bDeviceProtocol", 0xFF).value_or(0xFF));
+    }
+    WalkUsbDescriptors(descriptors, found);
     found.m_iPort = port;
     found.m_hubInst = hub.m_devInst;
     found.m_topologyKey = TopologyKey(hubList, hub.m_devInst, port);
@@ -190,7 +211,7 @@ int32_t CDevFind3::DropDevicesOffHubs(const DevList& hubList, DevList& devList) 
     for (const CDevInfo& hub : hubList) {
         listed.insert(hub.m_devPath);
     }
-    const SysfsFd root = OpenRoot(Root());
+    const SysfsFd root = m_listedHubs.empty() ? OpenRoot(Root()) : SysfsFd();
     // The nearest hub above the device decides; a hub left out of the list
     // hides everything behind it, even when a listed hub lies further up.
     const auto nearestHubListed = [&](const CDevInfo& dev) {
@@ -198,6 +219,14 @@ int32_t CDevFind3::DropDevicesOffHubs(const DevList& hubList, DevList& devList) 
              p = ParentOf(p)) {
             if (listed.count(p) != 0) {
                 return true;
+            }
+            // Every hub of the bus is in this poll's listing; without one
+            // the device's ancestors are asked for their class.
+            if (!m_listedHubs.empty()) {
+                if (m_listedHubs.count(std::string(p)) != 0) {
+                    return false;
+                }
+                continue;
             }
             const std::string attr = std::string(p) + "/bDeviceClass";
             if (ReadHexAttr(root.Get(), attr.c_str(), 0xFF) == kUsbClassHub) {
@@ -220,8 +249,20 @@ int32_t CDevFind3::UsbEnumeration(DevList& hubList, DevList& devList) {
     ApplyUsb11Rule(hubList);
     ClearDevList(devList);
     AppendUsbRecords(entries, false, devList);
+    // What the listing read stands for the devices' files in this poll.
+    m_listedHubs.clear();
+    m_listedDescriptors.clear();
+    for (UsbBusEntry& e : entries) {
+        if (e.hub) {
+            m_listedHubs.insert(e.path);
+        } else if (!e.descriptors.empty()) {
+            m_listedDescriptors.emplace(e.path, std::move(e.descriptors));
+        }
+    }
     EnumHubPorts(hubList, devList);
     DropDevicesOffHubs(hubList, devList);
+    m_listedHubs.clear();
+    m_listedDescriptors.clear();
     return listed ? 1 : 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "discovery/DevFind.h"
@@ -80,6 +82,10 @@ private:
     // Holds one `descriptors` file: the device descriptor and the longest
     // configuration there can be.
     std::vector<uint8_t> m_descriptors;
+    // During UsbEnumeration: the hubs of its bus listing and the descriptors
+    // files it read, by path below the root.
+    std::unordered_set<std::string> m_listedHubs;
+    std::unordered_map<std::string, std::vector<uint8_t>> m_listedDescriptors;
 };
 
 }  // namespace qmv

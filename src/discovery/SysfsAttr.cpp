@@ -99,9 +99,11 @@ SysfsFd OpenSysfsDir(int dirFd, const char* path) {
 }
 
 std::optional<size_t> ReadSysfsFile(int dirFd, const char* name, std::span<uint8_t> buffer) {
-    // Attributes are regular files; anything else in their place (a FIFO
-    // would block the poll for ever) is refused without waiting.
-    const int fd = OpenRegularFile(dirFd, name);
+    // Non-blocking, so that anything in an attribute's place that is not a
+    // file (a FIFO, a device) can hold the poll neither in open() nor in
+    // read(): a FIFO reads as empty or fails, a directory fails. No stat is
+    // spent on it: this runs for every device at every poll.
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return std::nullopt;
     }

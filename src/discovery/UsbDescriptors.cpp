@@ -61,4 +61,21 @@ int32_t WalkUsbDescriptors(std::span<const uint8_t> file, CUsbDevInfo& dev) {
     return 1;
 }
 
+bool ReadDeviceDescriptor(std::span<const uint8_t> file, CUsbDevInfo& dev) {
+    if (file.size() < kUsbDeviceDescriptorBytes || file[0] != kUsbDeviceDescriptorBytes ||
+        file[1] != 1) {
+        return false;
+    }
+    const auto word = [&file](size_t at) {
+        return static_cast<uint16_t>(file[at] | (file[at + 1] << 8));
+    };
+    dev.m_bDeviceClass = file[4];
+    dev.m_bDeviceSubClass = file[5];
+    dev.m_bDeviceProtocol = file[6];
+    dev.m_vid = word(8);
+    dev.m_pid = word(10);
+    dev.m_bcdDevice = word(12);
+    return true;
+}
+
 }  // namespace qmv

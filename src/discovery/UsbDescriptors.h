@@ -27,4 +27,10 @@ inline constexpr size_t kUsbDeviceDescriptorBytes = 18;
 // is not one, or the file ends before the configuration's total length.
 int32_t WalkUsbDescriptors(std::span<const uint8_t> file, CUsbDevInfo& dev);
 
+// Takes the IDs, bcdDevice, class, subclass and protocol of `dev` from the
+// device descriptor at the start of `file` (little-endian words). False, with
+// `dev` unchanged, when the file is too short or does not begin with a device
+// descriptor (length 18, type 1).
+bool ReadDeviceDescriptor(std::span<const uint8_t> file, CUsbDevInfo& dev);
+
 }  // namespace qmv

@@ -73,7 +73,24 @@ TEST_F(Malformed, TheIntactTreeGivesTheFullRecord) {
     EXPECT_EQ(devices[0], Intact());
 }
 
+// The device descriptor at the start of the descriptors file is what a poll
+// reads; the attribute files are not looked at while it can be read.
+TEST_F(Malformed, TheDescriptorsFileStandsForTheAttributeFiles) {
+    for (const char* file : {"idVendor", "idProduct", "bcdDevice", "bDeviceClass",
+                             "bDeviceSubClass", "bDeviceProtocol"}) {
+        tree.Write(Dev(file), "zz\n");
+    }
+    DevList hubs;
+    DevList devices;
+    find.UsbEnumeration(hubs, devices);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0], Intact());
+}
+
+// Without a descriptors file the attribute files tell the device's IDs and
+// class.
 TEST_F(Malformed, ABadAttributeLeavesItsOwnFieldAtItsStartingValue) {
+    tree.Remove(Dev("descriptors"));
     struct Case {
         const char* file;
         const char* text;  // nullptr: the file is missing
@@ -106,6 +123,8 @@ TEST_F(Malformed, ABadAttributeLeavesItsOwnFieldAtItsStartingValue) {
         DevList devices;
         find.UsbEnumeration(hubs, devices);
         CDevInfo want = Intact();
+        want.m_nInterfaceNum = 0xFF;
+        want.m_nStorInterface = 0xFF;
         c.expect(want);
         ASSERT_EQ(devices.size(), 1u);
         EXPECT_EQ(devices[0], want);
