@@ -21,6 +21,7 @@
 
 #include "config/AdvnPage.h"
 #include "discovery/DevFind8.h"
+#include "discovery/UsbChangeWatch.h"
 #include "log/Trace.h"
 #include "platform/DevNodeRegistry.h"
 #include "platform/FileHelpers.h"
@@ -106,6 +107,21 @@ void BM_UsbPoll(benchmark::State& state) {
 // 0: the station trace off (as on a line); 1: on, one trace scope per device.
 BENCHMARK(BM_UsbPoll)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// What a poll of a quiet line costs when the bus is watched: the question to
+// the watch (inotify on the simulated tree; uevents on /sys).
+void BM_QuietLineCheck(benchmark::State& state) {
+    qmv::UsbChangeWatch watch;
+    watch.TakeChanged(Sys());
+    if (!watch.Watching()) {
+        state.SkipWithError("the bus listing cannot be watched");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(watch.TakeChanged(Sys()));
+    }
+}
+BENCHMARK(BM_QuietLineCheck)->Unit(benchmark::kMicrosecond);
+
 // Floor: find and cat as processes, reading every descriptors file.
 void BM_FindCatDescriptors(benchmark::State& state) {
     const std::string sys = Sys();
@@ -188,6 +204,12 @@ public:
         if (const auto t = m_real.find("BM_UsbPoll/1"); t != m_real.end()) {
             std::printf("With the station trace on: %.1f us, %.3f%% of one core\n", t->second,
                         100.0 * m_cpu["BM_UsbPoll/1"] / kPollPeriodUs);
+        }
+        if (const auto q = m_cpu.find("BM_QuietLineCheck"); q != m_cpu.end()) {
+            // The controller reads the bus at one poll in eight on a quiet line.
+            const double idle = (cpu + 7.0 * q->second) / 8.0;
+            std::printf("A quiet line, bus watched: %.3f%% of one core (%.1fx less)\n",
+                        100.0 * idle / kPollPeriodUs, cpu / idle);
         }
         if (const auto f = m_real.find("BM_FindCatDescriptors/real_time"); f != m_real.end()) {
             std::printf("poll / find+cat of the descriptors files: %.2f\n",

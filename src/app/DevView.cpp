@@ -81,6 +81,7 @@ void CDevView::ResetDevView() {
         m_nResetCount = 0;
     }
     m_bSingleBegin = 1;
+    m_nQuietPolls = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -89,7 +90,7 @@ void CDevView::ResetDevView() {
 void CDevView::UsbNormalPoll() {
     // A reader that a worker is resetting leaves the bus and comes back; it
     // must be neither released nor bound anew meanwhile.
-    if (IsResetting()) {
+    if (IsResetting() || !NeedsFullUsbPoll()) {
         return;
     }
     m_find.UsbEnumeration(m_hubList, m_usbList);
@@ -99,6 +100,23 @@ void CDevView::UsbNormalPoll() {
     }
     EndUsbMp();
     BeginLoop(m_usbList, false);
+}
+
+bool CDevView::NeedsFullUsbPoll() {
+    // Asked first at every poll, so that what the watch saw is taken.
+    const bool changed = m_usbWatch.TakeChanged(m_find.Root());
+    // Work that the next polls do whether the bus changes or not: a reader
+    // waiting for its worker, a device to probe again, a hub whose ports
+    // cannot be read yet, the first poll after a restart.
+    const bool pending =
+        m_knownHubs.empty() || !m_hubsWithoutPorts.empty() || !m_restartDevs.empty() ||
+        std::any_of(m_knownDevs.begin(), m_knownDevs.end(),
+                    [](const KnownDevice& k) { return k.m_nWaitPolls >= 0 || k.m_nCountdown > 0; });
+    if (changed || pending || ++m_nQuietPolls >= kFullPollEvery) {
+        m_nQuietPolls = 0;
+        return true;
+    }
+    return false;
 }
 
 void CDevView::PcieViewInfo() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "discovery/DevFind8.h"
+#include "discovery/UsbChangeWatch.h"
 #include "engine/StationControl.h"
 #include "platform/StationTables.h"
 
@@ -39,6 +40,10 @@ public:
     // swap) is tried again at every poll; the frame hears of it only when it
     // has waited this many polls (2 s).
     static constexpr int32_t kWaitWarnPolls = 8;
+    // With the bus watched, a USB poll reads the bus only when it may have
+    // changed, when something waits for a later poll, and at least at every
+    // this many polls (2 s).
+    static constexpr int32_t kFullPollEvery = 8;
 
     // One entry of the known-device list. Countdown 0: settled.
     struct KnownDevice {
@@ -137,6 +142,8 @@ protected:
 
 private:
     bool IsResetting() const;
+    // Whether this USB poll must read the bus (see kFullPollEvery).
+    bool NeedsFullUsbPoll();
     void UpdateHubTree();
     void BeginLoop(const DevList& list, bool pcie);
     // Hands a reader over, or tells the frame and the tree why not; a reader
@@ -155,6 +162,8 @@ private:
     bool WasSwapped(const DevList& list, KnownDevice& known);
 
     CDevFind8 m_find;
+    UsbChangeWatch m_usbWatch;
+    int32_t m_nQuietPolls = 0;  // USB polls that did not read the bus
     DevList m_hubList;
     DevList m_usbList;
     DevList m_pcieList;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "DiscoveryTestSupport.h"
+#include "discovery/UsbChangeWatch.h"
 #include "platform/SystemPaths.h"
 
 namespace qmv::disctest {
@@ -317,6 +318,38 @@ TEST_F(UsbLine, TheStationsSysfsRootIsReadAtEachCall) {
     SetSysfsRoot(world.Path("nothing-here"));
     EXPECT_EQ(f.FindDevByTopologyKey(0x104), 0u);
     SetSysfsRoot(saved);
+}
+
+// The watch of a tree's bus listing: the first question and every plug,
+// unplug or replaced listing answer "changed", a quiet tree does not; a tree
+// without a listing cannot be watched and always answers "changed".
+TEST(UsbChangeWatchTest, AnswersChangedOnlyAfterTheListingChanged) {
+    FakeSysfs tree;
+    tree.UsbDevice("devices/usb1", {{"bDeviceClass", "09\n"}});
+    UsbChangeWatch watch;
+    EXPECT_TRUE(watch.TakeChanged(tree.Root()));
+    EXPECT_TRUE(watch.Watching());
+    EXPECT_FALSE(watch.TakeChanged(tree.Root()));
+    tree.Write("devices/usb1/maxchild", "4\n");  // not the listing
+    EXPECT_FALSE(watch.TakeChanged(tree.Root()));
+    tree.UsbDevice("devices/usb1/1-2", {{"idVendor", "1a2b\n"}});
+    EXPECT_TRUE(watch.TakeChanged(tree.Root()));
+    EXPECT_FALSE(watch.TakeChanged(tree.Root()));
+    tree.Remove("bus/usb/devices/1-2");
+    EXPECT_TRUE(watch.TakeChanged(tree.Root()));
+    // The listing replaced as a whole: watched anew.
+    std::filesystem::rename(tree.Root() + "/bus/usb/devices", tree.Root() + "/old");
+    std::filesystem::create_directories(tree.Root() + "/bus/usb/devices");
+    EXPECT_TRUE(watch.TakeChanged(tree.Root()));
+    EXPECT_TRUE(watch.TakeChanged(tree.Root()));
+    EXPECT_FALSE(watch.TakeChanged(tree.Root()));
+    tree.Link("bus/usb/devices/usb1", "devices/usb1");
+    EXPECT_TRUE(watch.TakeChanged(tree.Root()));
+
+    FakeSysfs bare;
+    EXPECT_TRUE(watch.TakeChanged(bare.Root()));
+    EXPECT_FALSE(watch.Watching());
+    EXPECT_TRUE(watch.TakeChanged(bare.Root()));
 }
 
 }  // namespace
