@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a release build of the packaged targets only,
-# checks it with lintian (no error allowed), unpacks it into a temporary root
+# Builds the Debian packages (qmv, the console station; qmv-window, its window)
+# from a release build of the packaged targets only, checks them with lintian
+# (no error allowed), checks that qmv needs no window toolkit, unpacks both
+# into a temporary root
 # with dpkg -x, validates its desktop entry and AppStream metadata with
 # appstreamcli and tests two simulated readers with the installed programs:
 # both must pass. Called by scripts/test.sh (QMV_SKIP_PACKAGE=1 leaves it out);
@@ -14,19 +16,34 @@ build="${QMV_PACKAGE_BUILD:-build/package-release}"
 # Tests and benchmarks stay out: the package target then builds only what goes
 # into the package.
 cmake --preset release -B "$build" -DQMV_BUILD_TESTS=OFF -DQMV_BUILD_BENCH=OFF >/dev/null
-rm -f "$build"/qmv_*.deb
+rm -f "$build"/qmv_*.deb "$build"/qmv-window_*.deb
 cmake --build "$build" --target package
 deb=$(ls "$build"/qmv_*.deb)
-echo "Package: $deb"
-dpkg-deb --info "$deb"
+window_deb=$(ls "$build"/qmv-window_*.deb)
+for d in "$deb" "$window_deb"; do
+    echo "Package: $d"
+    dpkg-deb --info "$d"
+    # lintian as the Debian archive runs it; warnings are shown, errors fail.
+    lintian --fail-on error --no-tag-display-limit "$d"
+done
 
-# lintian as the Debian archive runs it; warnings are shown, errors fail.
-lintian --fail-on error --no-tag-display-limit "$deb"
+# The console station needs no window toolkit; the window needs the station
+# of its own version.
+if dpkg-deb -f "$deb" Depends | grep -qi 'qt6\|libqt'; then
+    echo "package: qmv depends on the window toolkit: $(dpkg-deb -f "$deb" Depends)" >&2
+    exit 1
+fi
+if ! dpkg-deb -f "$window_deb" Depends | grep -q "qmv (= $(dpkg-deb -f "$deb" Version))"; then
+    echo "package: qmv-window does not depend on qmv of its version: $(dpkg-deb -f "$window_deb" Depends)" >&2
+    exit 1
+fi
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/qmv-package-XXXXXX")
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root/fs"
+dpkg -x "$window_deb" "$root/fs"
 for f in usr/bin/qmv usr/bin/qmv-sim usr/bin/qmv-station usr/lib/qmv/qmv usr/lib/qmv/qmv-sim \
+         usr/lib/qmv/qmv-window usr/share/doc/qmv-window/copyright \
          usr/lib/qmv/sim/libZuCRLib.so usr/lib/qmv/BMP/PASS.BMP usr/lib/qmv/doc/index.html \
          usr/lib/qmv/doc/real-line.html usr/share/applications/com.example.qmv.desktop \
          usr/share/metainfo/com.example.qmv.metainfo.xml usr/share/icons/hicolor/scalable/apps/qmv.svg \

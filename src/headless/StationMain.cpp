@@ -262,6 +262,16 @@ int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
         TellInWindow(window, windowWanted, text);
         return 2;
     };
+    // The window's own program takes over at once: what follows (the
+    // station directory, the lock, the settings) it does itself, and says in
+    // its window when that fails.
+    if (windowWanted && window->relaunch != nullptr) {
+        std::string why;
+        if (window->available(why)) {
+            window->relaunch(argc, argv, why);
+            return failStart("cannot open the station window: " + why);
+        }
+    }
     if (!cmd->stationDir.empty()) {
         std::string dir = std::filesystem::absolute(cmd->stationDir).lexically_normal().string();
         if (!PrepareStationDir(dir, !cmd->report && !cmd->showSerials, error)) {

@@ -27,6 +27,15 @@ struct WindowFrontEnd {
     // operator has closed it: started from the desktop, the operator sees
     // no standard output or error. May be null.
     void (*tell)(const std::string& text) = nullptr;
+    // The window lives in a program of its own (the console program loads
+    // no toolkit): replaces this process with it, on the same command line,
+    // as soon as the window is wanted and available. Returns only when that
+    // fails, with `why`. Null: `run` opens the window in this process.
+    void (*relaunch)(int argc, char** argv, std::string& why) = nullptr;
 };
+
+// Whether a display is there for a window (QT_QPA_PLATFORM, DISPLAY or
+// WAYLAND_DISPLAY set); `why` says what is missing.
+bool DisplayAvailable(std::string& why);
 
 }  // namespace qmv

@@ -19,20 +19,6 @@ namespace qmv::ui {
 
 namespace {
 
-bool Available(std::string& why) {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform != nullptr && *platform != '\0') {
-        return true;  // the caller chose (offscreen, xcb, wayland ...)
-    }
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0')) {
-        return true;
-    }
-    why = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
-    return false;
-}
-
 int g_argc = 1;
 char g_name[] = "qmv";
 char* g_argv[] = {g_name, nullptr};
@@ -71,7 +57,7 @@ int Run(CQMV_2010App& app, const CommandLine& cmd, std::shared_ptr<op::PanelObse
 }  // namespace
 
 const WindowFrontEnd& WindowStationFrontEnd() {
-    static const WindowFrontEnd frontEnd{&Available, &Run, &Tell};
+    static const WindowFrontEnd frontEnd{&DisplayAvailable, &Run, &Tell, nullptr};
     return frontEnd;
 }
 

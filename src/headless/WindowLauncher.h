@@ -1,0 +1,14 @@
+#pragma once
+
+#include "operator/FrontEnd.h"
+
+namespace qmv {
+
+// The window as the console program knows it: the program `qmv-window`
+// beside it, which the console program becomes (exec, same process, same
+// command line) when a start wants the window and a display is there. So
+// `qmv --headless`, `--report`, `--version` and a line's loop never load the
+// window's toolkit, and a line PC without it needs none of its libraries.
+const WindowFrontEnd& WindowLauncherFrontEnd();
+
+}  // namespace qmv
