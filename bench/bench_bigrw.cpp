@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "platform/SystemPaths.h"
 #include "reader/MpFun.h"
 #include "reader/VklFun.h"
@@ -197,21 +198,6 @@ void BM_DirectSameBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectSameBlocks)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The console report, and the rates kept for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const auto it = r.counters.find("bytes_per_second");
-            if (!r.error_occurred && it != r.counters.end()) {
-                rates[r.benchmark_name()] = it->second.value;
-            }
-        }
-    }
-    std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,29 +205,35 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    qmv::bench::FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto rate = [&](const char* name) {
-        const auto it = reporter.rates.find(std::string(name) + "/min_time:2.000/real_time");
-        return it == reporter.rates.end() ? 0.0 : it->second;
-    };
-    const double station = rate("BM_StationBigRw");
-    const double dd = rate("BM_DdSameImage");
-    const double direct = rate("BM_DirectSameBlocks");
+    const auto station = reporter.Of("BM_StationBigRw");
+    const auto dd = reporter.Of("BM_DdSameImage");
+    const auto direct = reporter.Of("BM_DirectSameBlocks");
     std::printf("\nbig random test, %lld MiB card, %d blocks of 64 KiB written and read:\n",
                 static_cast<long long>(kCardMb), kCycles);
-    std::printf("  station  %8.1f MB/s\n", station / 1e6);
-    std::printf("  dd       %8.1f MB/s\n", dd / 1e6);
-    std::printf("  direct   %8.1f MB/s  (same blocks, pwrite/pread, no library)\n", direct / 1e6);
-    if (station > 0 && dd > 0) {
-        std::printf("  station / dd     = %.2f\n", station / dd);
+    std::printf("  station  %8.1f MB/s (wall), %7.1f ms CPU a run\n", station.bytesPerSecond / 1e6,
+                station.cpu);
+    std::printf("  dd       %8.1f MB/s (wall)\n", dd.bytesPerSecond / 1e6);
+    std::printf(
+        "  direct   %8.1f MB/s (wall), %7.1f ms CPU a run  (same blocks, pwrite/pread, "
+        "no library)\n",
+        direct.bytesPerSecond / 1e6, direct.cpu);
+    if (direct.bytesPerSecond > 0 && dd.bytesPerSecond > 0) {
+        std::printf("  direct / dd = %.2f  (random unaligned blocks and the compare)\n",
+                    direct.bytesPerSecond / dd.bytesPerSecond);
     }
-    if (station > 0 && direct > 0) {
-        std::printf("  station / direct = %.2f  (the library calls)\n", station / direct);
+    if (station.bytesPerSecond > 0 && dd.bytesPerSecond > 0) {
+        qmv::bench::PrintFigure("bigrw_station/dd_wall", station.bytesPerSecond / dd.bytesPerSecond,
+                                ">=", 0.9);
     }
-    if (direct > 0 && dd > 0) {
-        std::printf("  direct / dd      = %.2f  (random unaligned blocks and the compare)\n",
-                    direct / dd);
+    if (station.cpu > 0 && direct.cpu > 0) {
+        // CPU a run, so the figure is a speed: direct's CPU over the station's.
+        qmv::bench::PrintFigure("bigrw_station/direct_cpu", direct.cpu / station.cpu, ">=", 0.9);
+    }
+    if (station.bytesPerSecond > 0 && direct.bytesPerSecond > 0) {
+        qmv::bench::PrintFigure("bigrw_station/direct_wall",
+                                station.bytesPerSecond / direct.bytesPerSecond, ">=", 0.9);
     }
     if (g_line != nullptr) {
         std::error_code ec;

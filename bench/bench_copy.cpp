@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "cardtests/FileCopyTest.h"
 #include "engine/MpFlowContext.h"
 #include "platform/FileHelpers.h"
@@ -117,15 +118,25 @@ void BM_CpSyncColdRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes * 2);
 }
 
-BENCHMARK(BM_StationCopyTest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CpSyncColdRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A few iterations of 64 MiB each vary with the disk's write-back: at least
+// three seconds of each make the ratio stable.
+BENCHMARK(BM_StationCopyTest)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_CpSyncColdRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    qmv::bench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    const double station = reporter.Of("BM_StationCopyTest").bytesPerSecond;
+    const double tools = reporter.Of("BM_CpSyncColdRead").bytesPerSecond;
+    if (station > 0 && tools > 0) {
+        std::printf("\ncopy test %.0f MB/s, cp + sync + cold read %.0f MB/s (wall time)\n",
+                    station / 1e6, tools / 1e6);
+        qmv::bench::PrintFigure("copy_test/cp_sync_cold_read", station / tools, ">=", 0.9);
+    }
     std::error_code ec;
     std::filesystem::remove_all(TheSetup().dir, ec);
     return 0;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "config/AdvnPage.h"
 #include "discovery/DevFind8.h"
 #include "discovery/UsbChangeWatch.h"
@@ -219,6 +220,7 @@ public:
             std::printf("poll / plain read of the descriptors files: %.2f\n",
                         poll->second / r->second);
         }
+        qmv::bench::PrintFigure("usb_poll_cpu_ms", cpu / 1000.0, "<=", 1.0);
     }
 
 private:

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "chipprog/DeviceReset.h"
 #include "chipprog/MpFlowFlash.h"
 #include "engine/MpFlowContext.h"
@@ -143,8 +144,18 @@ BENCHMARK(BM_DirectWriteAndRead)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    qmv::bench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    // Both in their own unit: milliseconds and microseconds.
+    const double station = reporter.Of("BM_StationProgramAndVerify").real * 1000.0;
+    const double direct = reporter.Of("BM_DirectWriteAndRead").real;
+    if (station > 0 && direct > 0) {
+        std::printf("\nprogram and verify %.0f us, the chip file's own write and read %.1f us\n",
+                    station, direct);
+        qmv::bench::PrintFigure("flash_program_verify/direct_file_io", station / direct,
+                                "<=", 10.0);
+    }
     if (Line* l = &TheLine(); l != nullptr) {
         std::error_code ec;
         std::filesystem::remove_all(std::filesystem::path(l->dir).parent_path(), ec);

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigures.h"
+
 extern char** environ;
 
 namespace {
@@ -143,17 +145,28 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     double idleSeconds = 30;
+    // Eight readers against one at both scales unless one is given: at 10
+    // the simulation's own work weighs more than at 1.
+    std::vector<std::string> scales = {"1", "10"};
     std::string scale = "10";
     int rounds = 3;
     bool skipIdle = false;
     bool skipWindow = false;
     bool skipRecords = false;
+    struct Figure {
+        std::string name;
+        double value;
+        const char* op;
+        double aim;
+    };
+    std::vector<Figure> figures;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--idle-seconds" && i + 1 < argc) {
             idleSeconds = std::atof(argv[++i]);
         } else if (a == "--time-scale" && i + 1 < argc) {
             scale = argv[++i];
+            scales = {scale};
         } else if (a == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--skip-idle") {
@@ -180,28 +193,35 @@ int main(int argc, char** argv) {
             idle.cpuSeconds, idle.wallSeconds, 100.0 * idle.cpuSeconds / idle.wallSeconds,
             idle.status == 0 ? "" : "  [station exit status not 0]");
         std::fflush(stdout);
+        figures.push_back({"station_idle_percent_of_a_core",
+                           100.0 * idle.cpuSeconds / idle.wallSeconds, "<=", 0.5});
     }
 
     // The same station and operator; only the number of readers differs.
-    std::vector<double> one;
-    std::vector<double> eight;
     bool ok = true;
-    for (int r = 0; r < rounds; ++r) {
-        for (int readers : {1, 8}) {
-            Scratch s;
-            const Outcome o = RunStation(s, {"--time-scale", scale, "--auto-operator", "good",
-                                             "--max-readers", std::to_string(readers)});
-            ok = ok && o.status == 0;
-            (readers == 1 ? one : eight).push_back(o.wallSeconds);
+    for (const std::string& readersScale : scales) {
+        std::vector<double> one;
+        std::vector<double> eight;
+        for (int r = 0; r < rounds; ++r) {
+            for (int readers : {1, 8}) {
+                Scratch s;
+                const Outcome o = RunStation(s, {"--time-scale", readersScale, "--auto-operator",
+                                                 "good", "--max-readers", std::to_string(readers)});
+                ok = ok && o.status == 0;
+                (readers == 1 ? one : eight).push_back(o.wallSeconds);
+            }
         }
+        const double t1 = Median(one);
+        const double t8 = Median(eight);
+        std::printf(
+            "readers at time scale %s (median of %d): one alone %.2f s, eight at once %.2f s, "
+            "ratio %.2f%s\n",
+            readersScale.c_str(), rounds, t1, t8, t1 > 0 ? t8 / t1 : 0.0,
+            ok ? "" : "  [a run did not pass every reader]");
+        std::fflush(stdout);
+        figures.push_back(
+            {"station_8_readers/1_scale_" + readersScale, t1 > 0 ? t8 / t1 : 0.0, "<=", 1.1});
     }
-    const double t1 = Median(one);
-    const double t8 = Median(eight);
-    std::printf(
-        "readers at time scale %s (median of %d): one alone %.2f s, eight at once %.2f s, "
-        "ratio %.2f (aim: at most 1.30)%s\n",
-        scale.c_str(), rounds, t1, t8, t1 > 0 ? t8 / t1 : 0.0,
-        ok ? "" : "  [a run did not pass every reader]");
 
     if (!skipWindow) {
         // The window draws into memory: the same work as on a screen, without one.
@@ -221,8 +241,9 @@ int main(int argc, char** argv) {
         const double w = Median(window);
         std::printf(
             "eight readers, CPU of the whole station (median of %d): console %.2f s, window "
-            "%.2f s, ratio %.2f (aim: at most 3)%s\n",
+            "%.2f s, ratio %.2f%s\n",
             rounds, c, w, c > 0 ? w / c : 0.0, ok ? "" : "  [a run did not pass every reader]");
+        figures.push_back({"station_window/console_cpu", c > 0 ? w / c : 0.0, "<=", 1.3});
     }
     if (!skipRecords) {
         // Every verdict waits for its record to be on disk: the cost a reader
@@ -250,9 +271,14 @@ int main(int argc, char** argv) {
         const double tOff = Median(off);
         std::printf(
             "test time per reader, %d readers eight at a time, time scale 1 (median of %d): "
-            "records on %.0f ms, off %.0f ms, difference %+.2f %% (aim: under 1 %%)%s\n",
+            "records on %.0f ms, off %.0f ms, difference %+.2f %%%s\n",
             kReaders, rounds, tOn, tOff, tOff > 0 ? 100.0 * (tOn - tOff) / tOff : 0.0,
             ok ? "" : "  [a run did not pass every reader]");
+        figures.push_back({"station_records_on/off_percent",
+                           tOff > 0 ? 100.0 * (tOn - tOff) / tOff : 0.0, "<=", 1.0});
+    }
+    for (const Figure& f : figures) {
+        qmv::bench::PrintFigure(f.name, f.value, f.op, f.aim);
     }
     return ok ? 0 : 1;
 }
