@@ -401,13 +401,15 @@ bool CDevView::WasSwapped(const DevList& list, KnownDevice& known) {
         return false;
     }
     CUcrMpThread* w = GetUsedMpThread(known.m_devInst);
-    if (w != nullptr && w->HasReaderInTest()) {
+    // Once its verdict is decided, the reader is the one that was there then
+    // (a reset at the end of its test came back before it).
+    if (const uint32_t atVerdict = w != nullptr ? w->VerdictDeviceNumber() : 0; atVerdict != 0) {
+        if (devnum == atVerdict) {
+            known.m_nDevnum = devnum;
+            return false;
+        }
+    } else if (w != nullptr && w->HasReaderInTest()) {
         // Its worker reset it, and it came back under a new number.
-        known.m_nDevnum = devnum;
-        return false;
-    }
-    // A reader reset at the end of its test came back before its verdict.
-    if (w != nullptr && w->VerdictDeviceNumber() == devnum) {
         known.m_nDevnum = devnum;
         return false;
     }

@@ -182,10 +182,13 @@ void CUcrMpThread::PostStepFail(uint32_t textId) {
     }
 }
 
-void CUcrMpThread::MarkVerdictGiven() {
+void CUcrMpThread::NoteVerdictDeviceNumber() {
     const std::optional<std::string> path = DevNodeRegistry::Instance().PathOf(RecordedDevInst());
     m_nVerdictDevnum.store(path ? ReadUsbDeviceNumber(SysfsRoot(), *path) : 0,
                            std::memory_order_release);
+}
+
+void CUcrMpThread::MarkVerdictGiven() {
     m_bVerdictGiven.store(true, std::memory_order_release);
 }
 
@@ -462,7 +465,7 @@ void CUcrMpThread::OnNormalMpTestChip() {
     m_bDeferCodes = true;
     m_nLastErrorText = 0;
     const int32_t result = RunPhases(retest, port);
-    MarkVerdictGiven();
+    NoteVerdictDeviceNumber();
     if (result == kRetestCancelled) {
         // A reader that had passed was being pulled when the station
         // restarted: no verdict, neither on screen nor to the line equipment.
@@ -470,6 +473,7 @@ void CUcrMpThread::OnNormalMpTestChip() {
         DropDeferredCodes();
         CommitRecord(TestRecord::Verdict::Cancel, IDS_RETEST_CANCELLED);
         PostWarningText(IDS_RETEST_CANCELLED);
+        MarkVerdictGiven();
         Post(WM_MP_WAIT_READER_ABSENT);
         return;
     }
@@ -486,6 +490,7 @@ void CUcrMpThread::OnNormalMpTestChip() {
         DropDeferredCodes();
         CommitRecord(TestRecord::Verdict::Cancel, IDS_USER_CANCEL);
         PostResult(WM_RESULT_FAIL, 0, kResultStopped);
+        MarkVerdictGiven();
         return;
     }
     NoteDeferredCodes();
@@ -499,8 +504,11 @@ void CUcrMpThread::OnNormalMpTestChip() {
         }
         ReportFail();
     }
-    Post(WM_MP_WAIT_READER_ABSENT);
     PostTo(StationSlot::SummaryPanel, WM_SUMMARY_END_TIME, StationClock::TickCount(), m_nIndex);
+    // Only once every view has been told: a draining station closes when no
+    // reader is under test, and its frame must have counted this one.
+    MarkVerdictGiven();
+    Post(WM_MP_WAIT_READER_ABSENT);
 }
 
 void CUcrMpThread::SignalTestStart(uint8_t port) {

@@ -85,8 +85,8 @@ public:
     bool HasReaderInTest() const {
         return m_eventStart.IsSet() && !m_bVerdictGiven.load(std::memory_order_acquire);
     }
-    // The bus's number of the reader when it got its verdict (after any
-    // reset of its test); 0 before the verdict or when none could be read.
+    // The bus's number of the reader when its verdict was decided (after any
+    // reset of its test); 0 before that or when none could be read.
     uint32_t VerdictDeviceNumber() const {
         return m_nVerdictDevnum.load(std::memory_order_acquire);
     }
@@ -187,8 +187,10 @@ private:
     int32_t RunPhases(bool retest, uint8_t port);
     // Whether the recorded reader is still on the bus.
     bool ReaderOnBus();
-    // The reader has its verdict: noted for the controller, with the
-    // reader's bus number as it is now.
+    // The reader's verdict is decided: its bus number as it is now (after
+    // any reset of its test), for the controller to tell it from another.
+    void NoteVerdictDeviceNumber();
+    // The verdict has been recorded and told to every view.
     void MarkVerdictGiven();
     // The result codes held back while a reader is under test: noted at
     // its verdict, dropped when it has none (stopped, retest cancelled).
