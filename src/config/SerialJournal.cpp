@@ -162,10 +162,10 @@ bool CSerialJournal::OpenLocked() {
 }
 
 bool CSerialJournal::StillOursLocked() const {
-    struct stat open {};
+    struct stat opened {};
     struct stat named {};
-    return ::fstat(m_fd, &open) == 0 && ::stat(m_strPath.c_str(), &named) == 0 &&
-           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    return ::fstat(m_fd, &opened) == 0 && ::stat(m_strPath.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 std::string CSerialJournal::LatestLinesLocked() const {

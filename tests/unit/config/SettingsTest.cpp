@@ -316,7 +316,7 @@ TEST(ConfigDlg3, IdsAreSixteenBitsAndWrittenUnsigned) {
     EXPECT_EQ(keys[22], "Sector File");
     EXPECT_EQ(keys[23], "Sector Mode");
     EXPECT_EQ(keys[28], "Sector DelEnum");
-    // The station's own key comes after those of the original layout.
+    // A key added later goes last: the others keep their order.
     EXPECT_EQ(keys.back(), "SN Wrap");
 }
 
