@@ -6,6 +6,7 @@
 #include "config/SerialLeaseSource.h"
 #include "config/SettingKeys.h"
 #include "config/SettingsStore.h"
+#include "log/StringTable.h"
 #include "log/Trace.h"
 #include "platform/FileHelpers.h"
 #include "platform/FrameText.h"
@@ -48,11 +49,15 @@ const SettingKey<D> kKeys[] = {
     {S, "Sector Pid", &D::m_nSectorPid},
     {S, "Sector SNMode", &D::m_nSectorSnMode},
     {S, "Sector DelEnum", &D::m_bSectorDelEnum},
+    {S, "SN Wrap", &D::m_bSnWrap},
 };
 
 }  // namespace
 
 constexpr const char* kTraceScope = "CConfigDlg3::LoadImage";
+constexpr uint32_t IDS_SERIALS_USED_UP = 46250;
+// By SerialKind, as the operator knows them.
+constexpr const char* kKindNames[] = {"FLASH", "EEPROM", "Sector"};
 constexpr const char* kIssueScope = "CConfigDlg3::IssueSerial";
 
 ConstInfoBlock BlockAt(const CConfigDlg3::Image& image, size_t offset) {
@@ -205,25 +210,61 @@ void CConfigDlg3::RefreshSectorInfo() {
 
 bool CConfigDlg3::AdvanceAndRecord(std::string& serial, int32_t mode, int kind) {
     const std::string before = serial;
+    const auto k = static_cast<SerialKind>(kind);
     m_bNoSerial = false;
+    std::string stamp;
     if (m_pLeases != nullptr && (mode == 1 || mode == 2)) {
         // On a line the number comes from a lease, never from counting here.
         std::string error;
-        const auto next = m_pLeases->NextSerial(static_cast<SerialKind>(kind), serial, mode, error);
+        const auto next = m_pLeases->NextSerial(k, serial, mode, error);
         if (!next) {
             TraceLine(kIssueScope, LOG_CAT_STATION, "%s\n", error.c_str());
             m_bNoSerial = true;
             return false;
         }
         serial = *next;
+    } else if ((mode == 1 || mode == 2) && !IsSet(m_bSnWrap) && SerialCountWraps(serial, mode)) {
+        // Counting on would start again at zero and repeat every number
+        // issued since the last wrap.
+        const std::string why = FormatText(IDS_SERIALS_USED_UP, kKindNames[kind], serial.c_str());
+        TraceLine(kIssueScope, LOG_CAT_STATION, "%s\n", why.c_str());
+        // Once for each number it stops at (a new one may run out again).
+        PostFileWarningOnce(std::string(kKindNames[kind]) + " serial numbers used up at " + serial,
+                            why);
+        m_bNoSerial = true;
+        return false;
+    } else if (mode == 3) {
+        // The last stamp issued holds even when the serial number was set
+        // anew since, or the clock was set back (by hand, or the repeated
+        // hour of the autumn change).
+        std::string floor = m_lastStamp[kind];
+        if (m_pJournal != nullptr) {
+            floor = std::max(floor, m_pJournal->LastStamp(k));
+        }
+        const std::time_t now = m_pNow != nullptr ? m_pNow() : std::time(nullptr);
+        if (!AdvanceSerialDateTime(serial, now, floor)) {
+            TraceLine(kIssueScope, LOG_CAT_STATION,
+                      "no date and time stamp after %s can be made for %s\n", floor.c_str(),
+                      serial.c_str());
+            m_bNoSerial = true;
+            return false;
+        }
+        stamp = SerialStamp(serial);
+        if (stamp != LocalStamp(now)) {
+            TraceLine(kIssueScope, LOG_CAT_STATION,
+                      "serial number %s runs ahead of the clock, which is at or before the "
+                      "last one issued\n",
+                      serial.c_str());
+        }
     } else {
         AdvanceSerial(serial, mode, m_pNow != nullptr ? m_pNow() : std::time(nullptr));
     }
     if (m_pJournal == nullptr || serial == before) {
+        m_lastStamp[kind] = std::max(m_lastStamp[kind], stamp);
         return true;
     }
     std::string reason;
-    if (!m_pJournal->Record(static_cast<SerialKind>(kind), serial, &reason)) {
+    if (!m_pJournal->Record(k, serial, &reason, stamp)) {
         const std::string why = "serial number " + serial + " cannot be recorded in " +
                                 m_pJournal->Path() + " (" + reason + "); it is not used";
         TraceLine(kIssueScope, LOG_CAT_STATION, "%s\n", why.c_str());
@@ -233,6 +274,7 @@ bool CConfigDlg3::AdvanceAndRecord(std::string& serial, int32_t mode, int kind) 
         m_bNoSerial = true;
         return false;
     }
+    m_lastStamp[kind] = std::max(m_lastStamp[kind], stamp);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -56,9 +57,10 @@ public:
     const Image* IssueSectorSerial();
     // Whether the last Issue*Serial call gave no image because no serial
     // number could be issued (the line's lease is used up and no new one is
-    // leased, or the number cannot be recorded) rather than for a fault of
-    // the image: the reader is then failed at its update step, with its own
-    // result code, instead of being refused as for a missing image.
+    // leased, a counting number has run through its digits, or the number
+    // cannot be recorded) rather than for a fault of the image: the reader is
+    // then failed at its update step, with its own result code, instead of
+    // being refused as for a missing image.
     bool NoSerialIssued() const { return m_bNoSerial; }
 
     // Offset of the FLASH information block: the last 256-byte block, counted
@@ -114,6 +116,12 @@ public:
     int32_t m_bSectorDelEnum = 0;
     Image m_sectorImage;
 
+    // Whether a counting serial number (modes 1 and 2) that has run through
+    // all its digits may start again at zero ("SN99" -> "SN00"). Off: the
+    // numbers are used up there, and every update that needs one fails with
+    // "No Serial Number Available!" until a new number is set.
+    int32_t m_bSnWrap = 0;
+
 private:
     bool LoadImage(const char* kind, std::string& file, Image& image, uint32_t limit);
     bool AdvanceAndRecord(std::string& serial, int32_t mode, int kind);
@@ -121,6 +129,9 @@ private:
     CSerialJournal* m_pJournal = nullptr;
     CSerialLeaseSource* m_pLeases = nullptr;
     bool m_bNoSerial = false;
+    // The last mode 3 stamp issued of each kind (SerialKind), for a station
+    // without a journal; with one, the journal's counts as well.
+    std::array<std::string, 3> m_lastStamp;
     std::string m_strImageError;
     std::time_t (*m_pNow)() = nullptr;
 };

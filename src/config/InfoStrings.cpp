@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/TextCodec.h"
 
@@ -23,47 +24,68 @@ std::string EntryText(ConstInfoBlock area, size_t at, size_t count) {
     return std::string(reinterpret_cast<const char*>(p), n);
 }
 
-std::string FormatStamp(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
+std::string FormatFields(const std::tm& tm) {
     char buf[32];
     std::snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
 
-// The time a serial ends with, if its last 14 characters are a valid local
-// date and time.
-bool ParseStamp(const std::string& s, std::time_t& out) {
-    if (s.size() < 14) {
+// The fields of a stamp as a calendar date and time, counted as if the
+// clock had no daylight saving: a stamp is what the clock showed, and the
+// same wall time comes twice at the autumn change.
+bool StampFields(std::string_view t, std::tm& tm) {
+    if (t.size() != kStampChars ||
+        std::any_of(t.begin(), t.end(), [](char c) { return c < '0' || c > '9'; })) {
         return false;
     }
-    const std::string t = s.substr(s.size() - 14);
-    for (const char c : t) {
-        if (c < '0' || c > '9') {
-            return false;
+    const auto field = [t](size_t at, size_t n) {
+        int v = 0;
+        for (size_t i = at; i < at + n; ++i) {
+            v = v * 10 + (t[i] - '0');
         }
-    }
-    std::tm tm{};
-    tm.tm_year = std::stoi(t.substr(0, 4)) - 1900;
-    tm.tm_mon = std::stoi(t.substr(4, 2)) - 1;
-    tm.tm_mday = std::stoi(t.substr(6, 2));
-    tm.tm_hour = std::stoi(t.substr(8, 2));
-    tm.tm_min = std::stoi(t.substr(10, 2));
-    tm.tm_sec = std::stoi(t.substr(12, 2));
-    tm.tm_isdst = -1;
-    const std::tm asGiven = tm;
-    const std::time_t when = std::mktime(&tm);
-    if (when == static_cast<std::time_t>(-1) || tm.tm_mday != asGiven.tm_mday ||
-        tm.tm_mon != asGiven.tm_mon || tm.tm_year != asGiven.tm_year ||
-        tm.tm_min != asGiven.tm_min || tm.tm_sec != asGiven.tm_sec) {
+        return v;
+    };
+    tm = {};
+    tm.tm_year = field(0, 4) - 1900;
+    tm.tm_mon = field(4, 2) - 1;
+    tm.tm_mday = field(6, 2);
+    tm.tm_hour = field(8, 2);
+    tm.tm_min = field(10, 2);
+    tm.tm_sec = field(12, 2);
+    std::tm check = tm;
+    if (timegm(&check) == static_cast<std::time_t>(-1) || check.tm_year != tm.tm_year ||
+        check.tm_mon != tm.tm_mon || check.tm_mday != tm.tm_mday || check.tm_hour != tm.tm_hour ||
+        check.tm_min != tm.tm_min || check.tm_sec != tm.tm_sec) {
         return false;  // not a real date and time (31 February, 25:00 ...)
     }
-    out = when;
     return true;
 }
 
 }  // namespace
+
+std::string CStringInfo::SerialStamp(std::string_view s) {
+    if (s.size() < kStampChars) {
+        return {};
+    }
+    const std::string_view t = s.substr(s.size() - kStampChars);
+    std::tm tm{};
+    return StampFields(t, tm) ? std::string(t) : std::string();
+}
+
+std::string CStringInfo::NextStamp(std::string_view stamp) {
+    std::tm tm{};
+    if (!StampFields(stamp, tm)) {
+        return {};
+    }
+    std::time_t t = timegm(&tm) + 1;
+    std::tm next{};
+    gmtime_r(&t, &next);
+    if (next.tm_year + 1900 > 9999) {
+        return {};  // a stamp has four digits for the year
+    }
+    return FormatFields(next);
+}
 
 size_t CStringInfo::StringAreaSize(ConstInfoBlock block) {
     if (block.size() <= kLengthByte) {
@@ -211,15 +233,23 @@ void CStringInfo::AdvanceSerialHex(std::string& s) {
     }
 }
 
-void CStringInfo::AdvanceSerialDateTime(std::string& s, std::time_t now) {
-    std::time_t when = now;
-    std::time_t last = 0;
-    if (ParseStamp(s, last) && when <= last) {
-        when = last + 1;
+bool CStringInfo::AdvanceSerialDateTime(std::string& s, std::time_t now, std::string_view floor) {
+    // Stamps are compared as the clock shows them: fourteen digits, most
+    // significant first, so the text order is the order in time.
+    std::string last = SerialStamp(s);
+    if (std::string given = SerialStamp(floor); given.size() == floor.size() && given > last) {
+        last = std::move(given);
     }
-    const std::string t = FormatStamp(when);
+    std::string t = LocalStamp(now);
+    if (!last.empty() && t <= last) {
+        t = NextStamp(last);
+        if (t.empty()) {
+            return false;
+        }
+    }
     const size_t chars = Utf8Length(s);
-    s = chars <= 14 ? t : s.substr(0, Utf8Offset(s, chars - 14)) + t;
+    s = chars <= kStampChars ? t : s.substr(0, Utf8Offset(s, chars - kStampChars)) + t;
+    return true;
 }
 
 void CStringInfo::AdvanceSerial(std::string& s, int32_t mode, std::time_t now) {
@@ -238,8 +268,32 @@ void CStringInfo::AdvanceSerial(std::string& s, int32_t mode, std::time_t now) {
     }
 }
 
+bool CStringInfo::SerialCountWraps(std::string_view s, int32_t mode) {
+    if (mode != 1 && mode != 2) {
+        return false;
+    }
+    const auto isDigit = [mode](char c) {
+        return (c >= '0' && c <= '9') ||
+               (mode == 2 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    };
+    const auto isTop = [mode](char c) { return mode == 1 ? c == '9' : c == 'f' || c == 'F'; };
+    size_t digits = 0;
+    for (size_t i = s.size(); i-- > 0 && isDigit(s[i]); ++digits) {
+        if (!isTop(s[i])) {
+            return false;
+        }
+    }
+    return digits > 0;
+}
+
 std::string CStringInfo::DateTimeModeTemplate(std::time_t now) {
-    return "XXXX" + FormatStamp(now);
+    return "XXXX" + LocalStamp(now);
+}
+
+std::string CStringInfo::LocalStamp(std::time_t now) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return FormatFields(tm);
 }
 
 uint16_t CEepromConfigInfo::InfoBlockVid(ConstInfoBlock block, int32_t phyType) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qmv {
@@ -28,6 +29,8 @@ constexpr size_t kExtraStrings = 8;
 constexpr size_t kMaxMainString = 62;
 // An extra string's length field has five bits.
 constexpr size_t kMaxExtraString = 29;
+// A date and time stamp of mode 3: "YYYYMMDDhhmmss".
+constexpr size_t kStampChars = 14;
 
 // The identity strings of an image and the serial-number arithmetic.
 class CStringInfo {
@@ -48,16 +51,36 @@ public:
     static void AdvanceSerialDec(std::string& s);
     static void AdvanceSerialHex(std::string& s);
     // The last 14 characters become the local date and time "YYYYMMDDhhmmss"
-    // of `now`, or of one second after the time the serial already ends with
-    // when that is not earlier, so the same number is never made twice.
-    static void AdvanceSerialDateTime(std::string& s, std::time_t now);
-    static void AdvanceSerialDateTime(std::string& s) {
-        AdvanceSerialDateTime(s, std::time(nullptr));
+    // of `now`. A number is never issued at or below the last one: when the
+    // clock shows a time at or before the stamp the serial already ends with,
+    // or before `floor` (the last stamp issued, kept by the caller across a
+    // change of the serial number and a restart), the stamp is one second
+    // after the later of the two instead. So readers dispatched within one
+    // second, the repeated hour of the autumn clock change and a clock set
+    // back by hand all get numbers of their own, running ahead of the clock
+    // until it catches up. False (s unchanged) only when no later stamp has
+    // four digits for its year.
+    static bool AdvanceSerialDateTime(std::string& s, std::time_t now, std::string_view floor = {});
+    static bool AdvanceSerialDateTime(std::string& s) {
+        return AdvanceSerialDateTime(s, std::time(nullptr));
     }
+    // The stamp a serial number ends with: its last 14 characters when they
+    // are a real date and time, else empty.
+    static std::string SerialStamp(std::string_view s);
+    // The stamp one second after a valid one, in calendar arithmetic (the
+    // clock's daylight saving does not count); empty for an invalid stamp or
+    // past the year 9999.
+    static std::string NextStamp(std::string_view stamp);
     // Advances by mode 0 Fixed (no change), 1, 2 or 3; other modes change nothing.
     static void AdvanceSerial(std::string& s, int32_t mode, std::time_t now);
+    // Whether the next count of mode 1 or 2 runs out of digits: every
+    // trailing digit is the highest (9, or F for mode 2), so the count would
+    // start again at zero ("SN99" -> "SN00").
+    static bool SerialCountWraps(std::string_view s, int32_t mode);
     // What choosing mode 3 in the dialog shows: "XXXX" and the time.
     static std::string DateTimeModeTemplate(std::time_t now);
+    // The local date and time of `now` as a stamp.
+    static std::string LocalStamp(std::time_t now);
 
     std::array<std::string, kMainStrings> m_strMain;
     std::array<std::string, kExtraStrings> m_strExtra;

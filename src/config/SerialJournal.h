@@ -27,6 +27,15 @@ std::string_view SerialNumberKey(SerialKind kind);
 // "<FLASH|EEPROM|SECTOR>\t<serial>\t<crc32>\n". A line cut short by a crash
 // fails its check and is ignored, which is safe because its image never left.
 // Serial numbers with a tab or a line feed cannot be recorded.
+//
+// Mode 3 also keeps the last date and time stamp issued of each kind,
+// "<FLASH|EEPROM|SECTOR>-STAMP\t<YYYYMMDDhhmmss>\t<crc32>\n", which is no
+// serial number (it is never folded into the settings) and outlives the
+// clean exit: the next stamp is always later, whatever the clock says or the
+// serial number was set to meanwhile.
+//
+// The file is checked before every number: one removed or replaced under the
+// running station is written anew, the numbers of this run first.
 class CSerialJournal {
 public:
     using Latest = std::array<std::optional<std::string>, kSerialKinds>;
@@ -48,20 +57,31 @@ public:
     // Appends the number and syncs it to disk. False if that failed or the
     // number cannot be recorded (a line feed in it): the number must then
     // not be used; `why` (if given) then says why ("Permission denied").
-    bool Record(SerialKind kind, const std::string& serial, std::string* why = nullptr);
-    // Removes the journal once config.ini holds its numbers.
+    // `stamp`: the mode 3 stamp the number ends with, kept in the same write.
+    bool Record(SerialKind kind, const std::string& serial, std::string* why = nullptr,
+                std::string_view stamp = {});
+    // The last mode 3 stamp of the kind recorded here, in this run or an
+    // earlier one; empty if none.
+    std::string LastStamp(SerialKind kind);
+    // Removes the journal once config.ini holds its numbers; the stamps stay.
     bool Clear();
 
 private:
+    using Stamps = std::array<std::string, kSerialKinds>;
+
     bool OpenLocked();
+    bool StillOursLocked() const;
     bool CompactLocked();
+    std::string LatestLinesLocked() const;
 
     std::mutex m_mutex;
     std::string m_strPath;
     int m_fd = -1;
-    bool m_bTorn = false;  // the file does not end with a line feed
+    bool m_bTorn = false;     // the file does not end with a line feed
+    bool m_bRestate = false;  // the next write starts with the latest numbers
     size_t m_nLines = 0;
     Latest m_latest;
+    Stamps m_stamps;
 };
 
 }  // namespace qmv

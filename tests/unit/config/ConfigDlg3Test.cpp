@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -305,6 +309,68 @@ TEST_F(ConfigDlg3Test, IssuedNumbersAreJournaledBeforeUse) {
         << frame->texts[0];
 }
 
+// A journal removed or replaced under the running station is written anew
+// before the next number, with every number of the run that the old file
+// held, so that a crash after it cannot issue them again; the frame says so
+// once for the journal, however often it happens.
+TEST_F(ConfigDlg3Test, AJournalRemovedOrReplacedIsWrittenAnewBeforeTheNextNumber) {
+    WriteBytes(dir_.File("f.bin"), FlashImage({"V", "P", "SN000000"}));
+    WriteBytes(dir_.File("e.bin"), InfoBlockBytes({"V", "P", "XXXX20240501115959"}, 100, 128));
+    const struct {
+        const char* name;
+        void (*fault)(const std::string& path);
+    } cases[] = {
+        {"removed", [](const std::string& path) { std::filesystem::remove(path); }},
+        {"moved away",
+         [](const std::string& path) { std::filesystem::rename(path, path + ".old"); }},
+        {"replaced by an old copy",
+         [](const std::string& path) {
+             const std::string copy = path + ".copy";
+             {
+                 CSerialJournal old(copy);
+                 ASSERT_TRUE(old.Record(SerialKind::Flash, "SN000001"));
+             }
+             std::filesystem::rename(copy, path);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frame = std::make_shared<FrameTexts>();
+        RegisterTarget(StationSlot::MainFrame, frame);
+        const std::string path = dir_.File(std::string(c.name) + ".journal");
+        CSerialJournal journal(path);
+        CConfigDlg3 dlg;
+        dlg.SetSerialJournal(&journal);
+        dlg.SetClock([] { return std::time_t{1'714'564'800}; });  // 2024-05-01 12:00:00 UTC
+        dlg.m_strFlashFile = "f.bin";
+        dlg.m_strEepromFile = "e.bin";
+        ASSERT_TRUE(dlg.LoadFlashImage());
+        ASSERT_TRUE(dlg.LoadEepromImage());
+        dlg.m_nFlashSnMode = 1;
+        dlg.m_nEepromSnMode = 3;
+        dlg.m_strFlashSn = "SN000000";
+        dlg.m_strEepromSn = "XXXX20240501115959";
+        ASSERT_NE(dlg.IssueFlashSerial(), nullptr);
+        ASSERT_NE(dlg.IssueEepromSerial(), nullptr);
+        const std::string eeprom = dlg.m_strEepromSn;
+        for (const char* next : {"SN000002", "SN000003"}) {
+            c.fault(path);
+            ASSERT_NE(dlg.IssueFlashSerial(), nullptr);
+            EXPECT_EQ(dlg.m_strFlashSn, next);
+            // What a start after a crash now would fold in.
+            const CSerialJournal::Latest latest = CSerialJournal::Read(path);
+            EXPECT_EQ(latest[0], next);
+            EXPECT_EQ(latest[1], eeprom);
+            EXPECT_EQ(CSerialJournal(path).LastStamp(SerialKind::Eeprom), "20240501120000");
+        }
+        ClearStationTables();
+        ASSERT_EQ(frame->texts.size(), 1u);
+        EXPECT_EQ(frame->texts[0], path +
+                                       " was removed or replaced while the station ran; it is "
+                                       "written anew with the serial numbers issued so far.");
+    }
+}
+
 // A line's lease source that hands out numbers from 500 on, or none.
 class FakeLeases final : public CSerialLeaseSource {
 public:
@@ -368,6 +434,197 @@ TEST_F(ConfigDlg3Test, OnALineTheCountingModesTakeLeasedNumbers) {
     dlg.SetSerialLeaseSource(nullptr);
     ASSERT_NE(dlg.IssueFlashSerial(), nullptr);
     EXPECT_EQ(dlg.m_strFlashSn, "SN502");
+}
+
+// The time zone of a test, with the one before it back at the end.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) {
+            old_ = old;
+        }
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        if (old_) {
+            ::setenv("TZ", old_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+std::time_t g_clock = 0;
+
+// Mode 3 never issues a stamp at or below the last one: within one second,
+// across the repeated hour of the autumn clock change, after the clock is
+// set back by hand and the number set anew, and after a restart, where the
+// journal carries the last stamp (a clean exit keeps it there too).
+TEST_F(ConfigDlg3Test, DateAndTimeNumbersNeverRepeatWhateverTheClockDoes) {
+    enum class Step { Issue, SetNumber, CleanRestart, CrashRestart };
+    struct Action {
+        Step step;
+        std::time_t at = 0;     // Issue: the clock
+        const char* text = "";  // Issue: the number expected; SetNumber: the new one
+    };
+    // 2024-10-27 in Central Europe: 03:00 CEST becomes 02:00 CET at 01:00 UTC.
+    constexpr std::time_t kCest0210 = 1729987800;
+    constexpr std::time_t kCet0200 = 1729990800;
+    constexpr std::time_t kUtcNoon = 1714564800;  // 2024-05-01 12:00:00 UTC
+    const char* const kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+    const struct {
+        const char* name;
+        const char* tz;
+        const char* first;  // the number config.ini holds
+        std::vector<Action> actions;
+    } cases[] = {
+        {"same second",
+         "UTC0",
+         "XXXX20240501115959",
+         {{Step::Issue, kUtcNoon, "XXXX20240501120000"},
+          {Step::Issue, kUtcNoon, "XXXX20240501120001"},
+          {Step::Issue, kUtcNoon, "XXXX20240501120002"},
+          {Step::Issue, kUtcNoon + 5, "XXXX20240501120005"}}},
+        {"autumn clock change",
+         kCentralEurope,
+         "XXXX20241027015000",
+         {{Step::Issue, kCest0210, "XXXX20241027021000"},
+          {Step::Issue, kCest0210 + 1, "XXXX20241027021001"},
+          // The clock shows 02:00 again: the numbers run on from the last one.
+          {Step::Issue, kCet0200, "XXXX20241027021002"},
+          {Step::Issue, kCet0200 + 1, "XXXX20241027021003"},
+          {Step::Issue, kCet0200 + 3600 + 5, "XXXX20241027030005"}}},
+        {"clock set back by hand, number set anew",
+         "UTC0",
+         "LINE1-20240501110000",
+         {{Step::Issue, kUtcNoon, "LINE1-20240501120000"},
+          {Step::SetNumber, 0, "LINE2-20240501110000"},
+          {Step::Issue, kUtcNoon - 3600, "LINE2-20240501120001"},
+          {Step::SetNumber, 0, "XXXX"},
+          {Step::Issue, kUtcNoon - 3599, "20240501120002"}}},
+        {"restart after the clock was set back",
+         "UTC0",
+         "XXXX20240501110000",
+         {{Step::Issue, kUtcNoon, "XXXX20240501120000"},
+          {Step::CleanRestart},
+          {Step::SetNumber, 0, "XXXX20240501100000"},
+          {Step::Issue, kUtcNoon - 7200, "XXXX20240501120001"},
+          {Step::CrashRestart},
+          {Step::SetNumber, 0, "XXXX20240501100000"},
+          {Step::Issue, kUtcNoon - 7199, "XXXX20240501120002"}}},
+        {"restart across the autumn clock change",
+         kCentralEurope,
+         "XXXX20241027015000",
+         {{Step::Issue, kCest0210, "XXXX20241027021000"},
+          {Step::CrashRestart},
+          {Step::Issue, kCet0200, "XXXX20241027021001"}}},
+    };
+    WriteBytes(dir_.File("f.bin"), FlashImage({"V", "P", "X"}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedTimeZone tz(c.tz);
+        const std::string path = dir_.File("serials.journal");
+        std::filesystem::remove(path);
+        auto journal = std::make_unique<CSerialJournal>(path);
+        auto dlg = std::make_unique<CConfigDlg3>();
+        const auto start = [&](const std::string& number) {
+            dlg = std::make_unique<CConfigDlg3>();
+            dlg->SetSerialJournal(journal.get());
+            dlg->SetClock([] { return g_clock; });
+            dlg->m_strFlashFile = "f.bin";
+            ASSERT_TRUE(dlg->LoadFlashImage());
+            dlg->m_nFlashSnMode = 3;
+            dlg->m_strFlashSn = number;
+        };
+        start(c.first);
+        for (const Action& a : c.actions) {
+            switch (a.step) {
+                case Step::Issue:
+                    g_clock = a.at;
+                    ASSERT_NE(dlg->IssueFlashSerial(), nullptr);
+                    EXPECT_EQ(dlg->m_strFlashSn, a.text);
+                    EXPECT_EQ(CSerialJournal::Read(path)[0], a.text);
+                    break;
+                case Step::SetNumber:
+                    dlg->m_strFlashSn = a.text;
+                    break;
+                case Step::CleanRestart:
+                case Step::CrashRestart: {
+                    // config.ini keeps the last number, as the exit save or
+                    // the journal folded in at the next start gives it.
+                    const std::string number = dlg->m_strFlashSn;
+                    if (a.step == Step::CleanRestart) {
+                        ASSERT_TRUE(journal->Clear());
+                        EXPECT_FALSE(CSerialJournal::Read(path)[0].has_value());
+                    }
+                    journal = std::make_unique<CSerialJournal>(path);
+                    start(number);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// A counting number that has run through its digits is not issued again
+// from zero: the update fails as with no number at all, the number stays,
+// and the frame says once that the numbers are used up. SN Wrap allows the
+// wrap on purpose.
+TEST_F(ConfigDlg3Test, ACountingNumberDoesNotWrapUnlessAllowed) {
+    WriteBytes(dir_.File("f.bin"), FlashImage({"V", "P", "X"}));
+    const struct {
+        int32_t mode;
+        const char* first;
+        int32_t wrap;
+        std::vector<std::string> issued;  // empty: none
+    } cases[] = {
+        {1, "SN7", 0, {"SN8", "SN9", "", ""}},
+        {2, "SNFE", 0, {"SNFF", "", ""}},
+        {1, "SN8", 1, {"SN9", "SN0", "SN1"}},
+        {2, "SNfF", 1, {"SN00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " wrap " + std::to_string(c.wrap));
+        auto frame = std::make_shared<FrameTexts>();
+        RegisterTarget(StationSlot::MainFrame, frame);
+        CSerialJournal journal(dir_.File("serials.journal"));
+        CConfigDlg3 dlg;
+        dlg.SetSerialJournal(&journal);
+        dlg.m_strFlashFile = "f.bin";
+        ASSERT_TRUE(dlg.LoadFlashImage());
+        dlg.m_nFlashSnMode = c.mode;
+        dlg.m_strFlashSn = c.first;
+        dlg.m_bSnWrap = c.wrap;
+        std::string last = c.first;
+        for (const std::string& want : c.issued) {
+            const CConfigDlg3::Image* image = dlg.IssueFlashSerial();
+            if (want.empty()) {
+                EXPECT_EQ(image, nullptr);
+                EXPECT_TRUE(dlg.NoSerialIssued());
+                EXPECT_EQ(dlg.m_strFlashSn, last);
+            } else {
+                ASSERT_NE(image, nullptr);
+                last = want;
+                EXPECT_EQ(dlg.m_strFlashSn, want);
+            }
+            EXPECT_EQ(CSerialJournal::Read(journal.Path())[0], last);
+        }
+        ClearStationTables();
+        const bool usedUp = c.wrap == 0;
+        ASSERT_EQ(frame->texts.size(), usedUp ? 1u : 0u);
+        if (usedUp) {
+            EXPECT_EQ(frame->texts[0].find("FLASH serial numbers are used up: " + last +
+                                           " is the last number its digits can count to."),
+                      0u)
+                << frame->texts[0];
+        }
+        std::filesystem::remove(journal.Path());
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ struct AdvanceCase {
     int32_t mode;
     const char* before;
     const char* after;
+    bool wraps = false;  // the count ran out of digits
 };
 
 class SerialAdvance : public ::testing::TestWithParam<AdvanceCase> {};
@@ -21,17 +22,20 @@ TEST_P(SerialAdvance, AdvancesInPlace) {
     std::string s = GetParam().before;
     CStringInfo::AdvanceSerial(s, GetParam().mode, 0);
     EXPECT_EQ(s, GetParam().after) << GetParam().before;
+    EXPECT_EQ(CStringInfo::SerialCountWraps(GetParam().before, GetParam().mode), GetParam().wraps)
+        << GetParam().before;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SerialAdvance,
-    ::testing::Values(AdvanceCase{1, "SN0099", "SN0100"}, AdvanceCase{1, "SN99", "SN00"},
-                      AdvanceCase{1, "A1B", "A1B"}, AdvanceCase{1, "999", "000"},
+    ::testing::Values(AdvanceCase{1, "SN0099", "SN0100"}, AdvanceCase{1, "SN99", "SN00", true},
+                      AdvanceCase{1, "A1B", "A1B"}, AdvanceCase{1, "999", "000", true},
                       AdvanceCase{1, "", ""}, AdvanceCase{1, "X-19", "X-20"},
                       AdvanceCase{2, "00FF", "0100"}, AdvanceCase{2, "0a9", "0aA"},
                       AdvanceCase{2, "ZZ", "ZZ"}, AdvanceCase{2, "a9", "aA"},
-                      AdvanceCase{2, "0f", "10"}, AdvanceCase{2, "FF", "00"},
+                      AdvanceCase{2, "0f", "10"}, AdvanceCase{2, "FF", "00", true},
                       AdvanceCase{2, "1e", "1F"}, AdvanceCase{2, "G9", "GA"},
+                      AdvanceCase{2, "SNfF", "SN00", true}, AdvanceCase{1, "SN9F", "SN9F"},
                       AdvanceCase{0, "SN0099", "SN0099"}, AdvanceCase{7, "SN0099", "SN0099"}));
 
 std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {

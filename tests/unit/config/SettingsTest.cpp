@@ -311,11 +311,13 @@ TEST(ConfigDlg3, IdsAreSixteenBitsAndWrittenUnsigned) {
     EXPECT_EQ(out.GetString("QMV EFFFEE", "EE Pid", ""), "65535");
     // Save order: Sector File comes before Sector Mode.
     const auto& keys = out.SectionKeys(0);
-    ASSERT_EQ(keys.size(), 29u);
+    ASSERT_EQ(keys.size(), 30u);
     EXPECT_EQ(keys.front(), "Check EFUSE");
     EXPECT_EQ(keys[22], "Sector File");
     EXPECT_EQ(keys[23], "Sector Mode");
-    EXPECT_EQ(keys.back(), "Sector DelEnum");
+    EXPECT_EQ(keys[28], "Sector DelEnum");
+    // A key added later goes last: the others keep their order.
+    EXPECT_EQ(keys.back(), "SN Wrap");
 }
 
 TEST(ConfigDlg4AndRs232, DefaultsAndOrder) {
