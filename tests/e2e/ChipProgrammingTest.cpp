@@ -313,257 +313,255 @@ TEST_F(ChipProgrammingLine, AStopMidProgrammingCancelsTheReadersItCutsShort) {
         lateId.pop_back();
     }
     EXPECT_EQ(SerialAt(ReadAll(World() + "/readers/" + lateId + "/flash.bin"), 8192 - 256), "");
+}
 
-    // Environment variables of the processes started while it lives (the
-    // station only, not qmv-sim), the values before it back at the end.
-    class ScopedEnv {
-    public:
-        ScopedEnv(std::initializer_list<std::pair<const char*, std::string>> vars) {
-            for (const auto& [name, value] : vars) {
-                const char* old = std::getenv(name);
-                old_.emplace_back(name,
-                                  old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-                ::setenv(name, value.c_str(), 1);
+// Environment variables of the processes started while it lives (the
+// station only, not qmv-sim), the values before it back at the end.
+class ScopedEnv {
+public:
+    ScopedEnv(std::initializer_list<std::pair<const char*, std::string>> vars) {
+        for (const auto& [name, value] : vars) {
+            const char* old = std::getenv(name);
+            old_.emplace_back(name,
+                              old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name, value.c_str(), 1);
+        }
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : old_) {
+            if (value) {
+                ::setenv(name, value->c_str(), 1);
+            } else {
+                ::unsetenv(name);
             }
         }
-        ~ScopedEnv() {
-            for (const auto& [name, value] : old_) {
-                if (value) {
-                    ::setenv(name, value->c_str(), 1);
-                } else {
-                    ::unsetenv(name);
-                }
-            }
-        }
-        ScopedEnv(const ScopedEnv&) = delete;
-        ScopedEnv& operator=(const ScopedEnv&) = delete;
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-    private:
-        std::vector<std::pair<const char*, std::optional<std::string>>> old_;
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> old_;
+};
+
+// Mode 3 numbers never repeat and never go back, whatever the station's clock
+// does between two readers: the autumn clock change (02:10 CEST, then an hour
+// later 02:00 CET), a clock set back by hand, and a restart with the clock
+// set back and the number set anew (as choosing mode 3 on the sheet does).
+// Four readers are dispatched at once before the change (several within one
+// second) and four after it.
+TEST_F(ChipProgrammingLine, DateAndTimeNumbersNeverRepeatWhenTheClockGoesBack) {
+    constexpr std::time_t kCest0210 = 1729987800;  // 2024-10-27 00:10 UTC
+    constexpr std::time_t kUtcNoon = 1714564800;   // 2024-05-01 12:00 UTC
+    const struct {
+        const char* name;
+        const char* tz;
+        const char* first;  // the number config.ini holds
+        std::time_t start;
+        long long back;           // the clock moves by this much, in seconds
+        bool restart;             // between two runs (else during one)
+        const char* renumber;     // the number config.ini holds after the first run
+        const char* shownBefore;  // how the first four begin (the clock is the test's)
+    } cases[] = {
+        {"autumn clock change", "CET-1CEST,M3.5.0,M10.5.0/3", "XXXX20241027015000", kCest0210, 3000,
+         false, "", "XXXX2024102702"},
+        {"clock set back by hand", "UTC0", "XXXX20240501110000", kUtcNoon, -3600, false, "",
+         "XXXX2024050112"},
+        {"restart with the clock set back", "UTC0", "XXXX20240501110000", kUtcNoon, -3600, true,
+         "XXXX20240501110000", "XXXX2024050112"},
     };
-
-    // Mode 3 numbers never repeat and never go back, whatever the station's clock
-    // does between two readers: the autumn clock change (02:10 CEST, then an hour
-    // later 02:00 CET), a clock set back by hand, and a restart with the clock
-    // set back and the number set anew (as choosing mode 3 on the sheet does).
-    // Four readers are dispatched at once before the change (several within one
-    // second) and four after it.
-    TEST_F(ChipProgrammingLine, DateAndTimeNumbersNeverRepeatWhenTheClockGoesBack) {
-        constexpr std::time_t kCest0210 = 1729987800;  // 2024-10-27 00:10 UTC
-        constexpr std::time_t kUtcNoon = 1714564800;   // 2024-05-01 12:00 UTC
-        const struct {
-            const char* name;
-            const char* tz;
-            const char* first;  // the number config.ini holds
-            std::time_t start;
-            long long back;           // the clock moves by this much, in seconds
-            bool restart;             // between two runs (else during one)
-            const char* renumber;     // the number config.ini holds after the first run
-            const char* shownBefore;  // how the first four begin (the clock is the test's)
-        } cases[] = {
-            {"autumn clock change", "CET-1CEST,M3.5.0,M10.5.0/3", "XXXX20241027015000", kCest0210,
-             3000, false, "", "XXXX2024102702"},
-            {"clock set back by hand", "UTC0", "XXXX20240501110000", kUtcNoon, -3600, false, "",
-             "XXXX2024050112"},
-            {"restart with the clock set back", "UTC0", "XXXX20240501110000", kUtcNoon, -3600, true,
-             "XXXX20240501110000", "XXXX2024050112"},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            fs::remove_all(World());
-            fs::remove_all(Station());
-            fs::create_directories(Station());
-            WriteImagesAndConfig("", "", c.first, 3);
-            MakeWorld(8);
-            const std::string clockFile = base_ + "/clock";
-            const auto setClock = [&](std::time_t wall) {
-                std::ofstream(clockFile) << wall - std::time(nullptr);
-            };
-            const auto station = [&](const std::vector<std::string>& args) {
-                const char* asan = std::getenv("ASAN_OPTIONS");
-                const ScopedEnv env({{"TZ", c.tz},
-                                     {"LD_PRELOAD", QMV_TEST_WALL_CLOCK},
-                                     {"QMV_TEST_CLOCK_FILE", clockFile},
-                                     {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
-                                                          ":verify_asan_link_order=0"}});
-                return Start(args);
-            };
-            const auto allPassed = [](size_t n) {
-                return
-                    [n](const std::string& out) { return Count(out, "--- Test Pass. ---") >= n; };
-            };
-            setClock(c.start);
-            for (int port = 1; port <= 4; ++port) {
-                Plug(port);
-            }
-            std::vector<std::string> before;
-            std::vector<std::string> after;
-            const std::string pattern = R"(\S*\d{14})";
-            if (!c.restart) {
-                auto run = station({"--auto-operator", "none", "--max-readers", "8"});
-                ASSERT_TRUE(run->WaitUntil(allPassed(4))) << run->Output();
-                before = ShownSerials(run->Output(), pattern);
-                setClock(c.start + c.back);
-                for (int port = 5; port <= 8; ++port) {
-                    Plug(port);
-                }
-                const Finished r = run->Finish();
-                ASSERT_FALSE(r.timedOut) << r.out;
-                EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), 8u) << r.out;
-                const std::vector<std::string> all = ShownSerials(r.out, pattern);
-                ASSERT_EQ(all.size(), 8u) << r.out;
-                after.assign(all.begin() + 4, all.end());
-            } else {
-                const Finished first =
-                    station({"--auto-operator", "none", "--max-readers", "4"})->Finish();
-                ASSERT_FALSE(first.timedOut) << first.out;
-                before = ShownSerials(first.out, pattern);
-                std::string ini = ReadAll(Station() + "/config.ini");
-                const size_t at = ini.find("FLASH Serial Number=");
-                ASSERT_NE(at, std::string::npos) << ini;
-                ini.replace(at, ini.find("\r\n", at) - at,
-                            std::string("FLASH Serial Number=") + c.renumber);
-                std::ofstream(Station() + "/config.ini", std::ios::binary) << ini;
-                setClock(c.start + c.back);
-                for (int port = 1; port <= 4; ++port) {
-                    Unplug(port);
-                    Plug(port + 4);
-                }
-                const Finished second =
-                    station({"--auto-operator", "none", "--max-readers", "4"})->Finish();
-                ASSERT_FALSE(second.timedOut) << second.out;
-                EXPECT_EQ(Count(second.out, "--- Test Pass. ---"), 4u) << second.out;
-                after = ShownSerials(second.out, pattern);
-            }
-            ASSERT_EQ(before.size(), 4u);
-            ASSERT_EQ(after.size(), 4u);
-            for (const std::string& sn : before) {
-                EXPECT_EQ(sn.rfind(c.shownBefore, 0), 0u) << sn;
-            }
-            std::set<std::string> issued(before.begin(), before.end());
-            for (const std::string& sn : after) {
-                EXPECT_TRUE(issued.insert(sn).second) << sn << " issued twice";
-                for (const std::string& old : before) {
-                    EXPECT_GT(sn, old) << "issued after the clock went back";
-                }
-            }
-            EXPECT_EQ(issued.size(), 8u);
-            // The records name eight numbers of their own.
-            std::set<std::string> recorded;
-            for (const RecordRow& row : ReadRecordRows(Station() + "/records.db")) {
-                EXPECT_EQ(row.verdict, "pass");
-                for (const auto& [kind, value] : row.serials) {
-                    if (kind == "flash") {
-                        EXPECT_TRUE(recorded.insert(value).second) << value << " recorded twice";
-                    }
-                }
-            }
-            EXPECT_EQ(recorded, issued);
-        }
-    }
-
-    // A counting number that has run through its digits is not started again at
-    // zero: the readers after the last number fail at their FLASH update with
-    // "No Serial Number Available!", their chips untouched, and the frame says
-    // that the numbers are used up. SN Wrap=1 lets them wrap on purpose.
-    TEST_F(ChipProgrammingLine, CountingNumbersThatRunOutFailTheReadersInsteadOfWrapping) {
-        const struct {
-            const char* first;
-            int mode;
-            const char* wrap;
-            std::set<std::string> passed;  // the numbers of the readers that pass
-        } cases[] = {
-            {"SN7", 1, "", {"SN8", "SN9"}},
-            {"SNFE", 2, "", {"SNFF"}},
-            {"SN8", 1, "SN Wrap=1\r\n", {"SN9", "SN0", "SN1", "SN2"}},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.first + std::string(" ") + c.wrap);
-            fs::remove_all(World());
-            fs::remove_all(Station());
-            fs::create_directories(Station());
-            WriteImagesAndConfig(c.wrap, "", c.first, c.mode);
-            MakeWorld(4);
-            for (int port = 1; port <= 4; ++port) {
-                Plug(port);
-            }
-            const std::vector<std::string> chipsBefore = ChipSerials();
-            const Finished r = Run({"--auto-operator", "none", "--max-readers", "4"});
-            ASSERT_FALSE(r.timedOut) << r.out;
-            const size_t failed = 4 - c.passed.size();
-            const std::vector<std::string> shown = ShownSerials(r.out, "SN[0-9A-F]+");
-            EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()), c.passed) << r.out;
-            EXPECT_EQ(shown.size(), c.passed.size()) << r.out;
-            EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), c.passed.size()) << r.out;
-            EXPECT_EQ(Count(r.out, "* Error *  No Serial Number Available!"), failed) << r.out;
-            const std::string last = failed > 0 ? *c.passed.rbegin() : "";
-            if (failed > 0) {
-                EXPECT_EQ(Count(r.out, "FLASH serial numbers are used up: " + last), 1u) << r.out;
-                EXPECT_EQ(r.status, 1);
-                EXPECT_NE(r.err.find("result code 45025"), std::string::npos) << r.err;
-                const std::string ini = ReadAll(Station() + "/config.ini");
-                EXPECT_NE(ini.find("FLASH Serial Number=" + last + "\r\n"), std::string::npos)
-                    << ini;
-            } else {
-                EXPECT_EQ(Count(r.out, "used up"), 0u) << r.out;
-                EXPECT_EQ(r.status, 0) << r.err;
-            }
-            size_t untouched = 0;
-            const std::vector<std::string> chips = ChipSerials();
-            for (size_t i = 0; i < chips.size(); ++i) {
-                untouched += chips[i] == chipsBefore[i] ? 1 : 0;
-            }
-            EXPECT_EQ(untouched, failed);
-            const std::vector<RecordRow> rows = ReadRecordRows(Station() + "/records.db");
-            ASSERT_EQ(rows.size(), 4u);
-            std::set<std::string> recorded;
-            for (const RecordRow& row : rows) {
-                if (row.verdict == "fail") {
-                    EXPECT_EQ(row.resultCode, 45025);
-                    EXPECT_TRUE(row.serials.empty());
-                }
-                for (const auto& [kind, value] : row.serials) {
-                    if (kind == "flash") {
-                        recorded.insert(value);
-                    }
-                }
-            }
-            EXPECT_EQ(recorded, c.passed);
-        }
-    }
-
-    // serials.journal removed under a running station, which is killed later:
-    // the numbers issued before and after the removal are still known at the
-    // next start, which issues only numbers after all of them.
-    TEST_F(ChipProgrammingLine, AJournalRemovedMidRunStillHoldsEveryNumberAtTheNextStart) {
-        WriteImagesAndConfig();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(World());
+        fs::remove_all(Station());
+        fs::create_directories(Station());
+        WriteImagesAndConfig("", "", c.first, 3);
         MakeWorld(8);
+        const std::string clockFile = base_ + "/clock";
+        const auto setClock = [&](std::time_t wall) {
+            std::ofstream(clockFile) << wall - std::time(nullptr);
+        };
+        const auto station = [&](const std::vector<std::string>& args) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            const ScopedEnv env({{"TZ", c.tz},
+                                 {"LD_PRELOAD", QMV_TEST_WALL_CLOCK},
+                                 {"QMV_TEST_CLOCK_FILE", clockFile},
+                                 {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                                      ":verify_asan_link_order=0"}});
+            return Start(args);
+        };
+        const auto allPassed = [](size_t n) {
+            return [n](const std::string& out) { return Count(out, "--- Test Pass. ---") >= n; };
+        };
+        setClock(c.start);
         for (int port = 1; port <= 4; ++port) {
             Plug(port);
         }
-        auto first = Start({"--auto-operator", "none", "--max-readers", "8", "--duration", "600"});
-        ASSERT_TRUE(first->WaitForText("- Update SN : SN000004")) << first->Output();
-        ASSERT_TRUE(fs::remove(Station() + "/serials.journal"));
-        for (int port = 5; port <= 8; ++port) {
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        const std::string pattern = R"(\S*\d{14})";
+        if (!c.restart) {
+            auto run = station({"--auto-operator", "none", "--max-readers", "8"});
+            ASSERT_TRUE(run->WaitUntil(allPassed(4))) << run->Output();
+            before = ShownSerials(run->Output(), pattern);
+            setClock(c.start + c.back);
+            for (int port = 5; port <= 8; ++port) {
+                Plug(port);
+            }
+            const Finished r = run->Finish();
+            ASSERT_FALSE(r.timedOut) << r.out;
+            EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), 8u) << r.out;
+            const std::vector<std::string> all = ShownSerials(r.out, pattern);
+            ASSERT_EQ(all.size(), 8u) << r.out;
+            after.assign(all.begin() + 4, all.end());
+        } else {
+            const Finished first =
+                station({"--auto-operator", "none", "--max-readers", "4"})->Finish();
+            ASSERT_FALSE(first.timedOut) << first.out;
+            before = ShownSerials(first.out, pattern);
+            std::string ini = ReadAll(Station() + "/config.ini");
+            const size_t at = ini.find("FLASH Serial Number=");
+            ASSERT_NE(at, std::string::npos) << ini;
+            ini.replace(at, ini.find("\r\n", at) - at,
+                        std::string("FLASH Serial Number=") + c.renumber);
+            std::ofstream(Station() + "/config.ini", std::ios::binary) << ini;
+            setClock(c.start + c.back);
+            for (int port = 1; port <= 4; ++port) {
+                Unplug(port);
+                Plug(port + 4);
+            }
+            const Finished second =
+                station({"--auto-operator", "none", "--max-readers", "4"})->Finish();
+            ASSERT_FALSE(second.timedOut) << second.out;
+            EXPECT_EQ(Count(second.out, "--- Test Pass. ---"), 4u) << second.out;
+            after = ShownSerials(second.out, pattern);
+        }
+        ASSERT_EQ(before.size(), 4u);
+        ASSERT_EQ(after.size(), 4u);
+        for (const std::string& sn : before) {
+            EXPECT_EQ(sn.rfind(c.shownBefore, 0), 0u) << sn;
+        }
+        std::set<std::string> issued(before.begin(), before.end());
+        for (const std::string& sn : after) {
+            EXPECT_TRUE(issued.insert(sn).second) << sn << " issued twice";
+            for (const std::string& old : before) {
+                EXPECT_GT(sn, old) << "issued after the clock went back";
+            }
+        }
+        EXPECT_EQ(issued.size(), 8u);
+        // The records name eight numbers of their own.
+        std::set<std::string> recorded;
+        for (const RecordRow& row : ReadRecordRows(Station() + "/records.db")) {
+            EXPECT_EQ(row.verdict, "pass");
+            for (const auto& [kind, value] : row.serials) {
+                if (kind == "flash") {
+                    EXPECT_TRUE(recorded.insert(value).second) << value << " recorded twice";
+                }
+            }
+        }
+        EXPECT_EQ(recorded, issued);
+    }
+}
+
+// A counting number that has run through its digits is not started again at
+// zero: the readers after the last number fail at their FLASH update with
+// "No Serial Number Available!", their chips untouched, and the frame says
+// that the numbers are used up. SN Wrap=1 lets them wrap on purpose.
+TEST_F(ChipProgrammingLine, CountingNumbersThatRunOutFailTheReadersInsteadOfWrapping) {
+    const struct {
+        const char* first;
+        int mode;
+        const char* wrap;
+        std::set<std::string> passed;  // the numbers of the readers that pass
+    } cases[] = {
+        {"SN7", 1, "", {"SN8", "SN9"}},
+        {"SNFE", 2, "", {"SNFF"}},
+        {"SN8", 1, "SN Wrap=1\r\n", {"SN9", "SN0", "SN1", "SN2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first + std::string(" ") + c.wrap);
+        fs::remove_all(World());
+        fs::remove_all(Station());
+        fs::create_directories(Station());
+        WriteImagesAndConfig(c.wrap, "", c.first, c.mode);
+        MakeWorld(4);
+        for (int port = 1; port <= 4; ++port) {
             Plug(port);
         }
-        ASSERT_TRUE(first->WaitForText("- Update SN : SN000008")) << first->Output();
-        first->Signal(SIGKILL);
-        const Finished killed = first->Finish();
-        EXPECT_NE(killed.out.find("serials.journal was removed or replaced while the station ran"),
-                  std::string::npos)
-            << killed.out;
-
-        const Finished r =
-            Run({"--auto-operator", "none", "--max-readers", "8", "--duration", "600"});
+        const std::vector<std::string> chipsBefore = ChipSerials();
+        const Finished r = Run({"--auto-operator", "none", "--max-readers", "4"});
         ASSERT_FALSE(r.timedOut) << r.out;
-        EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), 8u) << r.out;
-        const std::vector<std::string> after = ShownSerials(r.out);
-        ASSERT_EQ(after.size(), 8u) << r.out;
-        for (const std::string& sn : after) {
-            EXPECT_GT(sn, "SN000008") << sn << " was issued before the kill";
+        const size_t failed = 4 - c.passed.size();
+        const std::vector<std::string> shown = ShownSerials(r.out, "SN[0-9A-F]+");
+        EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()), c.passed) << r.out;
+        EXPECT_EQ(shown.size(), c.passed.size()) << r.out;
+        EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), c.passed.size()) << r.out;
+        EXPECT_EQ(Count(r.out, "* Error *  No Serial Number Available!"), failed) << r.out;
+        const std::string last = failed > 0 ? *c.passed.rbegin() : "";
+        if (failed > 0) {
+            EXPECT_EQ(Count(r.out, "FLASH serial numbers are used up: " + last), 1u) << r.out;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("result code 45025"), std::string::npos) << r.err;
+            const std::string ini = ReadAll(Station() + "/config.ini");
+            EXPECT_NE(ini.find("FLASH Serial Number=" + last + "\r\n"), std::string::npos) << ini;
+        } else {
+            EXPECT_EQ(Count(r.out, "used up"), 0u) << r.out;
+            EXPECT_EQ(r.status, 0) << r.err;
         }
+        size_t untouched = 0;
+        const std::vector<std::string> chips = ChipSerials();
+        for (size_t i = 0; i < chips.size(); ++i) {
+            untouched += chips[i] == chipsBefore[i] ? 1 : 0;
+        }
+        EXPECT_EQ(untouched, failed);
+        const std::vector<RecordRow> rows = ReadRecordRows(Station() + "/records.db");
+        ASSERT_EQ(rows.size(), 4u);
+        std::set<std::string> recorded;
+        for (const RecordRow& row : rows) {
+            if (row.verdict == "fail") {
+                EXPECT_EQ(row.resultCode, 45025);
+                EXPECT_TRUE(row.serials.empty());
+            }
+            for (const auto& [kind, value] : row.serials) {
+                if (kind == "flash") {
+                    recorded.insert(value);
+                }
+            }
+        }
+        EXPECT_EQ(recorded, c.passed);
     }
+}
+
+// serials.journal removed under a running station, which is killed later:
+// the numbers issued before and after the removal are still known at the
+// next start, which issues only numbers after all of them.
+TEST_F(ChipProgrammingLine, AJournalRemovedMidRunStillHoldsEveryNumberAtTheNextStart) {
+    WriteImagesAndConfig();
+    MakeWorld(8);
+    for (int port = 1; port <= 4; ++port) {
+        Plug(port);
+    }
+    auto first = Start({"--auto-operator", "none", "--max-readers", "8", "--duration", "600"});
+    ASSERT_TRUE(first->WaitForText("- Update SN : SN000004")) << first->Output();
+    ASSERT_TRUE(fs::remove(Station() + "/serials.journal"));
+    for (int port = 5; port <= 8; ++port) {
+        Plug(port);
+    }
+    ASSERT_TRUE(first->WaitForText("- Update SN : SN000008")) << first->Output();
+    first->Signal(SIGKILL);
+    const Finished killed = first->Finish();
+    EXPECT_NE(killed.out.find("serials.journal was removed or replaced while the station ran"),
+              std::string::npos)
+        << killed.out;
+
+    const Finished r = Run({"--auto-operator", "none", "--max-readers", "8", "--duration", "600"});
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), 8u) << r.out;
+    const std::vector<std::string> after = ShownSerials(r.out);
+    ASSERT_EQ(after.size(), 8u) << r.out;
+    for (const std::string& sn : after) {
+        EXPECT_GT(sn, "SN000008") << sn << " was issued before the kill";
+    }
+}
 
 }  // namespace
 }  // namespace qmv::e2e
