@@ -45,7 +45,8 @@ HeadlessFrame::HeadlessFrame(CQMV_2010App& app, std::FILE* out, HeadlessOptions 
     : m_app(app),
       m_console(out, options.quiet),
       m_options(options),
-      m_observer(std::move(observer)) {
+      m_observer(std::move(observer)),
+      m_readerLimit(options.maxReaders) {
     SetName("qmv-frame");
     for (views::CRightView& panel : m_results) {
         const int index = panel.Index();
@@ -187,16 +188,8 @@ void HeadlessFrame::OnResultMessage(int panel, const Msg& msg) {
 }
 
 void HeadlessFrame::CountVerdict() {
-    ++m_nVerdicts;
-    if (m_options.maxReaders <= 0 || m_nVerdicts != m_options.maxReaders) {
-        return;
-    }
-    // Enough readers: the station takes no new one, and closes once those
-    // under test have their verdicts (WM_FRAME_DRAINED).
-    if (TargetPtr controller = GetTarget(StationSlot::Controller); controller && !m_bClosing) {
-        controller->Post(WM_QMV_DRAIN);
-    } else {
-        Close(std::to_string(m_nVerdicts) + " reader(s) tested");
+    if (m_readerLimit.ReaderDone(m_bClosing)) {
+        Close(std::to_string(m_readerLimit.Count()) + " reader(s) tested");
     }
 }
 
@@ -284,7 +277,7 @@ void HeadlessFrame::OnFrameMessage(const Msg& msg) {
                                 : "This HUB Port(" + Hex(msg.wParam) + ") is Not Available!");
             break;
         case WM_FRAME_DRAINED:
-            Close(std::to_string(m_nVerdicts) + " reader(s) tested");
+            Close(std::to_string(m_readerLimit.Count()) + " reader(s) tested");
             break;
         case headless::WM_HEADLESS_DURATION:
             KillTimer(static_cast<uint32_t>(msg.wParam));

@@ -12,6 +12,7 @@
 #include "views/ConfigSummary.h"
 #include "views/DeviceTree.h"
 #include "views/PicturePanel.h"
+#include "views/ReaderLimit.h"
 #include "views/ResultPanel.h"
 #include "views/StationViewHost.h"
 #include "views/SummaryPanel.h"
@@ -65,7 +66,7 @@ public:
         return m_pictures[static_cast<size_t>(index)];
     }
     const views::CConfigView& ConfigView() const { return m_config; }
-    int Verdicts() const { return m_nVerdicts; }
+    int Verdicts() const { return m_readerLimit.Count(); }
 
 protected:
     bool InitInstance() override;
@@ -98,7 +99,7 @@ private:
 
     std::string m_strTitle;
     std::string m_strLabel;
-    int m_nVerdicts = 0;
+    views::ReaderLimit m_readerLimit;
     int m_nFocusPanel = -1;  // the result panel whose text box has the keyboard focus
     bool m_bClosing = false;
 };

@@ -127,7 +127,7 @@ void EqualSizes(QSplitter* s) {
 }  // namespace
 
 MainFrame::MainFrame(CQMV_2010App& app, WindowOptions options)
-    : m_app(app), m_options(std::move(options)) {
+    : m_app(app), m_options(std::move(options)), m_readerLimit(m_options.maxReaders) {
     setObjectName("mainFrame");
     CStationSettings& settings = m_app.Settings();
     // Placement before the window exists: half the screen, centred, unless
@@ -724,15 +724,7 @@ void MainFrame::CountVerdict(int panel, const Msg& msg) {
 }
 
 void MainFrame::CountReaderDone() {
-    ++m_nVerdicts;
-    if (m_options.maxReaders <= 0 || m_nVerdicts != m_options.maxReaders) {
-        return;
-    }
-    // Enough readers: the station takes no new one, and closes once those
-    // under test have their verdicts (WM_FRAME_DRAINED).
-    if (TargetPtr controller = GetTarget(StationSlot::Controller); controller && !m_bClosing) {
-        controller->Post(WM_QMV_DRAIN);
-    } else {
+    if (m_readerLimit.ReaderDone(m_bClosing)) {
         close();
     }
 }

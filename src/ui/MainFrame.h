@@ -14,6 +14,7 @@
 #include "operator/PanelObserver.h"
 #include "ui/BmpPic.h"
 #include "ui/ViewWidgets.h"
+#include "views/ReaderLimit.h"
 #include "views/StationViewHost.h"
 
 class QAction;
@@ -84,7 +85,7 @@ public:
     // "Report...": the report over the station's test records.
     QAction* ReportAction() const { return m_reportAction; }
     QDialog* OpenReport() const { return m_report; }
-    int Verdicts() const { return m_nVerdicts; }
+    int Verdicts() const { return m_readerLimit.Count(); }
     bool IsClosing() const { return m_bClosing; }
     // What "Save Log..." writes: every visible result panel and the summary.
     QString LogText() const;
@@ -154,7 +155,7 @@ private:
     bool m_bRunning = false;  // the controller runs a test cycle (Stop enabled)
     bool m_bClosing = false;
     bool m_bClosed = false;
-    int m_nVerdicts = 0;
+    views::ReaderLimit m_readerLimit;
 };
 
 }  // namespace qmv::ui
