@@ -581,13 +581,15 @@ void World::UnplugLocked(Conf& c, ReaderRecord& r) {
 }
 
 void World::FinishUnplugLocked(const ReaderRecord& r) {
-    // What its chip held outlives the reader's folder.
-    ListUnplugged(*this, r);
-    KillPoint("unplug:listed");
+    // The node goes at once: the station sees no reader that the world no
+    // longer counts for longer than this takes.
     if (r.present) {
         RemoveReaderNodeLocked(r);
     }
     KillPoint("unplug:node");
+    // What its chip held outlives the reader's folder.
+    ListUnplugged(*this, r);
+    KillPoint("unplug:listed");
     const std::string gone = dir_ + "/readers/.gone-" + r.id + "-" + UniqueSuffix();
     if (::rename(ReaderDir(r.id).c_str(), gone.c_str()) == 0) {
         KillPoint("unplug:folder");

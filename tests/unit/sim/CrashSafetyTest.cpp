@@ -94,10 +94,9 @@ TEST_F(CrashSafety, AKillAtAnyMomentOfAPlugOrAnUnplugLeavesAWorkingLine) {
         bool unplug;     // the operation killed: an unplug of port 1, else a plug into it
         bool tookPlace;  // whether the world counts it done after the kill
     } cases[] = {
-        {"plug:counted", false, false}, {"plug:folder", false, true},
-        {"plug:node", false, true},     {"plug:state", false, true},
-        {"unplug:state", true, true},   {"unplug:listed", true, true},
-        {"unplug:node", true, true},    {"unplug:folder", true, true},
+        {"plug:counted", false, false}, {"plug:folder", false, true},  {"plug:node", false, true},
+        {"plug:state", false, true},    {"unplug:state", true, true},  {"unplug:node", true, true},
+        {"unplug:listed", true, true},  {"unplug:folder", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.moment);
