@@ -8,6 +8,7 @@
 #   /usr/bin/qmv-station               the desktop entry's launcher (station directory
 #                                      under the operator's data folder)
 #   /lib/udev/rules.d/60-qmv.rules     the readers for plugdev, the serial line for dialout
+#   /usr/share/lintian/overrides/qmv   the rules leave uaccess off on purpose
 #
 # `cmake --build --preset release --target package` writes build/release/qmv_*.deb.
 
@@ -40,6 +41,8 @@ install(FILES ${_pkg}/qmv.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES ${_pkg}/qmv.metainfo.xml DESTINATION share/metainfo)
 # Debian 12 keeps udev rules in /lib (merged /usr or not).
 install(FILES ${_pkg}/60-qmv.rules DESTINATION /lib/udev/rules.d)
+# The rules leave uaccess off on purpose (docs/real-line.md).
+install(FILES ${_pkg}/qmv.lintian-overrides DESTINATION share/lintian/overrides RENAME qmv)
 install(FILES ${_pkg}/copyright DESTINATION share/doc/qmv)
 
 # The changelog and the manual pages, compressed as Debian wants them (no
