@@ -11,6 +11,7 @@
 #   /lib/udev/rules.d/60-qmv.rules     the readers for plugdev, the serial line for dialout
 #   /usr/share/applications/, metainfo/  the desktop entry com.example.qmv.desktop and its
 #                                      AppStream metadata com.example.qmv.metainfo.xml
+#   /usr/share/lintian/overrides/qmv   the rules leave uaccess off on purpose
 #
 # `cmake --build --preset release --target package` writes build/release/qmv_*.deb and
 # build/release/qmv-window_*.deb.
@@ -53,6 +54,9 @@ install(FILES ${_pkg}/qmv.svg DESTINATION share/icons/hicolor/scalable/apps COMP
 install(FILES ${_pkg}/com.example.qmv.metainfo.xml DESTINATION share/metainfo COMPONENT window)
 # Debian 12 keeps udev rules in /lib (merged /usr or not).
 install(FILES ${_pkg}/60-qmv.rules DESTINATION /lib/udev/rules.d COMPONENT station)
+# The rules leave uaccess off on purpose (docs/real-line.md).
+install(FILES ${_pkg}/qmv.lintian-overrides DESTINATION share/lintian/overrides RENAME qmv
+        COMPONENT station)
 
 # The changelog and the manual pages, compressed as Debian wants them (no
 # name, no time stamp); each package has its copyright and changelog.

@@ -237,6 +237,8 @@ public:
     // Takes the reader at `at` out and plugs a new one of `model` in its
     // place in one step, faster than any poll (an operator swapping readers).
     std::string SwapReader(const Address& at, const std::string& model, std::string* id);
+    // The USB ports that hold nothing, hubs in number order, ports from 1.
+    std::vector<Address> FreeUsbPorts();
     std::string Insert(const Address& at, const InsertSpec& spec);
     std::string Remove(const Address& at, const RemoveSpec& spec);
     std::string Button(const Address& at, bool pressed);
@@ -258,6 +260,10 @@ public:
     static bool ParseReader(std::string_view text, ReaderRecord& out);
     // Brings back every reader whose reset absence is over. Cheap when none is.
     void ApplyDueReturns();
+    // Finishes the plugs and unplugs of processes killed in the middle of
+    // one (the next process that loads the library, or the tool, does), so
+    // the station never sees a node the world no longer counts.
+    void Repair();
     // Runs `change` on the reader under the exclusive lock and saves it when
     // `change` returns true. False if the reader is gone.
     template <typename F>
@@ -276,9 +282,18 @@ public:
     void RecomputeLedLocked(ReaderRecord& r) const;
 
 private:
+    // The state of `r` in the reader folder `folder` (one being built aside).
+    bool SaveReaderInLocked(const ReaderRecord& r, const std::string& folder) const;
     // Saves the reader's state again after its faults file changed.
     void ResaveReaderLocked(const std::string& id) const;
     struct Conf;
+    // Finishes what a process killed during a plug or an unplug left: a
+    // reader being unplugged (its state already put aside) loses its node
+    // and folder, folders half built or half removed go, and a reader whose
+    // state says it is on the bus while its node is gone is unplugged.
+    // Called before a plug, an unplug or a swap; the places of the readers
+    // whose unplug it finished.
+    std::vector<Address> RepairLocked(Conf& c);
     bool LoadConf(Conf& c) const;
     bool SaveConf(const Conf& c) const;
     std::vector<ReaderRecord> ReadersUnlocked() const;
@@ -300,6 +315,9 @@ private:
     // the caller removes it later.
     void DisappearLocked(ReaderRecord& r, bool removeNode = true);
     void UnplugLocked(Conf& c, ReaderRecord& r);
+    // The part of an unplug after the state is put aside: the node, the
+    // folder and the volumes go.
+    void FinishUnplugLocked(const ReaderRecord& r);
     std::string PlugReaderLocked(Conf& c, std::vector<ReaderRecord>& all, const Address& at,
                                  const std::string& model, uint16_t vid, uint16_t pid,
                                  std::string* id);

@@ -303,12 +303,16 @@ bool World::ParseReader(std::string_view text, ReaderRecord& out) {
 }
 
 bool World::SaveReaderLocked(const ReaderRecord& r) const {
+    return SaveReaderInLocked(r, ReaderDir(r.id));
+}
+
+bool World::SaveReaderInLocked(const ReaderRecord& r, const std::string& folder) const {
     KeyValues kv;
     ReaderToKv(r, kv);
     // Taken from the file itself under the lock, so the state never
     // disagrees with the knobs for longer than a change takes.
-    kv.Set("faults", B(Exists(FaultsPath(r.id))));
-    return kv.Save(StatePath(r.id));
+    kv.Set("faults", B(Exists(folder + "/faults")));
+    return kv.Save(folder + "/state");
 }
 
 void World::ResaveReaderLocked(const std::string& id) const {

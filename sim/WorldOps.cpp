@@ -2,12 +2,17 @@
 // unplugging readers and foreign devices, cards, the button, fault knobs and
 // settings; a reader's appearance on the bus and its first chip memories.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -58,6 +63,40 @@ int DiskIndex(const std::string& name) {
         v = v * 26 + (name[i] - 'a' + 1);
     }
     return v - 1;
+}
+
+// A process killed at a named moment of a plug or an unplug, for the tests
+// of what such a kill leaves behind: QMV_SIM_KILL_AT=plug:folder and so on
+// (docs/simulation.md lists the moments).
+void KillPoint(const char* moment) {
+    const char* at = std::getenv("QMV_SIM_KILL_AT");
+    if (at != nullptr && std::strcmp(at, moment) == 0) {
+        std::raise(SIGKILL);
+    }
+}
+
+// A reader's state while it is being unplugged, kept in its folder until the
+// node and the folder are gone.
+constexpr const char* kUnpluggingFile = "unplugging";
+
+// Adds the reader to the world's list of unplugged readers, replacing an
+// earlier line of the same reader (an unplug killed before it took the
+// reader away, then done again).
+void ListUnplugged(const World& w, const ReaderRecord& r) {
+    const std::string list = w.Dir() + "/" + detail::kUnpluggedFile;
+    std::string old;
+    ReadWholeFile(list, old);
+    const std::string mark = "id=" + r.id + " ";
+    std::string kept;
+    for (size_t pos = 0; pos < old.size();) {
+        const size_t nl = old.find('\n', pos);
+        const size_t end = nl == std::string::npos ? old.size() : nl + 1;
+        if (old.compare(pos, mark.size(), mark) != 0) {
+            kept.append(old, pos, end - pos);
+        }
+        pos = end;
+    }
+    WriteFileAtomic(list, kept + detail::UnpluggedLine(w, r));
 }
 
 // The first image a reader's FLASH holds: a header, filler and an
@@ -528,19 +567,32 @@ void World::DisappearLocked(ReaderRecord& r, bool removeNode) {
 
 void World::UnplugLocked(Conf& c, ReaderRecord& r) {
     (void)c;
+    // The state goes first: every handle on the reader fails from here on,
+    // including those that reach the folder by a descriptor, and the world
+    // no longer counts the reader. The state is kept aside until the node
+    // and the folder are gone, so that a process killed in between leaves
+    // what the next plug or unplug needs to finish the job, never a reader
+    // that the world shows while the bus has lost it.
+    if (::rename(StatePath(r.id).c_str(), (ReaderDir(r.id) + "/" + kUnpluggingFile).c_str()) != 0) {
+        ::unlink(StatePath(r.id).c_str());
+    }
+    KillPoint("unplug:state");
+    FinishUnplugLocked(r);
+}
+
+void World::FinishUnplugLocked(const ReaderRecord& r) {
+    // The node goes at once: the station sees no reader that the world no
+    // longer counts for longer than this takes.
     if (r.present) {
         RemoveReaderNodeLocked(r);
     }
+    KillPoint("unplug:node");
     // What its chip held outlives the reader's folder.
-    const std::string list = dir_ + "/" + detail::kUnpluggedFile;
-    std::string unplugged;
-    ReadWholeFile(list, unplugged);
-    WriteFileAtomic(list, unplugged + detail::UnpluggedLine(*this, r));
-    // The state goes first: every handle on the reader fails from here on,
-    // including those that reach the folder by a descriptor.
-    ::unlink(StatePath(r.id).c_str());
+    ListUnplugged(*this, r);
+    KillPoint("unplug:listed");
     const std::string gone = dir_ + "/readers/.gone-" + r.id + "-" + UniqueSuffix();
     if (::rename(ReaderDir(r.id).c_str(), gone.c_str()) == 0) {
+        KillPoint("unplug:folder");
         RemoveTree(gone);
     } else {
         RemoveTree(ReaderDir(r.id));
@@ -550,6 +602,78 @@ void World::UnplugLocked(Conf& c, ReaderRecord& r) {
     }
 }
 
+void World::Repair() {
+    WorldLock lock(dir_, WorldLock::Mode::Exclusive);
+    Conf c;
+    if (lock.Held() && LoadConf(c)) {
+        RepairLocked(c);
+    }
+}
+
+std::vector<Address> World::RepairLocked(Conf& c) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir((dir_ + "/readers").c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            names.emplace_back(e->d_name);
+        }
+        ::closedir(d);
+    }
+    bool changed = false;
+    std::vector<Address> finished;
+    const auto place = [](const ReaderRecord& r) {
+        return r.pcie ? Address{0, 0, r.slot} : Address{r.hub, r.port, 0};
+    };
+    for (const std::string& name : names) {
+        const std::string folder = dir_ + "/readers/" + name;
+        if (name.rfind(".new-", 0) == 0 || name.rfind(".gone-", 0) == 0) {
+            RemoveTree(folder);  // built aside and never renamed, or renamed to go
+            changed = true;
+            continue;
+        }
+        if (name.empty() || name[0] == '.' || Exists(folder + "/state")) {
+            continue;
+        }
+        std::string text;
+        ReaderRecord r;
+        if (ReadWholeFile(folder + "/" + kUnpluggingFile, text) && ParseReader(text, r) &&
+            r.id == name) {
+            // An unplug killed after it put the state aside. Links and disk
+            // names that a reader on the bus took over since stay its own.
+            for (const ReaderRecord& o : ReadersUnlocked()) {
+                if (o.present && o.path == r.path) {
+                    r.path.clear();
+                }
+                std::erase_if(r.luns, [&o](const LunRecord& l) {
+                    return o.present &&
+                           std::any_of(o.luns.begin(), o.luns.end(),
+                                       [&l](const LunRecord& ol) { return ol.disk == l.disk; });
+                });
+            }
+            FinishUnplugLocked(r);
+            finished.push_back(place(r));
+        } else {
+            // A reader folder that an older build's plug began and never gave
+            // a state: nothing of the world refers to it.
+            RemoveTree(folder);
+        }
+        changed = true;
+    }
+    // A reader that the state shows on the bus while its node is gone (an
+    // older build's unplug removed the node first and was killed): the
+    // station can never see it again, so the unplug is finished.
+    for (ReaderRecord& r : ReadersUnlocked()) {
+        if (r.present && !r.path.empty() && !IsDirectory(SysRoot() + "/" + r.path)) {
+            UnplugLocked(c, r);
+            finished.push_back(place(r));
+            changed = true;
+        }
+    }
+    if (changed) {
+        WriteMountInfoLocked(ReadersUnlocked());
+    }
+    return finished;
+}
+
 std::string World::PlugReader(const Address& at, const std::string& modelName, uint16_t vid,
                               uint16_t pid, std::string* id) {
     WorldLock lock(dir_, WorldLock::Mode::Exclusive);
@@ -557,6 +681,7 @@ std::string World::PlugReader(const Address& at, const std::string& modelName, u
     if (!lock.Held() || !LoadConf(c)) {
         return "not a world: " + dir_;
     }
+    RepairLocked(c);
     std::vector<ReaderRecord> all = ReadersUnlocked();
     return PlugReaderLocked(c, all, at, modelName, vid, pid, id);
 }
@@ -567,6 +692,7 @@ std::string World::SwapReader(const Address& at, const std::string& modelName, s
     if (!lock.Held() || !LoadConf(c)) {
         return "not a world: " + dir_;
     }
+    RepairLocked(c);
     std::vector<ReaderRecord> all = ReadersUnlocked();
     const ReaderRecord* found = nullptr;
     if (std::string err = ResolveLocked(c, all, at, &found); !err.empty()) {
@@ -621,8 +747,15 @@ std::string World::PlugReaderLocked(Conf& c, std::vector<ReaderRecord>& all, con
             return err;
         }
     }
+    // A folder under the next id is what a process killed during a plug of
+    // an older build left with a state (a reader of the world), or one that
+    // could not be removed: the id is passed over, nothing is replaced.
+    int number = c.nextReader;
+    while (Exists(ReaderDir("r" + std::to_string(number)))) {
+        ++number;
+    }
     ReaderRecord r;
-    r.id = "r" + std::to_string(c.nextReader++);
+    r.id = "r" + std::to_string(number);
     r.model = m->name;
     r.pcie = m->pcie;
     r.hub = at.hub;
@@ -632,24 +765,60 @@ std::string World::PlugReaderLocked(Conf& c, std::vector<ReaderRecord>& all, con
     r.usbPid = pid;
     r.ldo = 0x0A;
     r.luns.resize(m->luns.size());
-    // The reader's folder is built aside and renamed into place, so a lister
-    // never sees half of it.
+    // Arriving: the state says "away, back now" until the node is built, so
+    // a process killed in between leaves a reader that the next look at the
+    // world brings onto the bus (ApplyDueReturns), never a node without a
+    // state or a state without its node.
+    r.present = false;
+    r.returnAt = 0;
+    // The id is counted before anything of the reader exists: a kill from
+    // here on leaves no folder in the way of the next plug.
+    c.nextReader = number + 1;
+    if (!SaveConf(c)) {
+        return "cannot write " + dir_ + "/world.conf: " + std::strerror(errno);
+    }
+    KillPoint("plug:counted");
+    // The reader's folder, its state with it, is built aside and renamed into
+    // place, so a lister never sees half of it.
     const std::string tmp = dir_ + "/readers/.new-" + UniqueSuffix();
     MakeDirs(tmp + "/cards");
     WriteFileAtomic(tmp + "/efuse.bin", std::string(kEfuseSize, '\xFF'));
     WriteFileAtomic(tmp + "/eeprom.bin", InitialEeprom(*m));
     WriteFileAtomic(tmp + "/flash.bin", InitialFlash(*m));
-    if (::rename(tmp.c_str(), ReaderDir(r.id).c_str()) != 0) {
+    errno = 0;
+    if (!SaveReaderInLocked(r, tmp) || ::rename(tmp.c_str(), ReaderDir(r.id).c_str()) != 0) {
+        const std::string why = errno != 0 ? std::strerror(errno) : "cannot write its state";
         RemoveTree(tmp);
-        return "cannot create " + ReaderDir(r.id);
+        return "cannot create " + ReaderDir(r.id) + ": " + why;
     }
+    KillPoint("plug:folder");
     all.push_back(r);
     AppearLocked(c, all, r);
-    SaveReaderLocked(r);
+    KillPoint("plug:node");
     SaveConf(c);
+    SaveReaderLocked(r);
+    KillPoint("plug:state");
     WriteMountInfoLocked(all);
     *id = r.id;
     return "";
+}
+
+std::vector<Address> World::FreeUsbPorts() {
+    WorldLock lock(dir_, WorldLock::Mode::Shared);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return {};
+    }
+    const std::vector<ReaderRecord> readers = ReadersUnlocked();
+    std::vector<Address> free;
+    for (const HubRecord& h : c.hubs) {
+        for (int port = 1; port <= h.ports; ++port) {
+            if (PortOccupantLocked(c, readers, h.number, port).empty()) {
+                free.push_back(Address{h.number, port, 0});
+            }
+        }
+    }
+    return free;
 }
 
 std::string World::PlugForeign(int hub, int port, uint16_t vid, uint16_t pid,
@@ -687,6 +856,7 @@ std::string World::Unplug(const Address& at) {
     if (!lock.Held() || !LoadConf(c)) {
         return "not a world: " + dir_;
     }
+    const std::vector<Address> finished = RepairLocked(c);
     std::vector<ReaderRecord> all = ReadersUnlocked();
     if (at.slot <= 0) {
         const HubRecord* h = c.Hub(at.hub);
@@ -716,7 +886,11 @@ std::string World::Unplug(const Address& at) {
     const ReaderRecord* found = nullptr;
     const std::string err = ResolveLocked(c, all, at, &found);
     if (!err.empty()) {
-        return err;
+        // The unplug of a killed process took this very reader out: done.
+        const bool wasHere = std::any_of(finished.begin(), finished.end(), [&at](const Address& a) {
+            return a.slot == at.slot && (at.slot > 0 || (a.hub == at.hub && a.port == at.port));
+        });
+        return wasHere && PortOccupantLocked(c, all, at.hub, at.port).empty() ? "" : err;
     }
     ReaderRecord r = *found;
     UnplugLocked(c, r);

@@ -303,15 +303,13 @@ void World::BuildReaderNodeLocked(const ReaderRecord& r, const HubRecord* hub) c
 }
 
 void World::RemoveNodeLocked(const std::string& path, const std::vector<std::string>& links) const {
+    // The device leaves the bus with one rename; its links follow.
+    const std::string trash = SysRoot() + "/.trash/" + UniqueSuffix();
+    const bool moved = ::rename((SysRoot() + "/" + path).c_str(), trash.c_str()) == 0;
     for (const std::string& l : links) {
         ::unlink((SysRoot() + "/" + l).c_str());
     }
-    const std::string trash = SysRoot() + "/.trash/" + UniqueSuffix();
-    if (::rename((SysRoot() + "/" + path).c_str(), trash.c_str()) == 0) {
-        RemoveTree(trash);
-    } else {
-        RemoveTree(SysRoot() + "/" + path);
-    }
+    RemoveTree(moved ? trash : SysRoot() + "/" + path);
 }
 
 void World::RemoveReaderNodeLocked(const ReaderRecord& r) const {

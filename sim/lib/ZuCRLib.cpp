@@ -76,8 +76,10 @@ ZUHANDLE OpenChannel(std::shared_ptr<ReaderChannel> channel, const char* op) {
 
 // A reset reader comes back by itself. The process that reset it keeps the
 // time; should it die first (a killed station), the next process that loads
-// the library takes the pending returns over, so no reader stays away.
+// the library takes the pending returns over, so no reader stays away. It
+// also finishes a plug or an unplug that a killed process left half done.
 void TakeOverReturns(qmv::sim::World& world) {
+    world.Repair();
     world.ApplyDueReturns();
     const int64_t now = qmv::sim::NowMs();
     for (const qmv::sim::ReaderRecord& r : world.Readers()) {

@@ -459,6 +459,8 @@ int Run(const Args& a) {
     if (!world.IsWorld()) {
         return Fail("no such world: " + world.Dir() + " (create it with qmv-sim init)");
     }
+    // What a killed qmv-sim or station left half done is finished first.
+    world.Repair();
     world.ApplyDueReturns();
     if (a.command == "show") {
         std::string json;

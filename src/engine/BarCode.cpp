@@ -30,12 +30,11 @@ int32_t CMpBarCode::MP_GetBarCode() {
             return result;
         }
         host.PostResult(WM_RESULT_BARCODE, 0);
-        const uint8_t length = m_ctx.config.m_nBarCodeLen;
+        const uint32_t length = m_ctx.config.m_nBarCodeLen;
         if (length == 0 || length == m_nEchoed) {
             return result;
         }
-        TracePrint(scope, "Bar code of %u characters, %u wanted\n", unsigned{m_nEchoed},
-                   unsigned{length});
+        TracePrint(scope, "Bar code of %u characters, %u wanted\n", m_nEchoed, length);
     }
     return 0;
 }

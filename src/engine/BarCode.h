@@ -19,14 +19,15 @@ public:
     // fails without one (the caller reports the failed entry).
     int32_t MP_GetBarCode();
 
-    // Characters echoed in the last attempt (8 bits, as the length setting).
-    uint8_t EchoedCount() const { return m_nEchoed; }
+    // Characters echoed in the last attempt. Counted in full: a code longer
+    // than 255 characters must not pass for a short one of the right length.
+    uint32_t EchoedCount() const { return m_nEchoed; }
 
 private:
     int32_t WaitBarCode();
 
     MpFlowContext& m_ctx;
-    uint8_t m_nEchoed = 0;
+    uint32_t m_nEchoed = 0;
 };
 
 }  // namespace qmv

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -395,6 +396,35 @@ bool LogPathHasExtension(const std::string& path) {
     return dot != std::string::npos && (slash == std::string::npos || dot > slash);
 }
 
+std::string BarcodeForFileName(const std::string& barcodeUtf8, size_t maxLength) {
+    std::string name;
+    name.reserve(barcodeUtf8.size());
+    for (const char ch : barcodeUtf8) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b & 0xC0) == 0x80) {
+            continue;  // the rest of a character already replaced
+        }
+        const bool kept = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                          (b >= '0' && b <= '9') || b == '-' || b == '_' || b == '.' || b == '+';
+        name += kept ? ch : '_';
+    }
+    if (name.size() <= maxLength) {
+        return name;
+    }
+    if (maxLength < kBarcodeHashLength + 1) {
+        return {};
+    }
+    // Shortened: the hash of the whole barcode keeps two long codes that
+    // differ only at the end apart.
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char ch : barcodeUtf8) {
+        hash = (hash ^ static_cast<unsigned char>(ch)) * 16777619u;
+    }
+    char tail[16];
+    std::snprintf(tail, sizeof(tail), "~%08x", hash);
+    return name.substr(0, maxLength - kBarcodeHashLength - 1) + tail;
+}
+
 std::string DetailLogPath(const std::string& simpleLogPath, const std::string& barcode,
                           const std::tm& now) {
     if (!LogPathHasExtension(simpleLogPath)) {
@@ -404,7 +434,15 @@ std::string DetailLogPath(const std::string& simpleLogPath, const std::string& b
     char stamp[32];
     std::snprintf(stamp, sizeof(stamp), "_%04d%02d%02d%02d%02d%02d", now.tm_year + 1900,
                   now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
-    std::string insert = barcode.empty() ? std::string(stamp) : "_" + barcode + stamp;
+    // The file name must stay within NAME_MAX with the stamp, the "_n" a
+    // second log of the same name gets (at most "_9999") and the suffix of
+    // the temporary file it is written under (".tmp.XXXXXX").
+    const size_t slash = simpleLogPath.find_last_of("/\\");
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t fixed = (simpleLogPath.size() - nameStart) + std::strlen(stamp) + 1 + 5 + 11;
+    const size_t room = fixed < NAME_MAX ? NAME_MAX - fixed : 0;
+    const std::string code = BarcodeForFileName(barcode, std::min(kBarcodeNameLength, room));
+    std::string insert = code.empty() ? std::string(stamp) : "_" + code + stamp;
     return simpleLogPath.substr(0, dot) + insert + simpleLogPath.substr(dot);
 }
 

@@ -144,9 +144,21 @@ std::string AbsoluteLogPath(const std::string& value);
 // does not count: the stamp goes into the file name, never into a directory.
 bool LogPathHasExtension(const std::string& path);
 
+// The barcode as a detail log's file name holds it: letters, digits and
+// "-_.+" stay, every other character (a slash, a blank, a tab, a quote, a
+// control or non-ASCII character) becomes "_". A longer result than
+// `maxLength` keeps its first characters, then "~" and the eight hex digits
+// of a hash of the whole barcode; empty when not even that fits. The log's
+// text and the test record keep the barcode as typed.
+inline constexpr size_t kBarcodeNameLength = 64;
+inline constexpr size_t kBarcodeHashLength = 8;
+std::string BarcodeForFileName(const std::string& barcodeUtf8, size_t maxLength);
+
 // The detail log of a verdict next to the simple log: the stem, "_" and the
-// barcode when there is one, the time stamp "_YYYYMMDDhhmmss", the
-// extension. A path without an extension is used as it is.
+// barcode when there is one (as BarcodeForFileName gives it, at most
+// kBarcodeNameLength characters, fewer when a long stem leaves no room), the
+// time stamp "_YYYYMMDDhhmmss", the extension. A path without an extension
+// is used as it is.
 std::string DetailLogPath(const std::string& simpleLogPath, const std::string& barcode,
                           const std::tm& now);
 // Writes the text (UTF-8, CR LF line ends) to a new file at `path`. Should a

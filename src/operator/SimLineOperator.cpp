@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
+#include "log/StringTable.h"
+#include "log/Trace.h"
 #include "operator/StepOperator.h"
+#include "platform/FrameText.h"
 #include "platform/MsgThread.h"
 #include "platform/StationTables.h"
 #include "views/ViewIds.h"
@@ -32,6 +36,13 @@ namespace {
 constexpr uint32_t WM_OPERATOR_READER = 0x8102;  // wParam panel, lParam reader
 constexpr uint32_t WM_OPERATOR_ACTION = 0x8103;  // a scheduled action is due (wParam timer)
 
+// What the operator says when the line refuses its hands.
+constexpr uint32_t IDS_OPERATOR_CANNOT_PLUG = 46270;
+constexpr uint32_t IDS_OPERATOR_CANNOT_UNPLUG = 46271;
+constexpr uint32_t IDS_OPERATOR_NO_FREE_PORT = 46272;
+// PlugReaderAnywhere looks at this many hubs, in the order they were added.
+constexpr int kAnywhereHubs = 4;
+
 // The operator's hands on a simulated world.
 class WorldHands final : public OperatorHands {
 public:
@@ -40,26 +51,36 @@ public:
 
     bool PlugReader(const PortAddress& at) override {
         std::string id;
-        if (!m_world.PlugReader(Addr(at), m_model, 0, 0, &id).empty()) {
+        const std::string refused = m_world.PlugReader(Addr(at), m_model, 0, 0, &id);
+        if (!refused.empty()) {
+            Say(FormatText(IDS_OPERATOR_CANNOT_PLUG, at.hub, at.port, refused.c_str()));
             return false;
         }
         m_plugged.push_back({id, at});
         return true;
     }
     std::optional<PortAddress> PlugReaderAnywhere() override {
-        // Hubs in the order they were added, ports from 1; a port that is
-        // taken or does not exist is refused without a change.
-        for (int hub = 1; hub <= 4; ++hub) {
-            for (int port = 1; port <= sim::kMaxPorts; ++port) {
-                if (PlugReader({hub, port})) {
-                    return PortAddress{hub, port};
-                }
+        // The free ports of the first hubs, hubs in the order they were
+        // added, ports from 1.
+        bool anyFree = false;
+        for (const sim::Address& a : m_world.FreeUsbPorts()) {
+            if (a.hub > kAnywhereHubs) {
+                break;
             }
+            anyFree = true;
+            if (PlugReader({a.hub, a.port})) {
+                return PortAddress{a.hub, a.port};
+            }
+        }
+        if (!anyFree) {
+            Say(std::string(LoadText(IDS_OPERATOR_NO_FREE_PORT)));
         }
         return std::nullopt;
     }
     bool Unplug(const PortAddress& at) override {
-        if (!m_world.Unplug(Addr(at)).empty()) {
+        const std::string refused = m_world.Unplug(Addr(at));
+        if (!refused.empty()) {
+            Say(FormatText(IDS_OPERATOR_CANNOT_UNPLUG, at.hub, at.port, refused.c_str()));
             return false;
         }
         std::erase_if(m_plugged, [&at](const Plugged& p) { return p.at == at; });
@@ -136,6 +157,15 @@ private:
         PortAddress at;
     };
 
+    // A refusal of the line: a station waiting for a reader that never
+    // comes must not wait in silence. Traced each time, shown once per text.
+    void Say(const std::string& text) {
+        TraceLine("SimLineOperator", LOG_CAT_STATION, "%s\n", text.c_str());
+        if (m_said.insert(text).second) {
+            PostFrameTextWarning(text);
+        }
+    }
+
     static sim::Address Addr(const PortAddress& at) {
         sim::Address a;
         a.hub = at.hub;
@@ -146,6 +176,7 @@ private:
     sim::World m_world;
     std::string m_model;
     std::vector<Plugged> m_plugged;
+    std::set<std::string> m_said;
 };
 
 class OperatorThread : public MsgThread, public PanelObserver, public OperatorScheduler {

@@ -7,6 +7,7 @@
 
 #include "../tools/PtyPair.h"
 #include "E2eSupport.h"
+#include "RecordRows.h"
 
 namespace qmv::e2e {
 namespace {
@@ -66,6 +67,43 @@ TEST_F(NormalMode, TheOperatorsBarcodeReachesTheWorkerAndNamesTheDetailLog) {
     EXPECT_NE(r.out.find("[0]  - Barcode: QMV2\n"), std::string::npos) << r.out;
     EXPECT_EQ(LogFiles(R"(pass_QMV1_\d{14}\.log)").size(), 1u);
     EXPECT_EQ(LogFiles(R"(pass_QMV2_\d{14}\.log)").size(), 1u);
+}
+
+// Barcodes that cannot stand in a file name as they are: a label's slash, a
+// code too long for a name, control characters and quotes. The detail log
+// is written under a name made safe, and its text and the record keep the
+// barcode as typed.
+TEST_F(NormalMode, ABarcodeThatIsNoFileNameStillNamesTheDetailLog) {
+    const struct {
+        std::string typed;
+        const char* logName;
+    } cases[] = {
+        {"LOT/123", R"(pass_LOT_123_\d{14}\.log)"},
+        {"a\tb\x1b[0m\"c'd e", R"(pass_a_b__0m_c_d_e_\d{14}\.log)"},
+        {std::string(300, 'L'), R"(pass_L{55}~[0-9a-f]{8}_\d{14}\.log)"},
+    };
+    MakeWorld(4);
+    cards_ = "";
+    // 300 characters at one a poll take 39 s of station time.
+    Configure(1, "Bar Code=1\r\n", "WaitTime=60\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logName);
+        fs::remove_all(Logs());
+        fs::create_directories(Logs());
+        const Finished r =
+            Run({"--auto-operator", "good,barcode=" + c.typed, "--max-readers", "1"});
+        ASSERT_FALSE(r.timedOut) << r.out;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const auto logs = LogFiles(c.logName);
+        ASSERT_EQ(logs.size(), 1u) << r.out;
+        const std::vector<RecordRow> rows = ReadRecordRows(Station() + "/records.db");
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back().barcode, c.typed);
+        std::string text = ReadAll(logs[0]);
+        std::erase(text, '\r');
+        EXPECT_NE(text.find(" - Barcode: " + c.typed + "\n"), std::string::npos) << text;
+        EXPECT_EQ(rows.back().detailLog, text);
+    }
 }
 
 // A person types the barcode at the console (a pseudo-terminal here) while

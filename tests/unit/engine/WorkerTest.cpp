@@ -641,6 +641,14 @@ TEST_F(WorkerOnTheLine, TheBarcodeIsTypedBeforeTheTest) {
          2,
          {IDS_GET_BARCODE_FAIL}},
         {"nothing typed", 0, 1, {}, false, 1, {IDS_TIME_OUT, IDS_GET_BARCODE_FAIL}},
+        // 300 is 44 in eight bits: the count must not wrap.
+        {"300 characters for a length of 44",
+         44,
+         60,
+         {std::u16string(300, u'7') + u"\r", std::u16string(300, u'7') + u"\r"},
+         false,
+         2,
+         {IDS_GET_BARCODE_FAIL}},
     };
     settings_.m_dlg1.BuildCardList("");
     settings_.m_advn.m_bBarCode = 1;

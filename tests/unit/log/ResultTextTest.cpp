@@ -219,6 +219,65 @@ TEST(DetailLog, NameRule) {
     EXPECT_EQ(DetailLogPath("C:\\l.d\\fail", "", t), "C:\\l.d\\fail");
 }
 
+// The barcode goes into the name as a file name can hold it: a slash would
+// name a folder that is not there, a long code a name the file system
+// refuses, and tabs, escapes and quotes do not belong in names.
+TEST(DetailLog, TheBarcodeInTheNameIsMadeSafe) {
+    const std::tm t = At(2012, 5, 2, 9, 30, 15);
+    const std::string a300(300, 'A');
+    const std::string b300 = std::string(299, 'A') + "B";
+    const struct {
+        const char* name;
+        std::string simpleLog;
+        std::string barcode;
+        std::string path;
+    } cases[] = {
+        {"letters, digits and -_.+ stay", "/log/fail.log", "A-1_b.2+c",
+         "/log/fail_A-1_b.2+c_20120502093015.log"},
+        {"a slash", "/log/fail.log", "LOT/123", "/log/fail_LOT_123_20120502093015.log"},
+        {"a backslash and dots", "/log/fail.log", "..\\..\\x",
+         "/log/fail_.._.._x_20120502093015.log"},
+        {"tab, escape, quotes, blank", "/log/fail.log", "a\tb\x1b[0m\"c'd e",
+         "/log/fail_a_b__0m_c_d_e_20120502093015.log"},
+        {"a NUL and a line feed", "/log/fail.log", std::string("a\0b\nc", 5),
+         "/log/fail_a_b_c_20120502093015.log"},
+        {"one _ for each character that is not ASCII", "/log/fail.log",
+         "\xe6\x89\xb9\xe5\x8f\xb7-7", "/log/fail___-7_20120502093015.log"},
+        {"64 characters stay whole", "/log/fail.log", std::string(64, 'C'),
+         "/log/fail_" + std::string(64, 'C') + "_20120502093015.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DetailLogPath(c.simpleLog, c.barcode, t), c.path);
+    }
+
+    // A longer one keeps its beginning and a hash of the whole code: two
+    // codes that differ only at the end keep different names.
+    const std::string longA = BarcodeForFileName(a300, kBarcodeNameLength);
+    const std::string longB = BarcodeForFileName(b300, kBarcodeNameLength);
+    EXPECT_EQ(longA.size(), kBarcodeNameLength);
+    EXPECT_EQ(longA.substr(0, 56), std::string(55, 'A') + "~");
+    EXPECT_NE(longA, longB);
+    EXPECT_EQ(BarcodeForFileName(a300, kBarcodeNameLength), longA);  // the same code, the same name
+    EXPECT_EQ(DetailLogPath("/log/fail.log", a300, t),
+              "/log/fail_" + longA + "_20120502093015.log");
+
+    // A long stem leaves less room; the name never passes NAME_MAX with the
+    // counter and the temporary suffix it may get.
+    for (const size_t stem : {100u, 200u, 210u, 218u}) {
+        SCOPED_TRACE(stem);
+        const std::string simple = "/log/" + std::string(stem, 's') + ".log";
+        const std::string path = DetailLogPath(simple, a300, t);
+        const std::string name = path.substr(5);
+        EXPECT_LE(name.size() + 5 + 11, size_t{NAME_MAX});
+        EXPECT_EQ(name.substr(0, stem), std::string(stem, 's'));
+        EXPECT_EQ(name.substr(name.size() - 19), "_20120502093015.log");
+    }
+    // No room at all: the name has no barcode.
+    EXPECT_EQ(DetailLogPath("/log/" + std::string(218, 's') + ".log", "A123", t),
+              "/log/" + std::string(218, 's') + "_20120502093015.log");
+}
+
 TEST(DetailLog, ARelativeLogPathIsFixedOnceFromTheCurrentDirectory) {
     namespace fs = std::filesystem;
     const auto makeDir = [] {

@@ -76,7 +76,8 @@ private:
 };
 
 struct RunResult {
-    int status = -1;
+    int status = -1;  // -1 when killed
+    int signal = 0;   // the signal that killed it
     std::string out;
     std::string err;
 };
@@ -133,6 +134,7 @@ inline RunResult RunSim(std::vector<std::string> args) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 
