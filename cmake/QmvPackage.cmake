@@ -54,6 +54,9 @@ install(FILES ${_pkg}/qmv.svg DESTINATION share/icons/hicolor/scalable/apps COMP
 install(FILES ${_pkg}/com.example.qmv.metainfo.xml DESTINATION share/metainfo COMPONENT window)
 # Debian 12 keeps udev rules in /lib (merged /usr or not).
 install(FILES ${_pkg}/60-qmv.rules DESTINATION /lib/udev/rules.d COMPONENT station)
+# The console station's own AppStream metadata names the same hardware.
+install(FILES ${_pkg}/com.example.qmv.console.metainfo.xml DESTINATION share/metainfo
+        COMPONENT station)
 # The rules leave uaccess off on purpose (docs/real-line.md).
 install(FILES ${_pkg}/qmv.lintian-overrides DESTINATION share/lintian/overrides RENAME qmv
         COMPONENT station)

@@ -46,7 +46,7 @@ for f in usr/bin/qmv usr/bin/qmv-sim usr/bin/qmv-station usr/lib/qmv/qmv usr/lib
          usr/lib/qmv/qmv-window usr/share/doc/qmv-window/copyright \
          usr/lib/qmv/sim/libZuCRLib.so usr/lib/qmv/BMP/PASS.BMP usr/lib/qmv/doc/index.html \
          usr/lib/qmv/doc/real-line.html usr/share/applications/com.example.qmv.desktop \
-         usr/share/metainfo/com.example.qmv.metainfo.xml usr/share/icons/hicolor/scalable/apps/qmv.svg \
+         usr/share/metainfo/com.example.qmv.metainfo.xml usr/share/metainfo/com.example.qmv.console.metainfo.xml usr/share/icons/hicolor/scalable/apps/qmv.svg \
          lib/udev/rules.d/60-qmv.rules usr/share/doc/qmv/copyright; do
     if [[ ! -e "$root/fs/$f" ]]; then
         echo "package: /$f is missing" >&2
@@ -57,14 +57,17 @@ done
 # it launches (offline: nothing is fetched), and its latest release is the
 # package's version.
 appstreamcli validate --no-net packaging/com.example.qmv.metainfo.xml
+appstreamcli validate --no-net packaging/com.example.qmv.console.metainfo.xml
 appstreamcli validate-tree --no-net "$root/fs"
 version=$(dpkg-deb -f "$deb" Version)
-release=$(grep -o -m1 '<release version="[^"]*"' "$root/fs/usr/share/metainfo/com.example.qmv.metainfo.xml" |
-    cut -d'"' -f2)
-if [[ "$release" != "$version" ]]; then
-    echo "package: the AppStream metadata's latest release is '$release', the package is $version" >&2
-    exit 1
-fi
+for metainfo in com.example.qmv.metainfo.xml com.example.qmv.console.metainfo.xml; do
+    release=$(grep -o -m1 '<release version="[^"]*"' "$root/fs/usr/share/metainfo/$metainfo" |
+        cut -d'"' -f2)
+    if [[ "$release" != "$version" ]]; then
+        echo "package: the latest release of $metainfo is '$release', the package is $version" >&2
+        exit 1
+    fi
+done
 
 # The maker's library is the line's own: the package never brings one.
 if [[ -e "$root/fs/usr/lib/qmv/libZuCRLib.so" ]]; then
