@@ -88,9 +88,8 @@ public:
             *s = nullptr;
         }
         if (db_ != nullptr) {
-            CloseDatabase(db_, !identity_.StillAt(path_));
+            CloseDatabase(db_, identity_, path_);
             db_ = nullptr;
-            identity_.Forget();
         }
     }
 

@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace qmv {
 
@@ -18,12 +21,16 @@ std::optional<DatabaseFileIdentity::Id> DatabaseFileIdentity::Of(const std::stri
 void DatabaseFileIdentity::Take(const std::string& path) {
     db_ = Of(path);
     wal_ = Of(path + "-wal");
+    shm_ = Of(path + "-shm");
 }
 
 bool DatabaseFileIdentity::StillAt(const std::string& path) {
     const std::optional<Id> db = Of(path);
     if (!db || !db_ || *db != *db_) {
         return false;
+    }
+    if (!shm_) {
+        shm_ = Of(path + "-shm");
     }
     const std::optional<Id> wal = Of(path + "-wal");
     if (!wal_) {
@@ -33,15 +40,37 @@ bool DatabaseFileIdentity::StillAt(const std::string& path) {
     return wal && *wal == *wal_;
 }
 
-void CloseDatabase(sqlite3* db, bool keepFiles) {
+void DatabaseFileIdentity::SetOwnCompanionsAside(const std::string& path) {
+    std::string aside;
+    for (const auto& [suffix, id] : {std::pair{"-wal", wal_}, std::pair{"-shm", shm_}}) {
+        const std::string at = path + suffix;
+        if (!id || Of(at) != id) {
+            continue;
+        }
+        if (aside.empty()) {
+            aside = AsideName(path, "replaced");
+        }
+        if (std::rename(at.c_str(), (aside + suffix).c_str()) != 0) {
+            ::unlink(at.c_str());
+        }
+    }
+}
+
+void CloseDatabase(sqlite3* db, DatabaseFileIdentity& identity, const std::string& path,
+                   bool keepFiles) {
     if (db == nullptr) {
         return;
     }
-    if (keepFiles) {
+    const bool replaced = !identity.StillAt(path);
+    if (keepFiles || replaced) {
         int persist = 1;
         sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     }
     sqlite3_close(db);
+    if (replaced && !keepFiles) {
+        identity.SetOwnCompanionsAside(path);
+    }
+    identity.Forget();
 }
 
 std::string AsideName(const std::string& path, const std::string& why) {

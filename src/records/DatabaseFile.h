@@ -15,13 +15,18 @@ namespace qmv {
 // that the files at the path are still the ones it opened.
 class DatabaseFileIdentity {
 public:
-    // Notes the database file and its write-ahead log as they are now at the
-    // path (right after opening). A log that does not exist yet is noted
-    // when it is first seen.
+    // Notes the database file, its write-ahead log and its shared memory file
+    // as they are now at the path (right after opening). Those that do not
+    // exist yet are noted when they are first seen.
     void Take(const std::string& path);
     // True when the database file at the path is the one noted and its log
     // is the one noted (or has not been seen yet).
     bool StillAt(const std::string& path);
+    // After the database file was removed or replaced: moves the log and
+    // shared memory file at the path, if they are the noted ones, out of the
+    // way ("<path>.replaced-<time>-wal"). Beside another database file they
+    // would be taken for its own, and the pages in the log for its pages.
+    void SetOwnCompanionsAside(const std::string& path);
     void Forget() { *this = {}; }
 
 private:
@@ -32,18 +37,18 @@ private:
     };
     static std::optional<Id> Of(const std::string& path);
 
-    std::optional<Id> db_, wal_;
+    std::optional<Id> db_, wal_, shm_;
 };
 
-// Closes the connection. SQLite removes the write-ahead log and the shared
-// memory file by their names when the last connection closes; when the
-// connection's own files are gone from the path (`keepFiles`), those names
-// may belong to a new database, so they are left alone.
-void CloseDatabase(sqlite3* db, bool keepFiles);
-
-}  // namespace qmv
-
-namespace qmv {
+// Closes the connection opened at `path`. SQLite removes the write-ahead log
+// and the shared memory file by their names when the last connection closes;
+// when the connection's own files are no longer at the path (removed or
+// replaced under it), those names may belong to another database: they are
+// left alone, and the connection's own companions that are still there are
+// moved out of the way. `keepFiles` leaves them in place whatever the path
+// holds (a damaged file going aside with them).
+void CloseDatabase(sqlite3* db, DatabaseFileIdentity& identity, const std::string& path,
+                   bool keepFiles = false);
 
 // A free name beside `path` for a file to be kept under, out of the way:
 // "<path>.<why>-YYYYMMDDhhmmss" (local time; `why` such as "damaged"), with

@@ -107,23 +107,8 @@ RecordSink::Answer RecordDatabase::Reopen() {
     if (notices_ != nullptr) {
         notices_->Replaced();
     }
+    // Closing sets the old file's log aside: it is no log of the new one.
     store_.Close();
-    if (!Exists(path_)) {
-        // The log of the file that went is no log of the one to come.
-        std::string aside;
-        for (const char* suffix : kCompanions) {
-            const std::string from = path_ + suffix;
-            if (!Exists(from)) {
-                continue;
-            }
-            if (aside.empty()) {
-                aside = AsideName(path_, "removed");
-            }
-            if (::rename(from.c_str(), (aside + suffix).c_str()) != 0) {
-                ::unlink(from.c_str());
-            }
-        }
-    }
     return OpenHere();
 }
 

@@ -406,15 +406,14 @@ void RecordStore::CloseConnection(bool keepFiles) {
         Finalize(*s);
     }
     if (db_ != nullptr) {
-        CloseDatabase(db_, keepFiles);
+        CloseDatabase(db_, identity_, path_, keepFiles);
         db_ = nullptr;
-        identity_.Forget();
         openFailure_ = {Trouble::Unavailable, "the records database is closed"};
     }
 }
 
 void RecordStore::Close() {
-    CloseConnection(db_ != nullptr && !identity_.StillAt(path_));
+    CloseConnection(false);
 }
 
 void RecordStore::CloseKeepingFiles() {
