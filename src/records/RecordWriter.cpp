@@ -30,7 +30,9 @@ RecordWriter::RecordWriter(std::unique_ptr<RecordSink> sink, Options options)
         journal_ = std::make_unique<SpillJournal>(spillPath_);
         SpillJournal::Contents kept = SpillJournal::Read(spillPath_);
         std::string aside;
-        journalError_ = journal_->Open(kept, &aside);
+        // A journal that cannot be opened now is tried again at the first
+        // record that needs it.
+        journal_->Open(kept, &aside);
         // What an earlier run kept goes first; each record once.
         std::set<std::string> ids;
         for (TestRecord& r : kept.records) {
@@ -135,7 +137,6 @@ std::string RecordWriter::Keep(Entry& entry, bool& settled) {
     }
     std::string error = journal_->Append(entry.record);
     if (!error.empty()) {
-        journalError_ = error;
         return error;
     }
     entry.inJournal = true;
@@ -159,7 +160,9 @@ void RecordWriter::Settle(const std::vector<EntryPtr>& entries) {
     // crash before this point finds records the sink has, which their ids
     // keep from being written twice.
     if (inJournal_ == 0 && journal_->HoldsAnything()) {
-        journalError_ = journal_->Clear();
+        // Should that fail, the records are written already: the next start
+        // finds them there and writes nothing twice.
+        journal_->Clear();
     }
 }
 
@@ -237,6 +240,7 @@ void RecordWriter::Run() {
             gaveUp_ = stopping_;
         } else {
             failing_ = false;
+            lastError_.clear();  // a slow answer later is no sign of this failure
         }
         inFlight_ = 0;
         spellWritten_ += written;

@@ -147,7 +147,6 @@ private:
     std::mutex journalMutex_;
     std::unique_ptr<SpillJournal> journal_;
     size_t inJournal_ = 0;  // entries in the journal and not settled
-    std::string journalError_;
 
     Unwritten left_;
     std::mutex stopMutex_;
