@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/StationRecords.h"
 #include "config/AdvnPage.h"
 #include "config/IniFile.h"
 #include "engine/ResultCode.h"
@@ -26,6 +27,8 @@ namespace qmv {
 
 namespace {
 constexpr uint32_t IDS_ALREADY_RUNNING = 41446;
+// Test records that are not in records.db at the end (docs/running.md).
+constexpr int kExitRecordsUnwritten = 3;
 
 // Temporary files of a config.ini save that a killed station left behind.
 // Only this station saves its config.ini, and it holds the instance lock, so
@@ -233,8 +236,15 @@ int CQMV_2010App::ExitInstance() {
         return 2;
     }
     const int32_t code = g_nResultCode.load(std::memory_order_relaxed);
+    const std::optional<UnwrittenRecords> unwritten = UnwrittenRecordsAtEnd();
+    if (unwritten) {
+        std::fprintf(stderr, "%s\n", UnwrittenRecordsMessage(*unwritten).c_str());
+    }
     std::fprintf(stderr, "result code %d\n", code);
     std::fflush(stderr);
+    if (unwritten) {
+        return kExitRecordsUnwritten;
+    }
     return code == 0 ? 0 : 1;
 }
 

@@ -323,9 +323,17 @@ void CUcrMpThread::CommitRecord(TestRecord::Verdict verdict, uint32_t cancelText
             TraceLine("CUcrMpThread::CommitRecord", LOG_CAT_MP, "MP %d record %s written\n",
                       m_nIndex, id.c_str());
             break;
+        case RecordWriter::Outcome::Kept:
+            // On disk in the spill journal: the verdict may be shown.
+            TraceLine("CUcrMpThread::CommitRecord", LOG_CAT_MP,
+                      "MP %d record %s kept in %s until the database takes it%s%s\n", m_nIndex,
+                      id.c_str(), m_pRecords->SpillPath().c_str(), result.error.empty() ? "" : ": ",
+                      result.error.c_str());
+            break;
         case RecordWriter::Outcome::TimedOut:
             TraceLine("CUcrMpThread::CommitRecord", LOG_CAT_MP,
-                      "MP %d record %s still queued for the disk\n", m_nIndex, id.c_str());
+                      "MP %d record %s waits in memory for the database%s%s\n", m_nIndex,
+                      id.c_str(), result.error.empty() ? "" : ": ", result.error.c_str());
             break;
         case RecordWriter::Outcome::Failed:
             TraceLine("CUcrMpThread::CommitRecord", LOG_CAT_MP, "MP %d record %s not written: %s\n",

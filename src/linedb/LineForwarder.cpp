@@ -12,6 +12,7 @@
 #include "linedb/LineRecordSink.h"
 #include "log/Trace.h"
 #include "platform/StationClock.h"
+#include "records/DatabaseFile.h"
 #include "records/RecordStore.h"
 #include "records/TestRecord.h"
 
@@ -48,6 +49,7 @@ public:
         }
         sqlite3_busy_timeout(db_, RecordStore::kDefaultBusyTimeoutMs);
         sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+        identity_.Take(path);
         const std::array<std::pair<sqlite3_stmt**, const char*>, 8> statements{{
             {&waiting_,
              "SELECT id, record_id, station_id, operator_id, position, topology_key, vid, pid, "
@@ -75,6 +77,9 @@ public:
     }
 
     bool IsOpen() const { return db_ != nullptr; }
+    // False when the file at the path is no longer the one open (the station
+    // started a new records.db in place of one removed or damaged).
+    bool StillAtPath() { return identity_.StillAt(path_); }
 
     void Close() {
         for (sqlite3_stmt** s :
@@ -83,7 +88,7 @@ public:
             *s = nullptr;
         }
         if (db_ != nullptr) {
-            sqlite3_close(db_);
+            CloseDatabase(db_, identity_, path_);
             db_ = nullptr;
         }
     }
@@ -209,6 +214,7 @@ private:
 
     std::string path_;
     sqlite3* db_ = nullptr;
+    DatabaseFileIdentity identity_;
     sqlite3_stmt* waiting_ = nullptr;
     sqlite3_stmt* serials_ = nullptr;
     sqlite3_stmt* steps_ = nullptr;
@@ -335,6 +341,12 @@ void LineForwarder::Run() {
     for (;;) {
         FlushAnnouncements();
         const bool draining = stopping();
+        if (local.IsOpen() && !local.StillAtPath()) {
+            // Reading on would send from a file the station no longer writes.
+            TraceLine(kTraceScope, LOG_CAT_STATION, "%s was replaced: opened anew\n",
+                      options_.recordsPath.c_str());
+            local.Close();
+        }
         if (!local.IsOpen()) {
             const std::string error = local.Open(options_.recordsPath);
             if (!error.empty()) {

@@ -117,6 +117,18 @@ const char* Explanation(int rc) {
     }
 }
 
+RecordSink::Trouble TroubleOf(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+            return RecordSink::Trouble::Damaged;
+        case SQLITE_CONSTRAINT:
+            return RecordSink::Trouble::Refused;
+        default:
+            return RecordSink::Trouble::Unavailable;
+    }
+}
+
 void Finalize(sqlite3_stmt*& statement) {
     sqlite3_finalize(statement);
     statement = nullptr;
@@ -135,6 +147,18 @@ int BindOptional(sqlite3_stmt* s, int index, const std::optional<T>& value) {
 
 }  // namespace
 
+std::vector<RecordSink::Answer> RecordSink::Write(std::span<const TestRecord* const> records) {
+    std::vector<std::string> errors = InsertBatch(records);
+    errors.resize(records.size(), "the record store gave no answer for the record");
+    std::vector<Answer> answers;
+    answers.reserve(errors.size());
+    for (std::string& e : errors) {
+        const Trouble trouble = e.empty() ? Trouble::None : Trouble::Refused;
+        answers.push_back({trouble, std::move(e)});
+    }
+    return answers;
+}
+
 RecordStore::~RecordStore() {
     Close();
 }
@@ -150,6 +174,10 @@ std::string RecordStore::Error(const char* doing, int rc) const {
         text += std::string(" (") + why + ")";
     }
     return text;
+}
+
+RecordSink::Answer RecordStore::Failure(const char* doing, int rc) const {
+    return {TroubleOf(rc), Error(doing, rc)};
 }
 
 int RecordStore::Run(sqlite3_stmt* statement) {
@@ -168,31 +196,39 @@ std::string RecordStore::Open(const std::string& path, int busyTimeoutMs) {
     int rc =
         sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    std::string error;
+    Answer failure;
     if (rc != SQLITE_OK) {
-        error = Error("opening", rc);
+        failure = Failure("opening", rc);
     } else {
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, busyTimeoutMs);
-        error = OpenSchema();
-        if (error.empty()) {
-            error = Prepare();
+        failure = OpenSchema();
+        if (failure.error.empty()) {
+            failure = PrepareStatements();
         }
     }
-    if (!error.empty()) {
-        Close();
-        openError_ = error;
+    if (!failure.error.empty()) {
+        // Nothing was written through this connection: its files, whatever
+        // they are, stay as they were.
+        CloseConnection(true);
+        openFailure_ = failure;
+        return failure.error;
     }
-    return error;
+    identity_.Take(path);
+    return {};
+}
+
+bool RecordStore::StillAtPath() {
+    return db_ != nullptr && identity_.StillAt(path_);
 }
 
 // Reads the schema version (-1: an empty file, 0: the tests table without a
 // version), creates or migrates the tables, each step in a transaction of its
 // own, and refuses a newer schema before anything is written.
-std::string RecordStore::OpenSchema() {
+RecordSink::Answer RecordStore::OpenSchema() {
     sqlite3_stmt* hasTable = nullptr;
     sqlite3_stmt* readVersion = nullptr;
-    const auto finish = [&](std::string error) {
+    const auto finish = [&](Answer error) {
         Finalize(hasTable);
         Finalize(readVersion);
         return error;
@@ -201,7 +237,7 @@ std::string RecordStore::OpenSchema() {
         db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", -1, &hasTable,
         nullptr);
     if (rc != SQLITE_OK) {
-        return finish(Error("reading the schema", rc));
+        return finish(Failure("reading the schema", rc));
     }
     const auto tableExists = [&](const char* name, bool& exists) {
         sqlite3_bind_text(hasTable, 1, name, -1, SQLITE_STATIC);
@@ -244,12 +280,15 @@ std::string RecordStore::OpenSchema() {
 
     rc = readSchemaVersion();
     if (rc != SQLITE_OK) {
-        return finish(Error("reading the schema version", rc));
+        return finish(Failure("reading the schema version", rc));
     }
-    const auto newerVersion = [&] {
-        return "records database " + path_ + " has schema version " + std::to_string(version) +
-               ", newer than version " + std::to_string(kSchemaVersion) +
-               " that this station writes; it is left as it is and no records are written to it";
+    // Not damaged: a newer station's file, which waits for that station.
+    const auto newerVersion = [&]() -> Answer {
+        return {Trouble::Unavailable,
+                "records database " + path_ + " has schema version " + std::to_string(version) +
+                    ", newer than version " + std::to_string(kSchemaVersion) +
+                    " that this station writes; it is left as it is and no records are written to "
+                    "it"};
     };
     if (version > kSchemaVersion) {
         return finish(newerVersion());
@@ -261,7 +300,7 @@ std::string RecordStore::OpenSchema() {
         return sqlite3_exec(db_, sql, nullptr, nullptr, &message);
     };
     const auto fail = [&](const char* doing, int r) {
-        std::string error = Error(doing, r);
+        Answer error = Failure(doing, r);
         sqlite3_free(message);
         message = nullptr;
         if (sqlite3_get_autocommit(db_) == 0) {
@@ -331,7 +370,7 @@ std::string RecordStore::OpenSchema() {
     return finish({});
 }
 
-std::string RecordStore::Prepare() {
+RecordSink::Answer RecordStore::PrepareStatements() {
     const std::array<std::pair<sqlite3_stmt**, const char*>, 10> statements{{
         {&begin_, "BEGIN IMMEDIATE"},
         {&commit_, "COMMIT"},
@@ -355,22 +394,30 @@ std::string RecordStore::Prepare() {
         const int rc =
             sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
         if (rc != SQLITE_OK) {
-            return Error("preparing the statements", rc);
+            return Failure("preparing the statements", rc);
         }
     }
     return {};
 }
 
-void RecordStore::Close() {
+void RecordStore::CloseConnection(bool keepFiles) {
     for (sqlite3_stmt** s : {&begin_, &commit_, &rollback_, &savepoint_, &release_, &rollbackTo_,
                              &insertTest_, &insertSerial_, &insertStep_, &insertCard_}) {
         Finalize(*s);
     }
     if (db_ != nullptr) {
-        sqlite3_close(db_);
+        CloseDatabase(db_, identity_, path_, keepFiles);
         db_ = nullptr;
-        openError_ = "the records database is closed";
+        openFailure_ = {Trouble::Unavailable, "the records database is closed"};
     }
+}
+
+void RecordStore::Close() {
+    CloseConnection(false);
+}
+
+void RecordStore::CloseKeepingFiles() {
+    CloseConnection(true);
 }
 
 std::string RecordStore::Insert(const TestRecord& record) {
@@ -378,14 +425,14 @@ std::string RecordStore::Insert(const TestRecord& record) {
     return InsertBatch(std::span<const TestRecord* const>(&one, 1)).front();
 }
 
-std::string RecordStore::InsertOne(const TestRecord& r) {
+RecordSink::Answer RecordStore::InsertOne(const TestRecord& r) {
     sqlite3_stmt* s = insertTest_;
     std::string id = r.recordId;
     if (id.empty()) {
         try {
             id = NewRecordId();
         } catch (const std::exception& e) {
-            return "records database " + path_ + ": " + e.what();
+            return {Trouble::Unavailable, "records database " + path_ + ": " + e.what()};
         }
     }
     int rc = SQLITE_OK;
@@ -412,11 +459,15 @@ std::string RecordStore::InsertOne(const TestRecord& r) {
     bind(BindText(s, 16, r.detailLog));
     if (rc != SQLITE_OK) {
         sqlite3_clear_bindings(s);
-        return Error("writing the test", rc);
+        return Failure("writing the test", rc);
     }
     rc = Run(s);
+    if (rc == SQLITE_CONSTRAINT_UNIQUE) {
+        // record_id is the only unique column a new test can collide on.
+        return {Trouble::Duplicate, Error("writing the test", rc)};
+    }
     if (rc != SQLITE_OK) {
-        return Error("writing the test", rc);
+        return Failure("writing the test", rc);
     }
     const sqlite3_int64 testId = sqlite3_last_insert_rowid(db_);
 
@@ -430,7 +481,7 @@ std::string RecordStore::InsertOne(const TestRecord& r) {
         }
         if (rc != SQLITE_OK) {
             sqlite3_clear_bindings(s);
-            return Error("writing a serial number", rc);
+            return Failure("writing a serial number", rc);
         }
     }
     int64_t seq = 0;
@@ -446,7 +497,7 @@ std::string RecordStore::InsertOne(const TestRecord& r) {
         }
         if (rc != SQLITE_OK) {
             sqlite3_clear_bindings(s);
-            return Error("writing a step", rc);
+            return Failure("writing a step", rc);
         }
     }
     seq = 0;
@@ -462,66 +513,74 @@ std::string RecordStore::InsertOne(const TestRecord& r) {
         }
         if (rc != SQLITE_OK) {
             sqlite3_clear_bindings(s);
-            return Error("writing a card", rc);
+            return Failure("writing a card", rc);
         }
     }
     return {};
 }
 
 std::vector<std::string> RecordStore::InsertBatch(std::span<const TestRecord* const> records) {
-    std::vector<std::string> errors(records.size());
-    const auto failAll = [&](const std::string& error) {
-        for (auto& e : errors) {
-            if (e.empty()) {
-                e = error;
+    std::vector<std::string> errors;
+    errors.reserve(records.size());
+    for (Answer& a : Write(records)) {
+        errors.push_back(std::move(a.error));
+    }
+    return errors;
+}
+
+std::vector<RecordSink::Answer> RecordStore::Write(std::span<const TestRecord* const> records) {
+    std::vector<Answer> answers(records.size());
+    const auto failAll = [&](const Answer& failure) {
+        for (Answer& a : answers) {
+            if (a.error.empty()) {
+                a = failure;
             }
         }
-        return errors;
+        return answers;
     };
     if (db_ == nullptr) {
-        return failAll(openError_);
+        return failAll(openFailure_);
     }
     if (records.empty()) {
-        return errors;
+        return answers;
     }
     int rc = Run(begin_);
     if (rc != SQLITE_OK) {
-        return failAll(Error("starting a transaction", rc));
+        return failAll(Failure("starting a transaction", rc));
     }
     for (size_t i = 0; i < records.size(); ++i) {
         rc = Run(savepoint_);
-        std::string error =
-            rc == SQLITE_OK ? InsertOne(*records[i]) : Error("starting a savepoint", rc);
-        if (error.empty()) {
+        Answer answer =
+            rc == SQLITE_OK ? InsertOne(*records[i]) : Failure("starting a savepoint", rc);
+        if (answer.error.empty()) {
             rc = Run(release_);
             if (rc != SQLITE_OK) {
-                error = Error("releasing a savepoint", rc);
+                answer = Failure("releasing a savepoint", rc);
             }
         }
-        if (error.empty()) {
+        if (answer.error.empty()) {
             continue;
         }
         if (sqlite3_get_autocommit(db_) != 0) {
             // The failure (a full disk, a failed write) ended the whole
             // transaction: the records before this one are gone with it.
-            errors[i] = error;
-            return failAll(error);
+            return failAll(answer);
         }
-        errors[i] = error;
+        answers[i] = answer;
         if (Run(rollbackTo_) != SQLITE_OK || Run(release_) != SQLITE_OK) {
             Run(rollback_);
-            return failAll(error);
+            return failAll(answer);
         }
     }
     rc = Run(commit_);
     if (rc != SQLITE_OK) {
-        std::string error = Error("committing", rc);
+        const Answer failure = Failure("committing", rc);
         if (sqlite3_get_autocommit(db_) == 0) {
             Run(rollback_);
         }
-        return failAll(error);
+        return failAll(failure);
     }
-    return errors;
+    return answers;
 }
 
 }  // namespace qmv

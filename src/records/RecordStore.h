@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "records/DatabaseFile.h"
 #include "records/TestRecord.h"
 
 struct sqlite3;
@@ -15,11 +16,30 @@ namespace qmv {
 // need not be thread-safe.
 class RecordSink {
 public:
+    // Why a record was not written.
+    enum class Trouble {
+        None,         // it was written
+        Duplicate,    // a record with its id is there already
+        Refused,      // the sink refuses this record for good (it breaks a rule)
+        Unavailable,  // the sink cannot take records now (locked, full, failing, not
+                      // open): the same record may go in later
+        Damaged,      // the file is damaged or is not a records database
+    };
+    struct Answer {
+        Trouble trouble = Trouble::None;
+        std::string error;  // why, when not written
+    };
+
     virtual ~RecordSink() = default;
     // Writes the records; one text per record, empty for those written, the
     // reason for those that were not. One record's failure does not keep the
     // others out.
     virtual std::vector<std::string> InsertBatch(std::span<const TestRecord* const> records) = 0;
+    // The same, with why each record was not written. A sink that cannot tell
+    // counts every failure as the record's own (Refused).
+    virtual std::vector<Answer> Write(std::span<const TestRecord* const> records);
+    // Called once by the writer's thread before its first batch.
+    virtual void Prepare() {}
     virtual void Close() {}
 };
 
@@ -44,6 +64,12 @@ public:
     // is waited for up to `busyTimeoutMs` before that counts as an error.
     std::string Open(const std::string& path, int busyTimeoutMs = kDefaultBusyTimeoutMs);
     bool IsOpen() const { return db_ != nullptr; }
+    const std::string& Path() const { return path_; }
+    // Why the last Open failed, or why the store is closed.
+    const Answer& OpenFailure() const { return openFailure_; }
+    // True while the files at the path are the ones this store opened (not
+    // removed or replaced under it).
+    bool StillAtPath();
 
     // Writes one record with its serials, steps and cards in one transaction;
     // empty on success. Texts that are not valid UTF-8 are stored with the bad
@@ -51,19 +77,28 @@ public:
     std::string Insert(const TestRecord& record);
     // The records in one transaction, each under a savepoint of its own.
     std::vector<std::string> InsertBatch(std::span<const TestRecord* const> records) override;
+    // The same with why each record was not written: a record whose id is
+    // stored already is a Duplicate and leaves the file as it was.
+    std::vector<Answer> Write(std::span<const TestRecord* const> records) override;
 
     void Close() override;
+    // Closes without letting SQLite remove the write-ahead log and shared
+    // memory files: they go aside with a damaged file.
+    void CloseKeepingFiles();
 
 private:
-    std::string OpenSchema();
-    std::string Prepare();
-    std::string InsertOne(const TestRecord& record);
+    Answer OpenSchema();
+    Answer PrepareStatements();
+    Answer InsertOne(const TestRecord& record);
     int Run(sqlite3_stmt* statement);
     std::string Error(const char* doing, int rc) const;
+    Answer Failure(const char* doing, int rc) const;
+    void CloseConnection(bool keepFiles);
 
     sqlite3* db_ = nullptr;
     std::string path_;
-    std::string openError_ = "the records database was never opened";
+    DatabaseFileIdentity identity_;
+    Answer openFailure_{Trouble::Unavailable, "the records database was never opened"};
     sqlite3_stmt* begin_ = nullptr;
     sqlite3_stmt* commit_ = nullptr;
     sqlite3_stmt* rollback_ = nullptr;

@@ -12,7 +12,7 @@ namespace qmv::e2e {
 
 struct RecordRow {
     int64_t id = 0;
-    std::string stationId, operatorId, barcode, verdict, resultText, detailLog;
+    std::string recordId, stationId, operatorId, barcode, verdict, resultText, detailLog;
     int position = -1;
     int64_t topologyKey = 0, vid = -1, pid = -1, firmware = -1, mode = -1;
     int64_t startMs = 0, endMs = 0, resultCode = -1;
@@ -66,7 +66,7 @@ inline std::vector<RecordRow> ReadRecordRows(const std::string& path) {
     detail::Query(db,
                   "SELECT id, station_id, operator_id, position, topology_key, vid, pid, "
                   "firmware, mode, barcode, start_ms, end_ms, result_code, result_text, "
-                  "verdict, detail_log FROM tests WHERE id >= ?1 ORDER BY id",
+                  "verdict, detail_log, record_id FROM tests WHERE id >= ?1 ORDER BY id",
                   0, [&](sqlite3_stmt* s) {
                       RecordRow r;
                       r.id = Int(s, 0);
@@ -85,6 +85,7 @@ inline std::vector<RecordRow> ReadRecordRows(const std::string& path) {
                       r.resultText = Text(s, 13);
                       r.verdict = Text(s, 14);
                       r.detailLog = Text(s, 15);
+                      r.recordId = Text(s, 16);
                       rows.push_back(std::move(r));
                   });
     for (RecordRow& r : rows) {

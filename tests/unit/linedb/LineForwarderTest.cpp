@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LineDbTestUtil.h"
+#include "records/RecordDatabase.h"
 #include "records/RecordStore.h"
 
 namespace qmv::linedb::test {
@@ -343,6 +345,38 @@ TEST_F(LineForwarderTest, TheTestsOfAnOlderRecordsDatabaseGoToo) {
     EXPECT_TRUE(WaitFor([&] { return pg.One("SELECT count(*) FROM tests") == "1"; }));
     forwarder.Stop();
     EXPECT_EQ(forwarder.GetStatus().sent, 1u);
+}
+
+// records.db removed under the station, which starts a new one in its place:
+// the forwarder follows it to the new file, whose records go as well.
+TEST_F(LineForwarderTest, ARecordsDatabaseStartedAnewIsFollowed) {
+    const std::string path = dir_.File("records.db");
+    RecordDatabase station(path);
+    ASSERT_EQ(station.Open(), "");
+    const auto add = [&](int n) {
+        const TestRecord r = MakeRecord(n);
+        const TestRecord* one[] = {&r};
+        EXPECT_EQ(station.InsertBatch(one).front(), "");
+    };
+    for (int n = 0; n < 10; ++n) {
+        add(n);
+    }
+    LineForwarder forwarder(QuickOptions(db_.Conninfo(), path, told_));
+    forwarder.Start();
+    Pg pg(db_.Conninfo());
+    ASSERT_TRUE(WaitFor([&] { return CountForwardMarked(path, 1) == 10; }));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(path + suffix);
+    }
+    for (int n = 10; n < 20; ++n) {
+        add(n);
+    }
+    forwarder.Wake();
+    EXPECT_TRUE(WaitFor([&] { return CountForwardMarked(path, 1) == 10; }))
+        << CountForwardMarked(path, 0);
+    forwarder.Stop();
+    EXPECT_EQ(pg.One("SELECT count(*) FROM tests"), "20");
+    EXPECT_EQ(forwarder.GetStatus().sent, 20u);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "RecordsTestUtil.h"
+#include "records/RecordDatabase.h"
+#include "records/SpillJournal.h"
 
 namespace qmv {
 namespace {
@@ -211,6 +216,148 @@ TEST(RecordWriterTest, FullQueueCommitWaitsForRoom) {
     writer.Stop();
     Db db(path);
     EXPECT_EQ(db.One("SELECT count(*) FROM tests"), "3");
+}
+
+// What the writer and the database tell, in order; a test waits for an
+// entry instead of for the clock.
+class Told : public RecordNotices {
+public:
+    void Waiting(const std::string&) override { Add("waiting"); }
+    void NotKept(const std::string&) override { Add("not kept"); }
+    void AllWritten(size_t count) override { Add("written " + std::to_string(count)); }
+    void Replayed(size_t count, size_t unreadable, const std::string&) override {
+        Add("replayed " + std::to_string(count) + ", unreadable " + std::to_string(unreadable));
+    }
+    void Damaged(const std::string&, const std::string& aside, const std::string&) override {
+        Add(aside.empty() ? "damaged, not moved" : "damaged, moved");
+    }
+    void Replaced() override { Add("replaced"); }
+
+    void WaitFor(const std::string& what) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock,
+                      [&] { return std::find(all_.begin(), all_.end(), what) != all_.end(); });
+    }
+    std::vector<std::string> All() {
+        std::lock_guard lock(mutex_);
+        return all_;
+    }
+
+private:
+    void Add(std::string what) {
+        std::lock_guard lock(mutex_);
+        all_.push_back(std::move(what));
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> all_;
+};
+
+// A writer with its spill journal on the database at `path`, as the station
+// has it; short busy waits and retry pauses keep the test quick.
+std::unique_ptr<RecordWriter> StationWriter(const std::string& path, Told& told) {
+    RecordWriter::Options options;
+    options.spillPath = RecordDatabase::SpillPathFor(path);
+    options.notices = &told;
+    options.retryPause = 10ms;
+    return std::make_unique<RecordWriter>(std::make_unique<RecordDatabase>(path, &told, 20),
+                                          options);
+}
+
+std::vector<std::string> JournalIds(const std::string& path) {
+    std::vector<std::string> ids;
+    for (const TestRecord& r : SpillJournal::Read(RecordDatabase::SpillPathFor(path)).records) {
+        ids.push_back(r.recordId);
+    }
+    return ids;
+}
+
+std::multiset<std::string> StoredIds(const std::string& path) {
+    Db db(path);
+    std::multiset<std::string> ids;
+    for (const auto& row : db.Rows("SELECT record_id FROM tests")) {
+        ids.insert(row[0]);
+    }
+    return ids;
+}
+
+// Another program holds the write lock: each record is on disk in the
+// journal when Commit returns, the operator hears once that records wait and
+// once that they are written, and nothing is lost or doubled.
+TEST(RecordWriterTest, ALockedDatabaseKeepsEachRecordOnDiskUntilItIsFree) {
+    TempDir dir;
+    const std::string path = dir.File("records.db");
+    ASSERT_EQ(RecordStore().Open(path), "");
+    Db other(path);
+    other.Exec("BEGIN IMMEDIATE");
+    Told told;
+    auto writer = StationWriter(path, told);
+    const TestRecord a = SampleRecord(1), b = SampleRecord(2);
+    EXPECT_EQ(writer->Commit(a, 50ms).outcome, Outcome::Kept);
+    EXPECT_EQ(writer->Commit(b, 0ms).outcome, Outcome::Kept);
+    EXPECT_EQ(JournalIds(path), (std::vector<std::string>{a.recordId, b.recordId}));
+    told.WaitFor("waiting");
+
+    other.Exec("COMMIT");
+    told.WaitFor("written 2");
+    EXPECT_EQ(JournalIds(path), std::vector<std::string>{});
+    const TestRecord c = SampleRecord(3);
+    EXPECT_EQ(writer->Commit(c, kForever).outcome, Outcome::Committed);
+    writer->Stop();
+    EXPECT_EQ(writer->Left().kept + writer->Left().lost, 0u);
+    EXPECT_EQ(StoredIds(path), (std::multiset<std::string>{a.recordId, b.recordId, c.recordId}));
+    EXPECT_EQ(told.All(), (std::vector<std::string>{"waiting", "written 2"}));
+    EXPECT_FALSE(std::filesystem::exists(RecordDatabase::SpillPathFor(path)));
+}
+
+// Still locked at the end: the records stay in the journal (and say so for
+// the exit); the next start writes them, once, even the one that had reached
+// the database before a crash left it in the journal too.
+TEST(RecordWriterTest, RecordsLeftAtTheEndAreWrittenOnceAtTheNextStart) {
+    TempDir dir;
+    const std::string path = dir.File("records.db");
+    const TestRecord a = SampleRecord(1), b = SampleRecord(2), c = SampleRecord(3);
+    {
+        RecordStore store;
+        ASSERT_EQ(store.Open(path), "");
+        ASSERT_EQ(store.Insert(a), "");
+    }
+    {
+        // What a station killed after a was written, and before the journal
+        // was emptied, leaves behind, with a line cut short at the end.
+        SpillJournal journal(RecordDatabase::SpillPathFor(path));
+        ASSERT_EQ(journal.Open({}), "");
+        ASSERT_EQ(journal.Append(a), "");
+    }
+    std::ofstream(RecordDatabase::SpillPathFor(path), std::ios::binary | std::ios::app)
+        << SpillLine(c).substr(0, 40);
+    Db other(path);
+    other.Exec("BEGIN IMMEDIATE");
+    {
+        Told told;
+        auto writer = StationWriter(path, told);
+        EXPECT_EQ(writer->Commit(b, 0ms).outcome, Outcome::Kept);
+        EXPECT_EQ(writer->Commit(c, 0ms).outcome, Outcome::Kept);
+        writer->Stop();
+        const RecordWriter::Unwritten left = writer->Left();
+        EXPECT_EQ(left.kept, 3u);
+        EXPECT_EQ(left.lost, 0u);
+        EXPECT_NE(left.reason.find("locked"), std::string::npos) << left.reason;
+        EXPECT_EQ(told.All().front(), "replayed 1, unreadable 0");
+    }
+    EXPECT_EQ(JournalIds(path), (std::vector<std::string>{a.recordId, b.recordId, c.recordId}));
+    other.Exec("COMMIT");
+    {
+        Told told;
+        auto writer = StationWriter(path, told);
+        told.WaitFor("written 3");
+        writer->Stop();
+        EXPECT_EQ(writer->Left().kept + writer->Left().lost, 0u);
+        EXPECT_EQ(told.All(), (std::vector<std::string>{"replayed 3, unreadable 0", "written 3"}));
+    }
+    EXPECT_EQ(StoredIds(path), (std::multiset<std::string>{a.recordId, b.recordId, c.recordId}));
+    EXPECT_FALSE(std::filesystem::exists(RecordDatabase::SpillPathFor(path)));
 }
 
 }  // namespace
