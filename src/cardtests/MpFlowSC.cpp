@@ -57,6 +57,9 @@ int32_t CMpFlow_SC::WaitPcsc(bool insert, uint32_t kind) {
             if (m_dev.SC_FindReader() != 0 && m_dev.SC_Connect() != 0) {
                 return CVklFun::Presence::Present;
             }
+            if (m_dev.IsContextLost()) {
+                m_dev.SC_Cleanup();  // the next poll makes a new one
+            }
             return m_dev.NoAnswer() ? CVklFun::Presence::PollFailed : CVklFun::Presence::Absent;
         });
     if (result != 0) {

@@ -32,6 +32,20 @@ constexpr uint32_t kLastWarning = 0x8010006E;
 // The names of the station's smart-card readers.
 constexpr std::string_view kReaderNames[] = {"Generic", "Korvane", "DUNMERE"};
 
+// The service no longer holds a handle given with this result: it was
+// restarted, or it is gone.
+bool HandleGone(LONG code) {
+    switch (static_cast<uint32_t>(code)) {
+        case SCARD_E_INVALID_HANDLE:
+        case SCARD_E_NO_SERVICE:
+        case SCARD_E_SERVICE_STOPPED:
+        case SCARD_F_COMM_ERROR:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 const PcscApi& PcscApi::System() {
@@ -116,6 +130,11 @@ bool CSCDev::Check(LONG result, std::string_view what) {
     return false;
 }
 
+bool CSCDev::IsContextLost() const {
+    return m_nFailureId != 0 && m_lastOutcome == PcscCalls::Outcome::Answered &&
+           HandleGone(m_lFailureCode);
+}
+
 bool CSCDev::IsServiceFailure() const {
     if (m_nFailureId == 0) {
         return false;
@@ -171,20 +190,24 @@ void CSCDev::DisconnectCard() {
         return;
     }
     const PcscApi* api = &m_api;
-    if (Check(Call("SCardDisconnect",
-                   [api, card = m_hCard] { return api->Disconnect(card, SCARD_LEAVE_CARD); }),
-              "SCardDisconnect")) {
+    const LONG done = Call("SCardDisconnect", [api, card = m_hCard] {
+        return api->Disconnect(card, SCARD_LEAVE_CARD);
+    });
+    // A handle the service no longer knows has nothing left to give back.
+    if (Check(done, "SCardDisconnect") || HandleGone(done)) {
         m_hCard = 0;
     }
 }
 
 int32_t CSCDev::SC_Cleanup() {
     DisconnectCard();
+    if (m_hContext == 0) {
+        return 1;
+    }
     const PcscApi* api = &m_api;
-    if (m_hContext != 0 &&
-        Check(Call("SCardReleaseContext",
-                   [api, context = m_hContext] { return api->ReleaseContext(context); }),
-              "SCardReleaseContext")) {
+    const LONG done = Call("SCardReleaseContext",
+                           [api, context = m_hContext] { return api->ReleaseContext(context); });
+    if (Check(done, "SCardReleaseContext") || HandleGone(done)) {
         m_hContext = 0;
     }
     return 1;

@@ -63,7 +63,8 @@ public:
     // SC_Cleanup, then a new context (user scope); 1 even when that fails.
     int32_t SC_Init();
     // Disconnects the card (left in place) and releases the context; each
-    // handle is forgotten only when its call succeeded. Always 1.
+    // handle is forgotten only when its call succeeded, or when the service
+    // no longer knows it. Always 1.
     int32_t SC_Cleanup();
     // A new context without the cleanup first (the record of a failure only).
     int32_t SC_EstablishContext();
@@ -124,6 +125,9 @@ public:
         m_nFailureId = 0;
         m_strFailure.clear();
     }
+    // Whether that failure says the service no longer knows the context or
+    // the card (it was restarted, or is gone): they are to be made anew.
+    bool IsContextLost() const;
     // Whether that failure is the service's rather than the card's: it did
     // not answer, is not running or has shut down, or the connection to it
     // broke.

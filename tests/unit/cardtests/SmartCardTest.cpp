@@ -145,8 +145,11 @@ struct Hang {
 };
 
 Hang g_hang;
-// What the fake service answers to a new context and to a connection.
+// What the fake service answers to a new context (after `g_goodContexts`
+// that work), to a reader list, a connection and a command.
+int g_goodContexts = 0;
 LONG g_contextResult = SCARD_S_SUCCESS;
+LONG g_listResult = SCARD_S_SUCCESS;
 LONG g_connectResult = SCARD_S_SUCCESS;
 LONG g_transmitResult = SCARD_S_SUCCESS;
 
@@ -154,7 +157,7 @@ const PcscApi& FakeApi() {
     static const PcscApi api = {
         [](DWORD, LPCVOID, LPCVOID, LPSCARDCONTEXT ctx) -> LONG {
             g_hang.Enter("EstablishContext");
-            if (g_contextResult != SCARD_S_SUCCESS) {
+            if (g_goodContexts-- <= 0 && g_contextResult != SCARD_S_SUCCESS) {
                 return g_contextResult;
             }
             *ctx = 7;
@@ -166,6 +169,9 @@ const PcscApi& FakeApi() {
         },
         [](SCARDCONTEXT, LPCSTR, LPSTR list, LPDWORD length) -> LONG {
             g_hang.Enter("ListReaders");
+            if (g_listResult != SCARD_S_SUCCESS) {
+                return g_listResult;
+            }
             const auto size = static_cast<DWORD>(g_sim.readers.size() + 1);
             if (list != nullptr) {
                 std::memcpy(list, g_sim.readers.c_str(), size);
@@ -256,7 +262,8 @@ protected:
     void SetUp() override {
         g_sim.Reset(10, 28);
         g_hang.Arm("");
-        g_contextResult = g_connectResult = g_transmitResult = SCARD_S_SUCCESS;
+        g_goodContexts = 0;
+        g_contextResult = g_listResult = g_connectResult = g_transmitResult = SCARD_S_SUCCESS;
         ASSERT_EQ(dev_.SC_Init(), 1);
         ASSERT_EQ(dev_.SC_FindReader(), 1);
         ASSERT_EQ(dev_.SC_Connect(), 1);
@@ -433,42 +440,27 @@ TEST_F(SmartCard, ACallThatDoesNotComeBackIsLeftBehindWithItsHandles) {
 // inserted).
 TEST(SmartCardItem, AFailedSimItemNamesThePcscFailureBehindIt) {
     constexpr uint32_t IDS_TIME_OUT = 43813;
+    constexpr LONG kOk = SCARD_S_SUCCESS;
+    constexpr auto kNoService = static_cast<LONG>(SCARD_E_NO_SERVICE);
     const struct {
         const char* name;
-        LONG context, connect, transmit;
-        const char* hang;  // the call that does not come back, "" none
-        std::vector<uint32_t> errors;
+        int goodContexts;
+        LONG context, list, connect, transmit;
+        const char* hang;                  // the call that does not come back, "" none
+        uint32_t firstError, secondError;  // the error lines, 0 none
     } cases[] = {
-        {"no card in the reader",
-         SCARD_S_SUCCESS,
-         static_cast<LONG>(SCARD_E_NO_SMARTCARD),
-         SCARD_S_SUCCESS,
-         "",
-         {IDS_TIME_OUT}},
-        {"pcscd not running",
-         static_cast<LONG>(SCARD_E_NO_SERVICE),
-         SCARD_S_SUCCESS,
-         SCARD_S_SUCCESS,
-         "",
-         {IDS_TIME_OUT, 42629}},
-        {"pcscd hung from the start",
-         SCARD_S_SUCCESS,
-         SCARD_S_SUCCESS,
-         SCARD_S_SUCCESS,
-         "EstablishContext",
-         {IDS_TIME_OUT, IDS_SC_NO_ANSWER}},
-        {"the card taken out during its test",
-         SCARD_S_SUCCESS,
-         SCARD_S_SUCCESS,
-         static_cast<LONG>(SCARD_W_REMOVED_CARD),
-         "",
-         {42653}},
-        {"the card hangs during its test",
-         SCARD_S_SUCCESS,
-         SCARD_S_SUCCESS,
-         SCARD_S_SUCCESS,
-         "Transmit",
-         {IDS_SC_NO_ANSWER}},
+        {"no card in the reader", 0, kOk, kOk, static_cast<LONG>(SCARD_E_NO_SMARTCARD), kOk, "",
+         IDS_TIME_OUT, 0},
+        {"pcscd not running", 0, kNoService, kOk, kOk, kOk, "", IDS_TIME_OUT, 42629},
+        // The context made at the start is no longer known: made anew at
+        // the next poll, which finds the service gone.
+        {"pcscd gone after the item began", 1, kNoService,
+         static_cast<LONG>(SCARD_E_INVALID_HANDLE), kOk, kOk, "", IDS_TIME_OUT, 42629},
+        {"pcscd hung from the start", 0, kOk, kOk, kOk, kOk, "EstablishContext", IDS_TIME_OUT,
+         IDS_SC_NO_ANSWER},
+        {"the card taken out during its test", 0, kOk, kOk, kOk,
+         static_cast<LONG>(SCARD_W_REMOVED_CARD), "", 42653, 0},
+        {"the card hangs during its test", 0, kOk, kOk, kOk, kOk, "Transmit", IDS_SC_NO_ANSWER, 0},
     };
     StationClock::SetScale(1000);
     const auto savedWait = g_nWaitTime.load();
@@ -477,7 +469,9 @@ TEST(SmartCardItem, AFailedSimItemNamesThePcscFailureBehindIt) {
         SCOPED_TRACE(c.name);
         g_sim.Reset(10, 28);
         g_hang.Arm(c.hang);
+        g_goodContexts = c.goodContexts;
         g_contextResult = c.context;
+        g_listResult = c.list;
         g_connectResult = c.connect;
         g_transmitResult = c.transmit;
         enginetest::FakeHost host;
@@ -489,10 +483,15 @@ TEST(SmartCardItem, AFailedSimItemNamesThePcscFailureBehindIt) {
         for (const auto& [message, id] : host.panel.Filtered({WM_RESULT_ERROR})) {
             errors.push_back(static_cast<uint32_t>(id));
         }
-        EXPECT_EQ(errors, c.errors);
+        std::vector<uint32_t> expected = {c.firstError};
+        if (c.secondError != 0) {
+            expected.push_back(c.secondError);
+        }
+        EXPECT_EQ(errors, expected);
         g_hang.ReleaseAndDrain();
     }
-    g_contextResult = g_connectResult = g_transmitResult = SCARD_S_SUCCESS;
+    g_goodContexts = 0;
+    g_contextResult = g_listResult = g_connectResult = g_transmitResult = SCARD_S_SUCCESS;
     g_nWaitTime.store(savedWait);
     StationClock::SetScale(1.0);
 }
