@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/FileHelpers.h"
 #include "sim/SimFiles.h"
@@ -378,7 +380,8 @@ bool ReadMessage(int fd, std::vector<uint8_t>& payload) {
     return payload.empty() || ReadFull(fd, payload.data(), payload.size());
 }
 
-bool ServeVirtualCard(int fd, VirtualCard& card, const std::function<bool()>& keepGoing) {
+bool ServeVirtualCard(int fd, VirtualCard& card, const std::function<bool()>& keepGoing,
+                      CardHang* hang) {
     while (keepGoing()) {
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, 100);
@@ -404,7 +407,22 @@ bool ServeVirtualCard(int fd, VirtualCard& card, const std::function<bool()>& ke
             }
             reply = card.Atr();
         } else {
+            if (hang != nullptr && !hang->done && hang->answered >= hang->after) {
+                // Silent, as long as the card stays served.
+                const auto until =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(hang->ms);
+                while (hang->ms < 0 || std::chrono::steady_clock::now() < until) {
+                    if (!keepGoing()) {
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                hang->done = true;
+            }
             reply = card.Answer(message);
+            if (hang != nullptr) {
+                ++hang->answered;
+            }
         }
         const std::vector<uint8_t> framed = FrameMessage(reply);
         if (!WriteAll(fd, reinterpret_cast<const char*>(framed.data()), framed.size())) {

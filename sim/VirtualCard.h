@@ -63,9 +63,21 @@ private:
 std::vector<uint8_t> FrameMessage(const std::vector<uint8_t>& payload);
 // Reads one message from a socket; false at its end or on an error.
 bool ReadMessage(int fd, std::vector<uint8_t>& payload);
+// A card that stops answering, as a hung card or reader does: after
+// `after` commands it leaves the next one unanswered for `ms` milliseconds
+// (below 0: for as long as it is served), once. Counted over every
+// connection of one card.
+struct CardHang {
+    uint64_t after = UINT64_MAX;
+    int64_t ms = -1;
+    uint64_t answered = 0;  // commands answered so far
+    bool done = false;      // the hang is over
+};
+
 // Answers the reader on the connected socket until it closes or `keepGoing`
 // says stop (asked between messages, at least every 100 ms). False when the
 // connection failed, true when `keepGoing` ended it.
-bool ServeVirtualCard(int fd, VirtualCard& card, const std::function<bool()>& keepGoing);
+bool ServeVirtualCard(int fd, VirtualCard& card, const std::function<bool()>& keepGoing,
+                      CardHang* hang = nullptr);
 
 }  // namespace qmv::sim

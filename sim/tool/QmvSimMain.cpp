@@ -67,11 +67,14 @@ ADDR = --hub H --port P (USB) or --slot S (PCIe).
         bytes, default 16384, a multiple of 256), eeprom.bin (128 bytes) and
         config-program.ini, the [QMV EFFFEE] keys that program them
   vicc WORLD ADDR --vpcd-port N [--protocol T=0|T=1]
+       [--hang-after N [--hang-ms MS]]
         be the processor card (SIM or "Smart Card") in the smart-card slot of
         the reader at ADDR for a virtual PC/SC reader listening on local port
         N: connected while such a card is inserted, answering its commands,
         disconnected when it is removed; runs until it is killed. The card's
-        answer to reset offers T=0 (default) or T=1 alone
+        answer to reset offers T=0 (default) or T=1 alone. --hang-after N:
+        after N commands the card answers nothing, as a hung card does, for
+        MS milliseconds (default: while it stays inserted), then goes on
   models                  the reader models
   kinds                   the card kinds
 
@@ -86,11 +89,11 @@ struct Args {
 };
 
 const std::vector<std::string> kValueOptions = {
-    "--hubs",        "--ports",    "--time-scale", "--hub",       "--port",
-    "--slot",        "--model",    "--usb-device", "--usb-class", "--card",
-    "--capacity-mb", "--sectors",  "--lun",        "--bus-width", "--sd-version",
-    "--psc",         "--op",       "--fail",       "--delay-ms",  "--vanish-after",
-    "--ready-ms",    "--reset-ms", "--flash-size", "--vpcd-port", "--protocol"};
+    "--hubs",     "--ports",        "--time-scale", "--hub",      "--port",        "--slot",
+    "--model",    "--usb-device",   "--usb-class",  "--card",     "--capacity-mb", "--sectors",
+    "--lun",      "--bus-width",    "--sd-version", "--psc",      "--op",          "--fail",
+    "--delay-ms", "--vanish-after", "--ready-ms",   "--reset-ms", "--flash-size",  "--vpcd-port",
+    "--protocol", "--hang-after",   "--hang-ms"};
 const std::vector<std::string> kFlagOptions = {"--usb11", "--wp",    "--bad", "--refuse-writes",
                                                "--all",   "--clear", "--help"};
 
@@ -253,6 +256,15 @@ int CmdVicc(const std::string& worldDir, const Args& a) {
     if (const auto it = a.options.find("--protocol"); it != a.options.end()) {
         protocol = *CardProtocolFromName(it->second);  // CheckArguments took only known names
     }
+    CardHang hang;
+    if (a.options.count("--hang-after") != 0) {
+        int64_t after = 0;
+        int64_t ms = -1;
+        IntOption(a, "--hang-after", after, error);  // CheckArguments took only numbers
+        IntOption(a, "--hang-ms", ms, error);
+        hang.after = static_cast<uint64_t>(after);
+        hang.ms = ms;
+    }
     World world(worldDir);
     if (!world.IsWorld()) {
         return Fail("no world at " + worldDir);
@@ -278,10 +290,13 @@ int CmdVicc(const std::string& worldDir, const Args& a) {
         }
         VirtualCard card(kind, records, protocol);
         // Connected is inserted: the card stays while the world holds it.
-        ServeVirtualCard(fd, card, [&] {
-            std::string now;
-            return ProcessorCardAt(world, at, now) == kind;
-        });
+        ServeVirtualCard(
+            fd, card,
+            [&] {
+                std::string now;
+                return ProcessorCardAt(world, at, now) == kind;
+            },
+            &hang);
         ::close(fd);
     }
 }
@@ -292,10 +307,10 @@ int CmdVicc(const std::string& worldDir, const Args& a) {
 // what the world refuses (a taken port, a missing reader) is status 1.
 std::string CheckArguments(const Args& a) {
     static const std::vector<std::string> kIntegerOptions = {
-        "--hubs",        "--ports",    "--hub",          "--port",      "--slot",
-        "--capacity-mb", "--sectors",  "--lun",          "--bus-width", "--sd-version",
-        "--fail",        "--delay-ms", "--vanish-after", "--ready-ms",  "--reset-ms",
-        "--flash-size",  "--vpcd-port"};
+        "--hubs",        "--ports",     "--hub",          "--port",      "--slot",
+        "--capacity-mb", "--sectors",   "--lun",          "--bus-width", "--sd-version",
+        "--fail",        "--delay-ms",  "--vanish-after", "--ready-ms",  "--reset-ms",
+        "--flash-size",  "--vpcd-port", "--hang-after",   "--hang-ms"};
     std::string error;
     int64_t v = 0;
     for (const std::string& name : kIntegerOptions) {
@@ -373,6 +388,17 @@ std::string CheckArguments(const Args& a) {
                 return "--psc takes six hexadecimal digits, such as FFFFFF";
             }
         }
+    }
+    for (const char* name : {"--hang-after", "--hang-ms"}) {
+        if (given(name) && a.command != "vicc") {
+            return std::string(name) + " is for vicc only";
+        }
+        if (given(name) && number(name) < 0) {
+            return std::string(name) + " must be 0 or more";
+        }
+    }
+    if (given("--hang-ms") && !given("--hang-after")) {
+        return "--hang-ms needs --hang-after";
     }
     if (const auto it = a.options.find("--protocol"); it != a.options.end()) {
         if (a.command != "vicc") {

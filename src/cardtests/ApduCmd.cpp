@@ -57,27 +57,18 @@ SimFileRecord DecodeSimFileRecord(const uint8_t* r, size_t length) {
 }
 
 bool CApduCmd::Transmit(const std::vector<uint8_t>& command) {
-    m_response.assign(kResponseCapacity, 0);
-    DWORD length = static_cast<DWORD>(m_response.size());
-    const PcscApi& api = m_dev.Api();
-    // Sent with the header of the protocol the connection agreed on.
-    const LONG sent =
-        api.Transmit(m_dev.Card(), m_dev.SendPci(), command.data(),
-                     static_cast<DWORD>(command.size()), nullptr, m_response.data(), &length);
-    const bool ok = sent == SCARD_S_SUCCESS ||
-                    m_dev.Check(sent, std::string(CommandName(command)) + " (" +
-                                          m_dev.ProtocolName() + ") on " + m_dev.ReaderName());
-    m_response.resize(ok ? std::min<size_t>(length, kResponseCapacity) : 0);
-    return ok;
+    const LONG sent = m_dev.Transmit(command, m_response, kResponseCapacity);
+    return sent == SCARD_S_SUCCESS ||
+           m_dev.Check(sent, std::string(CommandName(command)) + " (" + m_dev.ProtocolName() +
+                                 ") on " + m_dev.ReaderName());
 }
 
 int32_t CApduCmd::Exchange(const std::vector<uint8_t>& command, bool getResponse) {
-    const PcscApi& api = m_dev.Api();
-    LONG begun = api.BeginTransaction(m_dev.Card());
+    LONG begun = m_dev.BeginTransaction();
     if (begun == static_cast<LONG>(SCARD_W_RESET_CARD) && m_dev.SC_Reconnect() != 0) {
         // Another program reset the card: the connection is made good again
         // (its protocol negotiated anew) before the command goes.
-        begun = api.BeginTransaction(m_dev.Card());
+        begun = m_dev.BeginTransaction();
     }
     if (!m_dev.Check(begun, "SCardBeginTransaction")) {
         return 0;
@@ -92,8 +83,7 @@ int32_t CApduCmd::Exchange(const std::vector<uint8_t>& command, bool getResponse
             m_response = first;
         }
     }
-    ok = m_dev.Check(api.EndTransaction(m_dev.Card(), SCARD_LEAVE_CARD), "SCardEndTransaction") &&
-         ok;
+    ok = m_dev.Check(m_dev.EndTransaction(), "SCardEndTransaction") && ok;
     return ok ? 1 : 0;
 }
 

@@ -31,17 +31,36 @@ constexpr uint16_t kMasterFile = 0x3F00;
 
 }  // namespace
 
+CMpFlow_SC::CMpFlow_SC(MpFlowContext& ctx, const PcscApi& api, std::chrono::milliseconds bound)
+    : m_ctx(ctx), m_dev(api, bound), m_apdu(m_dev) {
+    // A PC/SC call under way when the station stops is given up at once.
+    m_dev.SetStopCheck([this] { return m_ctx.host.IsStopRequested(); });
+}
+
 // ------------------------------------------------------------ waits
 
 int32_t CMpFlow_SC::WaitPcsc(bool insert, uint32_t kind) {
     const int32_t result = m_ctx.vkl.WaitCardPresence(
         insert, kind, insert ? "CMpFlow_SC::SC_WaitInsertCard" : "CMpFlow_SC::SC_WaitRemoveCard",
         [this] {
+            // What stood in the way is this poll's.
+            m_dev.ForgetFailure();
+            // A context given up to a call that did not answer, or never
+            // made, is made anew: a service that answers again (or starts)
+            // during the wait is used.
+            if (m_dev.Context() == 0 && m_dev.SC_EstablishContext() == 0) {
+                return m_dev.NoAnswer() ? CVklFun::Presence::PollFailed : CVklFun::Presence::Absent;
+            }
             // The reader is found and its card answers; a reader taken away
-            // is only a card not there.
-            return m_dev.SC_FindReader() != 0 && m_dev.SC_Connect() != 0
-                       ? CVklFun::Presence::Present
-                       : CVklFun::Presence::Absent;
+            // is only a card not there. A service that does not answer says
+            // nothing of the card: the wait goes on, and runs out.
+            if (m_dev.SC_FindReader() != 0 && m_dev.SC_Connect() != 0) {
+                return CVklFun::Presence::Present;
+            }
+            if (m_dev.IsContextLost()) {
+                m_dev.SC_Cleanup();  // the next poll makes a new one
+            }
+            return m_dev.NoAnswer() ? CVklFun::Presence::PollFailed : CVklFun::Presence::Absent;
         });
     if (result != 0) {
         m_ctx.m_nScCard = insert ? static_cast<uint8_t>(kind) : kNoCard;
@@ -212,6 +231,19 @@ void CMpFlow_SC::IdentifyReaderDevice() {
     m_dev.SetReaderDevice(attr("serial"), UsbChannelId(number("busnum"), number("devnum")));
 }
 
+int32_t CMpFlow_SC::Explained(bool cardTest, const std::function<int32_t()>& part) {
+    m_dev.ForgetFailure();
+    const int32_t result = part();
+    // A stop says so itself ("User Cancel!"), and the worker records it.
+    if (result == 0 && m_dev.FailureId() != 0 && !m_ctx.host.IsStopRequested() &&
+        (cardTest || m_dev.IsServiceFailure())) {
+        TraceLine("CMpFlow_SC", LOG_CAT_MP, "smart-card item failed on PC/SC: %s\n",
+                  m_dev.FailureText().c_str());
+        m_ctx.host.PostErrorText(m_dev.FailureId());
+    }
+    return result;
+}
+
 int32_t CMpFlow_SC::TestPcscCard(uint32_t kind) {
     IdentifyReaderDevice();
     int32_t result = 1;
@@ -221,12 +253,14 @@ int32_t CMpFlow_SC::TestPcscCard(uint32_t kind) {
     if (result != 0) {
         m_dev.SC_Cleanup();
         m_dev.SC_EstablishContext();
-        result = SC_WaitInsertCard(kind);
+        result = Explained(false, [this, kind] { return SC_WaitInsertCard(kind); });
         if (result != 0) {
-            result = kind == kSim ? SIM_TestRecord(m_apdu, [this] { return m_ctx.host.Rand(); })
-                                  : MP_SelectMF();
+            result = Explained(true, [this, kind] {
+                return kind == kSim ? SIM_TestRecord(m_apdu, [this] { return m_ctx.host.Rand(); })
+                                    : MP_SelectMF();
+            });
             if (result != 0 && m_ctx.config.m_bRemove == 1) {
-                result = SC_WaitRemoveCard(kind);
+                result = Explained(false, [this, kind] { return SC_WaitRemoveCard(kind); });
             }
         }
     }
@@ -254,11 +288,15 @@ int32_t CMpFlow_SC::SC_IsCardPresent() {
 
 int32_t CMpFlow_SC::SC_TestPresentCard(uint32_t kind) {
     IdentifyReaderDevice();
-    m_dev.SC_Init();
-    int32_t result = 0;
-    if (m_dev.SC_FindReader() != 0 && m_dev.SC_Connect() != 0) {
-        result = kind == kSim ? SIM_TestRecord(m_apdu, [this] { return m_ctx.host.Rand(); })
-                              : MP_SelectMF();
+    int32_t result = Explained(false, [this] {
+        m_dev.SC_Init();
+        return m_dev.SC_FindReader() != 0 && m_dev.SC_Connect() != 0 ? 1 : 0;
+    });
+    if (result != 0) {
+        result = Explained(true, [this, kind] {
+            return kind == kSim ? SIM_TestRecord(m_apdu, [this] { return m_ctx.host.Rand(); })
+                                : MP_SelectMF();
+        });
     }
     m_dev.SC_Cleanup();
     return result;
@@ -270,7 +308,7 @@ int32_t CMpFlow_SC::MP_RemoveScCard() {
     if (kind == kSim || kind == kSmartCard) {
         IdentifyReaderDevice();
         m_dev.SC_Init();
-        result = SC_WaitRemoveCard(kind);
+        result = Explained(false, [this, kind] { return SC_WaitRemoveCard(kind); });
         m_dev.SC_Cleanup();
     } else if (kind == kSle5542 || kind == kSle5528) {
         m_ctx.mp.MP_OpenSleDev();

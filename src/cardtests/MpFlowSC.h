@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cardtests/ApduCmd.h"
@@ -22,8 +24,9 @@ public:
     static constexpr uint32_t kSle5528 = 24;
     static constexpr uint32_t kSmartCard = 25;
 
-    explicit CMpFlow_SC(MpFlowContext& ctx, const PcscApi& api = PcscApi::System())
-        : m_ctx(ctx), m_dev(api), m_apdu(m_dev) {}
+    // `bound`: how long a PC/SC call may take before the item gives up on it.
+    explicit CMpFlow_SC(MpFlowContext& ctx, const PcscApi& api = PcscApi::System(),
+                        std::chrono::milliseconds bound = PcscCalls::kDefaultBound);
 
     int32_t MP_TestSim();
     int32_t MP_TestSmartCard();
@@ -60,6 +63,12 @@ private:
     int32_t TestSle(uint32_t kind);
     int32_t CheckSle(bool sle4442);
     int32_t WaitPcsc(bool insert, uint32_t kind);
+    // Runs one part of a PC/SC item (a wait, the card's test); when it
+    // fails, and the station is not stopping, an error line names the PC/SC
+    // failure behind it, so that the panel and the record say why: any
+    // failed call after `cardTest`, a failure of the service itself after a
+    // wait (a card never inserted is the wait's "Time Out!" alone).
+    int32_t Explained(bool cardTest, const std::function<int32_t()>& part);
     int32_t WaitSle(bool insert, uint32_t kind);
     // Tells the PC/SC layer which reader device is the worker's.
     void IdentifyReaderDevice();

@@ -3,8 +3,12 @@
 #include <winscard.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "cardtests/PcscCalls.h"
 
 namespace qmv {
 
@@ -37,12 +41,21 @@ uint32_t UsbChannelId(int bus, int address);
 // (42648), anything else "No error info." (42600).
 uint32_t SC_ErrorTextId(LONG code);
 
+// The text of a PC/SC call that did not answer within its bound: "The smart
+// card resource manager did not answer in time." (46260).
+inline constexpr uint32_t IDS_SC_NO_ANSWER = 46260;
+
 // One worker's PC/SC state: the context, the connected card, the reader it
 // chose and the last error. Every operation returns non-zero on success; a
-// failed PC/SC call records its error.
+// failed PC/SC call records its error. Every call is made with a bound
+// (PcscCalls): one that does not answer in time, or is under way when the
+// station stops, fails, and the context and card are then given up to it
+// (released once it returns); the next operation makes a new context.
 class CSCDev {
 public:
-    explicit CSCDev(const PcscApi& api = PcscApi::System()) : m_api(api) {}
+    explicit CSCDev(const PcscApi& api = PcscApi::System(),
+                    std::chrono::milliseconds bound = PcscCalls::kDefaultBound)
+        : m_api(api), m_calls(bound) {}
     CSCDev(const CSCDev&) = delete;
     CSCDev& operator=(const CSCDev&) = delete;
     ~CSCDev() { SC_Cleanup(); }
@@ -50,7 +63,8 @@ public:
     // SC_Cleanup, then a new context (user scope); 1 even when that fails.
     int32_t SC_Init();
     // Disconnects the card (left in place) and releases the context; each
-    // handle is forgotten only when its call succeeded. Always 1.
+    // handle is forgotten only when its call succeeded, or when the service
+    // no longer knows it. Always 1.
     int32_t SC_Cleanup();
     // A new context without the cleanup first (the record of a failure only).
     int32_t SC_EstablishContext();
@@ -78,11 +92,49 @@ public:
     // The protocol in use as a trace names it: "T=0", "T=1", "raw".
     const char* ProtocolName() const;
 
+    // The calls of the commands on the connected card: a transaction's
+    // begin and end (leaving the card), and one command whose answer goes
+    // into `response` (at most `capacity` bytes). Their results, unchecked.
+    LONG BeginTransaction();
+    LONG EndTransaction();
+    LONG Transmit(const std::vector<uint8_t>& command, std::vector<uint8_t>& response,
+                  size_t capacity);
+
     // Records a PC/SC result (and its text id); false for a failure. The
-    // trace names the call (`what`, if given) and the reason.
+    // trace names the call (`what`, if given) and the reason. A result of a
+    // call that did not answer is recorded as "did not answer" (46260).
     bool Check(LONG result, std::string_view what = {});
 
-    const PcscApi& Api() const { return m_api; }
+    // The station's stop flag: a call under way when it is set is given up.
+    void SetStopCheck(std::function<bool()> isStopRequested) {
+        m_calls.SetStopCheck(std::move(isStopRequested));
+    }
+    // Whether the last call did not answer in time, or was not made because
+    // an earlier one has not returned.
+    bool NoAnswer() const {
+        return m_lastOutcome == PcscCalls::Outcome::NoAnswer ||
+               m_lastOutcome == PcscCalls::Outcome::Held;
+    }
+    // The first failed call since ForgetFailure: its text id (0: none), and
+    // what the trace said of it (the call and its target, the code, the
+    // text). Not touched by the error texts of a reader search or a card's
+    // status bytes.
+    uint32_t FailureId() const { return m_nFailureId; }
+    const std::string& FailureText() const { return m_strFailure; }
+    void ForgetFailure() {
+        m_nFailureId = 0;
+        m_strFailure.clear();
+    }
+    // Whether that failure says the service no longer knows the context or
+    // the card (it was restarted, or is gone): they are to be made anew.
+    bool IsContextLost() const;
+    // Whether that failure is the service's rather than the card's: it did
+    // not answer, is not running or has shut down, or the connection to it
+    // broke.
+    bool IsServiceFailure() const;
+    // The bounded calls: whether one was left behind.
+    const PcscCalls& Calls() const { return m_calls; }
+
     SCARDCONTEXT Context() const { return m_hContext; }
     SCARDHANDLE Card() const { return m_hCard; }
     DWORD ActiveProtocol() const { return m_dwProtocol; }
@@ -92,6 +144,10 @@ public:
     void SetErrorText(std::string text) { m_strError = std::move(text); }
 
 private:
+    // Makes one PC/SC call with the bound. `call` owns everything it
+    // touches; `releaseOwn` gives back what the call itself opens, should
+    // it be left behind and return later.
+    LONG Call(const char* name, std::function<LONG()> call, std::function<void()> releaseOwn = {});
     // Leaves the card in place; the handle is forgotten when that worked.
     void DisconnectCard();
     // Whether the reader's channel is the worker's device (a direct
@@ -99,6 +155,13 @@ private:
     bool IsOnChannel(const std::string& reader);
 
     const PcscApi& m_api;
+    PcscCalls m_calls;
+    PcscCalls::Outcome m_lastOutcome = PcscCalls::Outcome::Answered;
+    bool m_bInTransaction = false;
+    bool m_bHeldTraced = false;  // a call not made for the one left behind was traced
+    LONG m_lFailureCode = 0;
+    uint32_t m_nFailureId = 0;
+    std::string m_strFailure;
     SCARDCONTEXT m_hContext = 0;
     SCARDHANDLE m_hCard = 0;
     DWORD m_dwProtocol = 0;

@@ -129,6 +129,21 @@ inline size_t Count(const std::string& in, const std::string& text) {
     return n;
 }
 
+// The ASCII characters of the trace files (UTF-16LE) of the station.
+inline std::string TraceText(const std::string& dir) {
+    std::string ascii;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (std::regex_match(e.path().filename().string(),
+                             std::regex(R"(qmv(_\d{14}(_\d+)?)?\.log)"))) {
+            const std::string t = ReadAll(e.path().string());
+            for (size_t i = 2; i + 1 < t.size(); i += 2) {
+                ascii.push_back(t[i + 1] == 0 ? t[i] : '?');
+            }
+        }
+    }
+    return ascii;
+}
+
 // The last line of a text.
 inline std::string LastLine(const std::string& text) {
     std::string t = text;

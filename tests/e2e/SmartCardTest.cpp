@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "E2eSupport.h"
+#include "RecordRows.h"
 
 namespace qmv::e2e {
 namespace {
@@ -46,6 +47,7 @@ protected:
         std::string name;
         int tcpPort;
         std::string protocol;
+        std::string viccOptions = "";  // more options of its `qmv-sim vicc`
     };
     Finished RunWithPcscd(const std::string& readerName, int port,
                           const std::vector<std::string>& qmvArgs) {
@@ -74,8 +76,11 @@ protected:
             Sim({"remove", World(), "--hub", "1", "--port", "1", "--card", card});
         }
     }
+    // `meanwhile`: shell commands run beside the station (its process id in
+    // $QMV, pcscd's in $PCSCD), ended with it.
     std::unique_ptr<Child> StartWithPcscd(const std::vector<VirtualReader>& readers,
-                                          const std::vector<std::string>& qmvArgs) {
+                                          const std::vector<std::string>& qmvArgs,
+                                          const std::string& meanwhile = "") {
         const std::string conf = base_ + "/reader.conf.d";
         fs::remove_all(conf);
         fs::create_directories(conf);
@@ -88,7 +93,7 @@ protected:
                 << "\nLIBPATH " << driver << "\nCHANNELID " << v.tcpPort << "\n";
             viccs += std::string(QMV_SIM_TOOL) + " vicc '" + World() + "' --hub 1 --port " +
                      std::to_string(v.hubPort) + " --vpcd-port " + std::to_string(v.tcpPort) +
-                     (v.protocol.empty() ? "" : " --protocol " + v.protocol) +
+                     (v.protocol.empty() ? "" : " --protocol " + v.protocol) + " " + v.viccOptions +
                      " &\nVICC=\"$VICC $!\"\n";
         }
         std::string qmv = QMV_BINARY;
@@ -101,7 +106,12 @@ protected:
             << "mkdir -p /run/pcscd && mount -t tmpfs tmpfs /run/pcscd || exit 3\n"
             << kPcscd << " -f -c '" << conf << "' >'" << base_ << "/pcscd.log' 2>&1 &\nPCSCD=$!\n"
             << viccs << "sleep 0.5\n"
-            << qmv << "\nRC=$?\nkill $VICC $PCSCD\nwait\nexit $RC\n";
+            << qmv << " &\nQMV=$!\n(\n"
+            << (meanwhile.empty() ? ":" : meanwhile) << "\n) >/dev/null 2>&1 &\nMEANWHILE=$!\n"
+            << "wait $QMV\nRC=$?\n"
+            // A pcscd the case stopped takes its end only when continued.
+            << "kill $MEANWHILE 2>/dev/null\nkill -CONT $PCSCD 2>/dev/null\n"
+            << "kill $VICC $PCSCD 2>/dev/null\nwait\nexit $RC\n";
         fs::permissions(script, fs::perms::owner_all, fs::perm_options::add);
         return std::make_unique<Child>(
             "/usr/bin/unshare",
@@ -170,6 +180,74 @@ TEST_F(SmartCards, NoQualifyingReaderIsATimeOut) {
     EXPECT_NE(r.out.find("[0]  * Error *  Time Out!"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(LastLine(r.err), "result code 43813") << r.err;
+}
+
+// A SIM test whose PC/SC calls stop coming back: the card stops answering
+// at its ninth command (the read-back of the record it has just been given
+// 0x55 in, for 25 s), and meanwhile pcscd is stopped, killed, or the station
+// is told to end. The station gives up on the call (where it used to wait
+// for the answer and then pass the reader): the item fails, its error line
+// and the record say why, the trace names the call; a stop is obeyed at
+// once and the test recorded as cancelled.
+TEST_F(SmartCards, APcscCallThatDoesNotComeBackFailsTheItemAndSaysWhy) {
+    constexpr const char* kNoAnswer = "The smart card resource manager did not answer in time.";
+    const struct {
+        const char* name;
+        const char* meanwhile;  // once the card hangs
+        const char* verdict;
+        int64_t code;
+        const char* error;  // the error line, "" none
+        const char* trace;  // in the trace, "" nothing asked
+    } cases[] = {
+        {"the card hangs", "", "fail", 46260, kNoAnswer,
+         "READ RECORD (T=0) on Generic Virtual Reader 00 00: no answer within 5.0 s"},
+        {"pcscd is stopped", "kill -STOP $PCSCD; sleep 30; kill -CONT $PCSCD", "fail", 46260,
+         kNoAnswer, "READ RECORD (T=0) on Generic Virtual Reader 00 00: no answer within 5.0 s"},
+        {"pcscd dies", "kill -KILL $PCSCD", "fail", 42619,
+         "An internal communications error has been detected.",
+         "smart-card item failed on PC/SC: READ RECORD (T=0) on Generic Virtual Reader 00 00: "
+         "PC/SC 0x80100013"},
+        {"the station is told to end", "kill -TERM $QMV", "cancel", 43804, "", ""},
+    };
+    int tcpPort = 35991;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(World());
+        fs::remove_all(Station());
+        fs::create_directories(Station());
+        MakeWorld(4);
+        Sim({"plug", World(), "--hub", "1", "--port", "1", "--model", "smartcard"});
+        Sim({"insert", World(), "--hub", "1", "--port", "1", "--card", "SIM"});
+        cards_ = "22";
+        Configure(1, "", "WaitTime=10\r\n", "[QMV Log]\r\nLogCategory=255\r\n");
+        // The card has been given 0x55 in one of its records: it hangs now.
+        const std::string hung = "while ! grep -qa UUUUUUUUUUUUUUUUUUUUUUUUUUUU '" + World() +
+                                 "/readers/r1/cards/smartcard.bin.sim-records'; do sleep 0.05; "
+                                 "done\n" +
+                                 c.meanwhile;
+        const Finished r =
+            StartWithPcscd(
+                {{1, "Generic Virtual Reader", tcpPort, "", "--hang-after 8 --hang-ms 25000"}},
+                {"--auto-operator", "none", "--max-readers", "1"}, hung)
+                ->Finish();
+        tcpPort += 2;
+        ASSERT_FALSE(r.timedOut) << r.out;
+        EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), 0u) << r.out;
+        if (*c.error != '\0') {
+            EXPECT_NE(r.out.find(std::string("[0]  * Error *  ") + c.error), std::string::npos)
+                << r.out << ReadAll(base_ + "/pcscd.log");
+            EXPECT_NE(r.out.find("*** Test Fail!!! ***"), std::string::npos) << r.out;
+        }
+        const std::vector<RecordRow> rows = ReadRecordRows(Station() + "/records.db");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].verdict, c.verdict);
+        EXPECT_EQ(rows[0].resultCode, c.code) << rows[0].resultText;
+        EXPECT_NE(rows[0].detailLog.find(c.error), std::string::npos) << rows[0].detailLog;
+        if (*c.trace != '\0') {
+            EXPECT_NE(TraceText(Station()).find(c.trace), std::string::npos)
+                << TraceText(Station());
+        }
+    }
 }
 
 // Two smart-card readers tested at once, a SIM in one and a processor card

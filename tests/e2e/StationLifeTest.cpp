@@ -16,21 +16,6 @@ namespace {
 
 using StationLife = Line;
 
-// The ASCII characters of the trace files (UTF-16LE) of the station.
-std::string TraceText(const std::string& dir) {
-    std::string ascii;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        if (std::regex_match(e.path().filename().string(),
-                             std::regex(R"(qmv(_\d{14}(_\d+)?)?\.log)"))) {
-            const std::string t = ReadAll(e.path().string());
-            for (size_t i = 2; i + 1 < t.size(); i += 2) {
-                ascii.push_back(t[i + 1] == 0 ? t[i] : '?');
-            }
-        }
-    }
-    return ascii;
-}
-
 // SIGUSR1 asks the frame for a stop and a restart, as the configuration
 // command brackets its sheet.
 TEST_F(StationLife, ARestartDuringEightTestsRecreatesEveryWorker) {

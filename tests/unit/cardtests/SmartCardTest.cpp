@@ -5,13 +5,21 @@
 #include <reader.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "EngineTestSupport.h"
 #include "cardtests/ApduCmd.h"
+#include "cardtests/MpFlowSC.h"
 #include "cardtests/ScDev.h"
+#include "engine/EngineTexts.h"
 
 namespace qmv {
 namespace {
@@ -95,14 +103,75 @@ struct FakeSim {
 
 FakeSim g_sim;
 
+// The call of the fake service that does not come back until the test lets
+// it (a stopped pcscd, a card that hangs), and what the service was asked
+// to give back, in order.
+struct Hang {
+    std::mutex m;
+    std::condition_variable cv;
+    std::string call;  // empty: every call answers
+    bool released = false;
+    std::vector<std::string> givenBack;  // "EndTransaction 9", "Disconnect 9", ...
+
+    void Arm(const std::string& name) {
+        std::lock_guard lock(m);
+        call = name;
+        released = false;
+        givenBack.clear();
+    }
+    void Enter(const char* name) {
+        std::unique_lock lock(m);
+        if (call == name) {
+            cv.wait(lock, [this] { return released; });
+        }
+    }
+    void GiveBack(const char* name, uintptr_t handle) {
+        std::lock_guard lock(m);
+        givenBack.push_back(std::string(name) + " " + std::to_string(handle));
+    }
+    // Lets the call return and waits until it, and the releases handed to
+    // it, have ended.
+    void ReleaseAndDrain() {
+        {
+            std::lock_guard lock(m);
+            released = true;
+            call.clear();
+        }
+        cv.notify_all();
+        while (PcscCalls::ThreadsRunning() != 0) {
+            std::this_thread::yield();
+        }
+    }
+};
+
+Hang g_hang;
+// What the fake service answers to a new context (after `g_goodContexts`
+// that work), to a reader list, a connection and a command.
+int g_goodContexts = 0;
+LONG g_contextResult = SCARD_S_SUCCESS;
+LONG g_listResult = SCARD_S_SUCCESS;
+LONG g_connectResult = SCARD_S_SUCCESS;
+LONG g_transmitResult = SCARD_S_SUCCESS;
+
 const PcscApi& FakeApi() {
     static const PcscApi api = {
         [](DWORD, LPCVOID, LPCVOID, LPSCARDCONTEXT ctx) -> LONG {
+            g_hang.Enter("EstablishContext");
+            if (g_goodContexts-- <= 0 && g_contextResult != SCARD_S_SUCCESS) {
+                return g_contextResult;
+            }
             *ctx = 7;
             return SCARD_S_SUCCESS;
         },
-        [](SCARDCONTEXT) -> LONG { return SCARD_S_SUCCESS; },
+        [](SCARDCONTEXT context) -> LONG {
+            g_hang.GiveBack("ReleaseContext", context);
+            return SCARD_S_SUCCESS;
+        },
         [](SCARDCONTEXT, LPCSTR, LPSTR list, LPDWORD length) -> LONG {
+            g_hang.Enter("ListReaders");
+            if (g_listResult != SCARD_S_SUCCESS) {
+                return g_listResult;
+            }
             const auto size = static_cast<DWORD>(g_sim.readers.size() + 1);
             if (list != nullptr) {
                 std::memcpy(list, g_sim.readers.c_str(), size);
@@ -112,6 +181,7 @@ const PcscApi& FakeApi() {
         },
         [](SCARDCONTEXT, LPCSTR reader, DWORD share, DWORD, LPSCARDHANDLE card,
            LPDWORD protocol) -> LONG {
+            g_hang.Enter("Connect");
             g_sim.connected = reader;
             if (share == SCARD_SHARE_DIRECT) {
                 ++g_sim.directConnections;
@@ -120,11 +190,15 @@ const PcscApi& FakeApi() {
                 *protocol = 0;
                 return SCARD_S_SUCCESS;
             }
+            if (g_connectResult != SCARD_S_SUCCESS) {
+                return g_connectResult;
+            }
             *card = 9;
             *protocol = g_sim.protocol;
             return SCARD_S_SUCCESS;
         },
         [](SCARDHANDLE card, DWORD) -> LONG {
+            g_hang.GiveBack("Disconnect", card);
             g_sim.openDirect -= card == 10 ? 1 : 0;
             return SCARD_S_SUCCESS;
         },
@@ -137,12 +211,17 @@ const PcscApi& FakeApi() {
                 std::max(g_sim.maxOpenTransactions, ++g_sim.openTransactions);
             return SCARD_S_SUCCESS;
         },
-        [](SCARDHANDLE, DWORD) -> LONG {
+        [](SCARDHANDLE card, DWORD) -> LONG {
+            g_hang.GiveBack("EndTransaction", card);
             --g_sim.openTransactions;
             return SCARD_S_SUCCESS;
         },
         [](SCARDHANDLE, const SCARD_IO_REQUEST* pci, LPCBYTE send, DWORD sendLength,
            SCARD_IO_REQUEST*, LPBYTE recv, LPDWORD recvLength) -> LONG {
+            g_hang.Enter("Transmit");
+            if (g_transmitResult != SCARD_S_SUCCESS) {
+                return g_transmitResult;
+            }
             g_sim.sentWith.push_back(pci->dwProtocol);
             if (pci->dwProtocol != g_sim.protocol) {
                 return static_cast<LONG>(SCARD_E_PROTO_MISMATCH);  // as pcscd answers
@@ -182,6 +261,9 @@ class SmartCard : public ::testing::Test {
 protected:
     void SetUp() override {
         g_sim.Reset(10, 28);
+        g_hang.Arm("");
+        g_goodContexts = 0;
+        g_contextResult = g_listResult = g_connectResult = g_transmitResult = SCARD_S_SUCCESS;
         ASSERT_EQ(dev_.SC_Init(), 1);
         ASSERT_EQ(dev_.SC_FindReader(), 1);
         ASSERT_EQ(dev_.SC_Connect(), 1);
@@ -296,6 +378,122 @@ TEST_F(SmartCard, CommandsGoWithTheProtocolTheConnectionAgreedOn) {
         ASSERT_FALSE(g_sim.sentWith.empty());
         EXPECT_EQ(g_sim.sentWith, std::vector<DWORD>(g_sim.sentWith.size(), used));
     }
+}
+
+// A command that does not come back (a stopped pcscd, a card that hangs):
+// the worker gives up on it when its bound passes, or at once when the
+// station stops, instead of waiting as long as the service does. The call
+// keeps the transaction, the card and the context, and gives them back
+// when it returns; until then nothing more is sent, and afterwards a new
+// context works again.
+TEST_F(SmartCard, ACallThatDoesNotComeBackIsLeftBehindWithItsHandles) {
+    const struct {
+        const char* name;
+        std::chrono::milliseconds bound;
+        bool stop;
+        uint32_t errorId;
+        const char* failure;
+    } cases[] = {
+        {"the bound passes", std::chrono::milliseconds(100), false, IDS_SC_NO_ANSWER,
+         "SELECT (T=0) on Generic Virtual Reader 00 00: no answer within 0.1 s: The smart card "
+         "resource manager did not answer in time."},
+        {"the station stops", std::chrono::hours(1), true, IDS_USER_CANCEL,
+         "SELECT (T=0) on Generic Virtual Reader 00 00: given up: the station stops: User "
+         "Cancel!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_sim.Reset(10, 28);
+        CSCDev dev(FakeApi(), c.bound);
+        dev.SetStopCheck([&c] { return c.stop; });
+        CApduCmd apdu(dev);
+        ASSERT_EQ(dev.SC_Init(), 1);
+        ASSERT_EQ(dev.SC_FindReader(), 1);
+        ASSERT_EQ(dev.SC_Connect(), 1);
+        g_hang.Arm("Transmit");
+        EXPECT_EQ(apdu.APDU_Select(0x3F00), 0);
+        EXPECT_EQ(dev.FailureId(), c.errorId);
+        EXPECT_EQ(dev.FailureText(), c.failure);
+        EXPECT_EQ(dev.Card(), 0u);
+        EXPECT_EQ(dev.Context(), 0u);
+        // While the call is out nothing else goes to the service.
+        EXPECT_EQ(dev.SC_EstablishContext(), 0);
+        EXPECT_TRUE(dev.NoAnswer());
+        EXPECT_EQ(dev.ErrorId(), IDS_SC_NO_ANSWER);
+        EXPECT_TRUE(dev.Calls().HasCallLeftBehind());
+        g_hang.ReleaseAndDrain();
+        EXPECT_FALSE(dev.Calls().HasCallLeftBehind());
+        EXPECT_EQ(g_hang.givenBack, (std::vector<std::string>{"EndTransaction 9", "Disconnect 9",
+                                                              "ReleaseContext 7"}));
+        // The service answers again: a new context, reader and card.
+        ASSERT_EQ(dev.SC_EstablishContext(), 1);
+        ASSERT_EQ(dev.SC_FindReader(), 1);
+        ASSERT_EQ(dev.SC_Connect(), 1);
+        EXPECT_EQ(apdu.APDU_Select(0x3F00), 1);
+        EXPECT_EQ(g_sim.openTransactions, 0);
+    }
+}
+
+// A SIM item that fails says why when PC/SC was the reason: after the card's
+// own test any failed call, after the wait for the card only a service that
+// is not there or does not answer ("Time Out!" alone is a card never
+// inserted).
+TEST(SmartCardItem, AFailedSimItemNamesThePcscFailureBehindIt) {
+    constexpr uint32_t IDS_TIME_OUT = 43813;
+    constexpr LONG kOk = SCARD_S_SUCCESS;
+    constexpr auto kNoService = static_cast<LONG>(SCARD_E_NO_SERVICE);
+    const struct {
+        const char* name;
+        int goodContexts;
+        LONG context, list, connect, transmit;
+        const char* hang;                  // the call that does not come back, "" none
+        uint32_t firstError, secondError;  // the error lines, 0 none
+    } cases[] = {
+        {"no card in the reader", 0, kOk, kOk, static_cast<LONG>(SCARD_E_NO_SMARTCARD), kOk, "",
+         IDS_TIME_OUT, 0},
+        {"pcscd not running", 0, kNoService, kOk, kOk, kOk, "", IDS_TIME_OUT, 42629},
+        // The context made at the start is no longer known: made anew at
+        // the next poll, which finds the service gone.
+        {"pcscd gone after the item began", 1, kNoService,
+         static_cast<LONG>(SCARD_E_INVALID_HANDLE), kOk, kOk, "", IDS_TIME_OUT, 42629},
+        {"pcscd hung from the start", 0, kOk, kOk, kOk, kOk, "EstablishContext", IDS_TIME_OUT,
+         IDS_SC_NO_ANSWER},
+        {"the card taken out during its test", 0, kOk, kOk, kOk,
+         static_cast<LONG>(SCARD_W_REMOVED_CARD), "", 42653, 0},
+        {"the card hangs during its test", 0, kOk, kOk, kOk, kOk, "Transmit", IDS_SC_NO_ANSWER, 0},
+    };
+    StationClock::SetScale(1000);
+    const auto savedWait = g_nWaitTime.load();
+    g_nWaitTime.store(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_sim.Reset(10, 28);
+        g_hang.Arm(c.hang);
+        g_goodContexts = c.goodContexts;
+        g_contextResult = c.context;
+        g_listResult = c.list;
+        g_connectResult = c.connect;
+        g_transmitResult = c.transmit;
+        enginetest::FakeHost host;
+        CUcrMpConfig config;
+        MpFlowContext ctx(host, config);
+        CMpFlow_SC sc(ctx, FakeApi(), std::chrono::milliseconds(100));
+        EXPECT_EQ(sc.MP_TestSim(), 0);
+        std::vector<uint32_t> errors;
+        for (const auto& [message, id] : host.panel.Filtered({WM_RESULT_ERROR})) {
+            errors.push_back(static_cast<uint32_t>(id));
+        }
+        std::vector<uint32_t> expected = {c.firstError};
+        if (c.secondError != 0) {
+            expected.push_back(c.secondError);
+        }
+        EXPECT_EQ(errors, expected);
+        g_hang.ReleaseAndDrain();
+    }
+    g_goodContexts = 0;
+    g_contextResult = g_listResult = g_connectResult = g_transmitResult = SCARD_S_SUCCESS;
+    g_nWaitTime.store(savedWait);
+    StationClock::SetScale(1.0);
 }
 
 TEST(SimFileRecords, OnlyAnswersLongerThan14BytesAreDecoded) {
