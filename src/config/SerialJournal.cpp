@@ -107,7 +107,8 @@ bool CSerialJournal::OpenLocked() {
         return false;
     }
     m_latest = Read(m_strPath);
-    m_fd = ::open(m_strPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    m_fd =
+        ::open(m_strPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, NewFileMode(m_strPath));
     if (m_fd < 0) {
         return false;
     }

@@ -99,19 +99,63 @@ TEST_F(StationProcess, ReadOnlyConfigIsMadeWritableAndSaved) {
     EXPECT_EQ(ReadAll(File("config.ini")), "[QMV Config]\r\nView Num=2\r\n\r\n");
 }
 
-TEST_F(StationProcess, DamagedConfigIsKeptBesideBeforeTheSave) {
-    const std::string original =
-        "[QMV Config]\r\nView Num=4\r\n\x01\x02\x03\r\n[QMV Device]\r\n"
-        "CardsToBeTested=10,22\r\n";
-    WriteAll(File("config.ini"), original);
-    const Finished r = RunToEnd({"-s", "--station-dir", dir_});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadAll(File("config.ini.bak")), original);
-    EXPECT_EQ(ReadAll(File("config.ini")), "[QMV Config]\r\nView Num=4\r\n\r\n");
-    EXPECT_NE(r.err.find("config.ini.bak"), std::string::npos) << r.err;
-    // Said once, on standard error; standard output holds only the station's line.
-    EXPECT_EQ(r.out.find("Failing"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.rfind("Settings initialised: ", 0), 0u) << r.out;
+// A config.ini that cannot be read whole is never run on, in part or with
+// defaults for the rest, and never written over: the start says which line
+// or why, and ends with status 2; the file and the serial journal stay as
+// they were.
+TEST_F(StationProcess, AConfigThatCannotBeReadWholeStopsTheStartAndIsLeftAsItIs) {
+    const struct {
+        const char* name;
+        std::string bytes;  // empty: a FIFO instead of a file
+        const char* said;
+    } cases[] = {
+        {"a tab-indented key",
+         std::string("[QMV Config]\r\nView Num=4\r\n[QMV EFFFEE]\r\nUpdate FLASH=1\r\n"
+                     "\tFLASH File=flash.bin\r\nFLASH Serial Number=SN000041\r\n"),
+         "line 5 (in [QMV EFFFEE]) begins with a tab (0x09)"},
+        {"a NUL line",
+         std::string("[QMV EFFFEE]\r\nFF SNMode=1\r\n\0\r\nFLASH Serial Number=SN1\r\n", 48),
+         "line 3 (in [QMV EFFFEE]) begins with a NUL byte (0x00)"},
+        {"binary bytes before any section", std::string("\x01\x02\x03\r\n[QMV Config]\r\n"),
+         "line 1 begins with a control character (0x01)"},
+        {"a FIFO", std::string(), "it is not a regular file"},
+    };
+    const std::string journal = "FLASH\tSN000044\t" + std::string("0000000") + "\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(File("config.ini"));
+        if (c.bytes.empty()) {
+            ASSERT_EQ(::mkfifo(File("config.ini").c_str(), 0644), 0);
+        } else {
+            WriteAll(File("config.ini"), c.bytes);
+        }
+        WriteAll(File("serials.journal"), journal);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-s", "--station-dir", dir_},
+              std::vector<std::string>{"--headless", "--station-dir", dir_}}) {
+            SCOPED_TRACE(args[0]);
+            const Finished r = RunToEnd(args);
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find("qmv: cannot use " + File("config.ini") + ": " + c.said),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("the file is left as it is"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("result code"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("Settings initialised"), std::string::npos) << r.out;
+            if (!c.bytes.empty()) {
+                EXPECT_EQ(ReadAll(File("config.ini")), c.bytes);
+            }
+            EXPECT_EQ(ReadAll(File("serials.journal")), journal);
+            EXPECT_FALSE(std::filesystem::exists(File("config.ini.bak")));
+        }
+        // Nor does it show serial numbers it could only guess.
+        if (!c.bytes.empty()) {
+            const Finished shown = RunToEnd({"--show-serials", "--station-dir", dir_});
+            EXPECT_EQ(shown.status, 2);
+            EXPECT_EQ(shown.out, "");
+            EXPECT_NE(shown.err.find(c.said), std::string::npos) << shown.err;
+        }
+    }
 }
 
 TEST_F(StationProcess, EnabledTraceStartsWithTheApplicationScope) {
