@@ -212,6 +212,81 @@ TEST_F(StationProcess, AClearTextPasswordIsHashedOnDiskAtStart) {
     EXPECT_EQ(ReadAll(File("config.ini")), ini);
 }
 
+// One config.ini linked into several station directories: while a station
+// runs on it, no other station starts on it, whichever link leads there and
+// however often the running one has saved it (a clear-text password makes
+// it save at start). Stations on one file would issue the same numbers.
+TEST_F(StationProcess, AConfigIniOfARunningStationStopsAnotherStart) {
+    for (const char* d : {"central", "st1", "st2", "st3", "st4"}) {
+        std::filesystem::create_directories(File(d));
+    }
+    const std::string central = File("central/line.ini");
+    WriteAll(central, "[QMV Config]\r\nPassword=secret123\r\n");
+    std::filesystem::create_symlink("../central/line.ini", File("st1/config.ini"));
+    std::filesystem::create_symlink(central, File("st2/config.ini"));
+    std::filesystem::create_symlink("../st1/config.ini", File("st3/config.ini"));
+    Station running({"--station-dir", File("st1"), "--headless"});
+    ASSERT_TRUE(running.WaitForText("press Ctrl+C to stop"));
+    ASSERT_EQ(ReadAll(central).find("secret123"), std::string::npos);  // saved anew
+    const std::string canonical = std::filesystem::canonical(central).string();
+    for (const char* other : {"st2", "st3"}) {
+        SCOPED_TRACE(other);
+        for (const char* mode : {"-s", "--headless"}) {
+            const Finished r = RunToEnd({mode, "--station-dir", File(other)});
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find("qmv: another running station uses " + File(other) +
+                                 "/config.ini (the file " + canonical +
+                                 ") as its config.ini; stations sharing one config.ini would "
+                                 "issue the same serial numbers"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+    running.Signal(SIGTERM);
+    EXPECT_EQ(running.Finish().status, 0);
+    EXPECT_EQ(RunToEnd({"-s", "--station-dir", File("st2")}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(File("st2/config.ini")));
+
+    // A hard link cannot stay one through a save, which renames a new file
+    // into place under one name: neither name is used.
+    ASSERT_EQ(::link(central.c_str(), File("st4/config.ini").c_str()), 0);
+    const std::string before = ReadAll(central);
+    for (const char* dir : {"st2", "st4"}) {
+        SCOPED_TRACE(dir);
+        const Finished r = RunToEnd({"-s", "--station-dir", File(dir)});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("config.ini: the file has 2 names (hard links)"), std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(ReadAll(central), before);
+}
+
+// config.ini that holds the line database's password is made readable by
+// its owner only as the station starts, and saved so; without a secret the
+// file keeps its bits.
+TEST_F(StationProcess, AConfigIniHoldingAPasswordIsForItsOwnerOnly) {
+    const auto mode = [this] {
+        struct stat st {};
+        return ::stat(File("config.ini").c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    WriteAll(File("config.ini"), "[QMV Config]\r\nView Num=2\r\n");
+    ::chmod(File("config.ini").c_str(), 0644);
+    ASSERT_EQ(RunToEnd({"-s", "--station-dir", dir_}).status, 0);
+    EXPECT_EQ(mode(), 0644u);
+
+    WriteAll(File("config.ini"), "[QMV Config]\r\nLine Database=postgresql://qmv:s3cret@/line?host=" +
+                                     File("no-such-socket-dir") + "\r\n");
+    ::chmod(File("config.ini").c_str(), 0644);
+    Station station({"--station-dir", dir_, "--headless"});
+    ASSERT_TRUE(station.WaitForText("press Ctrl+C to stop"));
+    EXPECT_EQ(mode(), 0600u);
+    station.Signal(SIGTERM);
+    const Finished r = station.Finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode(), 0600u);
+    EXPECT_NE(ReadAll(File("config.ini")).find("s3cret"), std::string::npos);
+}
+
 // config.ini cannot be written (here a directory holds its name): the
 // settings-only start says so and fails, without naming a serial journal
 // that does not exist. Leftovers of a killed save are removed at start.
