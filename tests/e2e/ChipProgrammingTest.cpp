@@ -85,6 +85,31 @@ protected:
                       "Update EEPROM=1\r\nEEPROM File=eeprom.bin\r\n"
                       "EEPROM Serial Number=EE000000\r\nEE SNMode=1\r\n");
     }
+    // Two readers plugged and tested, each failing at its FLASH update for
+    // want of a number: nothing written to its chip, no number recorded.
+    Finished RunTwoReadersWithoutANumber() {
+        MakeWorld(8);
+        for (int port = 1; port <= 2; ++port) {
+            Plug(port);
+        }
+        const std::vector<std::string> chipsBefore = ChipSerials();
+        const Finished r = Run({"--auto-operator", "none", "--max-readers", "2"});
+        EXPECT_FALSE(r.timedOut) << r.out;
+        EXPECT_EQ(Count(r.out, "*** Test Fail!!! ***"), 2u) << r.out;
+        EXPECT_EQ(Count(r.out, "*  No Serial Number Available!"), 2u) << r.out;
+        EXPECT_EQ(Count(r.out, "- Update SN"), 0u) << r.out;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("result code 45025"), std::string::npos) << r.err;
+        EXPECT_EQ(ChipSerials(), chipsBefore);
+        const std::vector<RecordRow> rows = ReadRecordRows(Station() + "/records.db");
+        EXPECT_EQ(rows.size(), 2u);
+        for (const RecordRow& row : rows) {
+            EXPECT_EQ(row.verdict, "fail");
+            EXPECT_EQ(row.resultCode, 45025);
+            EXPECT_TRUE(row.serials.empty());
+        }
+        return r;
+    }
     // The FLASH serial number each reader of the world holds.
     std::vector<std::string> ChipSerials() {
         std::vector<std::string> out;
@@ -238,29 +263,11 @@ TEST_F(ChipProgrammingLine, EightReadersGetTheirOwnSerialNumbers) {
 TEST_F(ChipProgrammingLine, WithNoLeasedNumberTheUpdateFailsAndTheChipIsLeftAlone) {
     WriteImagesAndConfig("", "Line Database=postgresql:///line?host=" + Station() +
                                  "/no-such-socket-dir&connect_timeout=2\r\n");
-    MakeWorld(8);
-    for (int port = 1; port <= 2; ++port) {
-        Plug(port);
-    }
-    const std::vector<std::string> chipsBefore = ChipSerials();
-    const Finished r = Run({"--auto-operator", "none", "--max-readers", "2"});
-    ASSERT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(Count(r.out, "*** Test Fail!!! ***"), 2u) << r.out;
+    const Finished r = RunTwoReadersWithoutANumber();
     EXPECT_EQ(Count(r.out, "No Serial Number Available!"), 2u) << r.out;
-    EXPECT_EQ(Count(r.out, "- Update SN"), 0u) << r.out;
     // The frame says why.
     EXPECT_NE(r.out.find("no serial number is left in this station's lease"), std::string::npos)
         << r.out;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("result code 45025"), std::string::npos) << r.err;
-    EXPECT_EQ(ChipSerials(), chipsBefore);
-    const std::vector<RecordRow> rows = ReadRecordRows(Station() + "/records.db");
-    ASSERT_EQ(rows.size(), 2u);
-    for (const RecordRow& row : rows) {
-        EXPECT_EQ(row.verdict, "fail");
-        EXPECT_EQ(row.resultCode, 45025);
-        EXPECT_TRUE(row.serials.empty());
-    }
     const std::string ini = ReadAll(Station() + "/config.ini");
     EXPECT_NE(ini.find("FLASH Serial Number=SN000000\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("EEPROM Serial Number=EE000000\r\n"), std::string::npos) << ini;
@@ -304,29 +311,12 @@ TEST_F(ChipProgrammingLine, AnEmptyNumberInACountingModeIsNeverWrittenIntoAChip)
     const std::string numbered = "FLASH Serial Number=SN000000\r\n";
     ini.replace(ini.find(numbered), numbered.size(), "FLASH Serial Number=\r\n");
     std::ofstream(Station() + "/config.ini", std::ios::binary) << ini;
-    MakeWorld(8);
-    for (int port = 1; port <= 2; ++port) {
-        Plug(port);
-    }
-    const std::vector<std::string> chipsBefore = ChipSerials();
-    const Finished r = Run({"--auto-operator", "none", "--max-readers", "2"});
-    ASSERT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(Count(r.out, "*** Test Fail!!! ***"), 2u) << r.out;
-    EXPECT_EQ(Count(r.out, "*  No Serial Number Available!"), 2u) << r.out;
-    EXPECT_EQ(Count(r.out, "- Update SN"), 0u) << r.out;
-    EXPECT_EQ(Count(r.out, "[frame] FLASH Serial Number is empty, and FF SNMode=1 counts on "
-                           "from it"),
+    const Finished r = RunTwoReadersWithoutANumber();
+    EXPECT_EQ(Count(r.out,
+                    "[frame] FLASH Serial Number is empty, and FF SNMode=1 counts on "
+                    "from it"),
               1u)
         << r.out;
-    EXPECT_NE(r.err.find("result code 45025"), std::string::npos) << r.err;
-    EXPECT_EQ(ChipSerials(), chipsBefore);
-    const std::vector<RecordRow> rows = ReadRecordRows(Station() + "/records.db");
-    ASSERT_EQ(rows.size(), 2u);
-    for (const RecordRow& row : rows) {
-        EXPECT_EQ(row.verdict, "fail");
-        EXPECT_EQ(row.resultCode, 45025);
-        EXPECT_TRUE(row.serials.empty());
-    }
 }
 
 // A station directory closed to others gets files closed to others: the

@@ -274,8 +274,9 @@ TEST_F(StationProcess, AConfigIniHoldingAPasswordIsForItsOwnerOnly) {
     ASSERT_EQ(RunToEnd({"-s", "--station-dir", dir_}).status, 0);
     EXPECT_EQ(mode(), 0644u);
 
-    WriteAll(File("config.ini"), "[QMV Config]\r\nLine Database=postgresql://qmv:s3cret@/line?host=" +
-                                     File("no-such-socket-dir") + "\r\n");
+    WriteAll(File("config.ini"),
+             "[QMV Config]\r\nLine Database=postgresql://qmv:s3cret@/line?host=" +
+                 File("no-such-socket-dir") + "\r\n");
     ::chmod(File("config.ini").c_str(), 0644);
     Station station({"--station-dir", dir_, "--headless"});
     ASSERT_TRUE(station.WaitForText("press Ctrl+C to stop"));

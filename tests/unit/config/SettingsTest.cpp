@@ -421,10 +421,11 @@ TEST_F(StationSettingsTest, AFileReadInPartLoadsNothing) {
     CStationSettings s;
     s.m_advn.m_nViewNum = 2;
     EXPECT_FALSE(s.LoadFromFile(other, warn_));
-    EXPECT_EQ(warnings_, (std::vector<std::string>{
-                             "QMV Warning: Cannot read the settings file " + other +
-                             ": line 5 (in [QMV EFFFEE]) begins with a tab (0x09). No setting "
-                             "was loaded from it."}));
+    EXPECT_EQ(
+        warnings_,
+        (std::vector<std::string>{"QMV Warning: Cannot read the settings file " + other +
+                                  ": line 5 (in [QMV EFFFEE]) begins with a tab (0x09). No setting "
+                                  "was loaded from it."}));
     EXPECT_EQ(s.m_advn.m_nViewNum, 2);
     EXPECT_EQ(s.m_dlg3.m_bUpdateFlash, 0);
     EXPECT_EQ(s.m_advn.m_strLoadIni, "");

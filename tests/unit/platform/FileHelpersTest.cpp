@@ -219,11 +219,8 @@ TEST_F(FileHelpersTest, NewFilesAreNoWiderThanTheirDirectory) {
         unsigned asked0664;  // a caller asking for 0664
         unsigned subdir;
     } cases[] = {
-        {0700, 0600, 0600, 0700},
-        {0750, 0640, 0640, 0750},
-        {0755, 0644, 0644, 0755},
-        {0775, 0644, 0664, 0755},
-        {0711, 0600, 0600, 0711},
+        {0700, 0600, 0600, 0700}, {0750, 0640, 0640, 0750}, {0755, 0644, 0644, 0755},
+        {0775, 0644, 0664, 0755}, {0711, 0600, 0600, 0711},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dir);
