@@ -29,6 +29,8 @@ namespace {
 constexpr uint32_t IDS_ALREADY_RUNNING = 41446;
 // Test records that are not in records.db at the end (docs/running.md).
 constexpr int kExitRecordsUnwritten = 3;
+// A config.ini that holds a password is for its owner's eyes only.
+constexpr unsigned kSecretFileMode = 0600;
 
 // Temporary files of a config.ini save that a killed station left behind.
 // Only this station saves its config.ini, and it holds the instance lock, so
@@ -126,23 +128,38 @@ bool CQMV_2010App::InitInstance() {
             std::fflush(stdout);
             return false;
         case InstanceLock::Result::Failed:
-            m_strStartMessage = m_lock.Error();
-            std::fprintf(stderr, "qmv: %s\n", m_strStartMessage.c_str());
-            m_bStartFailed = true;
-            return false;
+            return FailStart(m_lock.Error());
     }
 
-    // Settings store: a read-only config.ini is made writable first, and a
-    // missing or damaged file simply leaves the defaults.
     const std::string configPath = dir + "config.ini";
     const int staleFiles = RemoveStaleSaveFiles(dir);
+    if (!HoldConfigFile(configPath)) {
+        return false;
+    }
+    // Settings store: a read-only config.ini is made writable first, and a
+    // missing file simply leaves the defaults.
     CIniFile& store = CreateSettingsStore(configPath);
     m_bStoreCreated = true;
+    store.SetSavePolicy([this](const CIniFile& ini) { return SaveOptionsFor(ini); });
     if (IsReadOnlyFile(configPath)) {
         MakeWritable(configPath);
     }
     store.Load();
-    const int32_t stopLine = store.StoppedAtLine();
+    if (!store.LoadedWhole()) {
+        // Settings taken in part would run the line on defaults for the rest
+        // (chips programmed without their serial numbers, counters set back
+        // at the exit save): the station does not start, and the file stays
+        // as it is.
+        const std::string why =
+            store.StoppedAtLine() != 0
+                ? store.StopReason() + ", so the settings from there on cannot be read"
+                : store.StopReason();
+        DestroySettingsStore();
+        m_bStoreCreated = false;
+        return FailStart("cannot use " + configPath + ": " + why +
+                         "; the station does not start on settings it has not read whole, and "
+                         "the file is left as it is");
+    }
     // Serial numbers issued by a run that ended without its exit save.
     m_journal = std::make_unique<CSerialJournal>(CSerialJournal::DefaultPath());
     const bool restored = CSerialJournal::FoldInto(store, m_journal->Path());
@@ -161,11 +178,6 @@ bool CQMV_2010App::InitInstance() {
         TracePrint(scope, "%d unfinished config.ini save(s) of a stopped run removed\n",
                    staleFiles);
     }
-    if (stopLine > 0) {
-        KeepDamagedConfig(stopLine);
-        TracePrint(scope, "config.ini stops loading at line %d; the file is kept as %s\n", stopLine,
-                   m_strBackup.empty() ? "(backup failed)" : m_strBackup.c_str());
-    }
     if (CAdvnPage::HashStoredPassword(store)) {
         // The secret leaves the disk now, not only at the exit save (which
         // a killed station never reaches).
@@ -173,6 +185,7 @@ bool CQMV_2010App::InitInstance() {
         TracePrint(scope, "clear-text configuration password replaced by its hash%s\n",
                    saved ? "" : " (saved at exit)");
     }
+    KeepSecretPrivate(configPath);
     SetCurrentLanguage(store.GetInt(kSecConfig, "Language ID", 0) == 1 ? Language::Chinese
                                                                        : Language::English);
     if (m_cmd.settingsOnly) {
@@ -182,22 +195,76 @@ bool CQMV_2010App::InitInstance() {
     return true;
 }
 
-void CQMV_2010App::KeepDamagedConfig(int32_t stopLine) {
-    // The exit save rewrites config.ini from what was read, which drops every
-    // line from the bad one on. Keep the file as it was beside it.
-    const std::string configPath = SettingsStore().GetPath();
-    std::string bytes;
-    const std::string backup = configPath + ".bak";
-    if (ReadWholeFile(configPath, bytes) && ReplaceFileAtomically(backup, bytes)) {
-        m_strBackup = backup;
-        std::fprintf(stderr,
-                     "qmv: config.ini stops loading at line %d (a control character); the "
-                     "original file is kept as %s\n",
-                     stopLine, backup.c_str());
-    } else {
-        std::fprintf(stderr, "qmv: config.ini stops loading at line %d and cannot be kept as %s\n",
-                     stopLine, backup.c_str());
+bool CQMV_2010App::FailStart(const std::string& text) {
+    m_strStartMessage = text;
+    std::fprintf(stderr, "qmv: %s\n", text.c_str());
+    m_bStartFailed = true;
+    return false;
+}
+
+bool CQMV_2010App::HoldConfigFile(const std::string& configPath) {
+    switch (m_configLock.Acquire(configPath)) {
+        case ConfigLock::Result::Acquired:
+            break;
+        case ConfigLock::Result::HeldElsewhere: {
+            const std::string& file = m_configLock.File();
+            const std::string which =
+                file == configPath ? configPath : configPath + " (the file " + file + ")";
+            return FailStart("another running station uses " + which +
+                             " as its config.ini; stations sharing one config.ini would issue "
+                             "the same serial numbers, so give each station its own");
+        }
+        case ConfigLock::Result::Failed:
+            return FailStart(m_configLock.Error());
     }
+    struct stat st {};
+    if (::stat(configPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        // A save renames a new file into place under one name only: the
+        // other names keep the old numbers, which a station reading them
+        // would issue again.
+        return FailStart("cannot use " + configPath + ": the file has " +
+                         std::to_string(st.st_nlink) +
+                         " names (hard links), and a save would part them, leaving the other "
+                         "names with serial numbers already issued; link a shared config.ini "
+                         "with a symbolic link (ln -s) instead");
+    }
+    return true;
+}
+
+bool CQMV_2010App::HoldsSecret(const CIniFile& ini) {
+    return linedb::HoldsPassword(ini.GetString(kSecConfig, "Line Database", ""));
+}
+
+ReplaceOptions CQMV_2010App::SaveOptionsFor(const CIniFile& ini) {
+    ReplaceOptions options;
+    if (HoldsSecret(ini)) {
+        options.mode = kSecretFileMode;
+    }
+    // The lock on config.ini's file goes with every new file saved there.
+    options.beforeRename = [this](const std::string& file) { return m_configLock.Prepare(file); };
+    options.afterRename = [this](bool replaced) { m_configLock.Finish(replaced); };
+    return options;
+}
+
+void CQMV_2010App::KeepSecretPrivate(const std::string& configPath) {
+    struct stat st {};
+    if (!HoldsSecret(SettingsStore()) || ::stat(configPath.c_str(), &st) != 0 ||
+        (st.st_mode & 077) == 0) {
+        return;
+    }
+    // Now, not only at the exit save: a station killed later leaves it so.
+    CTraceScope scope("CQMV_2010App::KeepSecretPrivate", LOG_CAT_APP);
+    if (::chmod(configPath.c_str(), kSecretFileMode) == 0) {
+        TracePrint(scope, "config.ini holds a password: made readable by its owner only\n");
+        return;
+    }
+    const std::string reason = std::strerror(errno);
+    TracePrint(scope, "config.ini holds a password and cannot be made private: %s\n",
+               reason.c_str());
+    std::fprintf(stderr,
+                 "qmv: %s holds the line database's password and others may read it; it cannot "
+                 "be made readable by its owner only (%s)\n",
+                 configPath.c_str(), reason.c_str());
 }
 
 int CQMV_2010App::ExitInstance() {
@@ -205,7 +272,9 @@ int CQMV_2010App::ExitInstance() {
         return 0;  // the running station's files are not ours to touch
     }
     if (m_bStartFailed) {
-        return 2;  // the station could not start: never report that as a pass
+        // The station could not start: never report that as a pass, and
+        // never write a config.ini it has not read.
+        return 2;
     }
     StopLine();
     if (m_bStoreCreated) {

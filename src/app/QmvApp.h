@@ -7,8 +7,11 @@
 #include "app/InstanceLock.h"
 #include "config/SerialJournal.h"
 #include "config/StationSettings.h"
+#include "platform/FileHelpers.h"
 
 namespace qmv {
+
+class CIniFile;
 
 namespace linedb {
 class LineForwarder;
@@ -36,20 +39,28 @@ public:
     int ExitInstance();
 
     bool IsSecondInstance() const { return m_bSecondInstance; }
-    // What InitInstance said when the station does not run because of the
-    // directory lock ("QMV is already running!", or why the lock cannot be
-    // taken); empty otherwise.
+    // What InitInstance said when the station does not run because of a lock
+    // ("QMV is already running!", another station on the same config.ini, or
+    // why a lock cannot be taken) or because config.ini cannot be used;
+    // empty otherwise.
     const std::string& StartMessage() const { return m_strStartMessage; }
     // Whether the exit save of config.ini failed (after ExitInstance).
     bool SaveFailed() const { return m_bSaveFailed; }
     const CommandLine& Command() const { return m_cmd; }
     // The settings objects the main window creates and everyone reads.
     CStationSettings& Settings() { return m_settings; }
-    // Where a damaged config.ini was kept before the exit save, if it was.
-    const std::string& BackupPath() const { return m_strBackup; }
 
 private:
-    void KeepDamagedConfig(int32_t stopLine);
+    // Says why on standard error and ends the start (status 2).
+    bool FailStart(const std::string& text);
+    // The lock on config.ini's own file; false (start failed) when another
+    // station holds it or the file has other names that a save would part.
+    bool HoldConfigFile(const std::string& configPath);
+    // How config.ini is saved: for its owner only while it holds a secret,
+    // and with the lock on its file going to each new file.
+    ReplaceOptions SaveOptionsFor(const CIniFile& ini);
+    static bool HoldsSecret(const CIniFile& ini);
+    void KeepSecretPrivate(const std::string& configPath);
     // With `Line Database` set: the sender of the test records and the
     // serial-number leases of the line (docs/line-database.md).
     void StartLine();
@@ -57,6 +68,7 @@ private:
 
     CommandLine m_cmd;
     InstanceLock m_lock;
+    ConfigLock m_configLock;
     std::unique_ptr<CSerialJournal> m_journal;
     std::unique_ptr<linedb::SerialLeases> m_leases;
     std::unique_ptr<linedb::LineForwarder> m_forwarder;
@@ -65,7 +77,6 @@ private:
     bool m_bStartFailed = false;
     bool m_bStoreCreated = false;
     bool m_bSaveFailed = false;
-    std::string m_strBackup;
     std::string m_strStartMessage;
 };
 

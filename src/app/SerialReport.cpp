@@ -16,9 +16,16 @@ const char* SerialModeName(int32_t mode) {
     return mode >= 0 && mode <= 3 ? kNames[mode] : "Unknown";
 }
 
-std::string SerialReport(const std::string& stationDir) {
+std::string SerialReport(const std::string& stationDir, std::string* problem) {
     CIniFile ini(stationDir + "config.ini");
     ini.Load();
+    if (!ini.LoadedWhole()) {
+        if (problem != nullptr) {
+            *problem =
+                "cannot read the serial numbers in " + ini.GetPath() + ": " + ini.StopReason();
+        }
+        return {};
+    }
     CSerialJournal::FoldInto(ini, stationDir + "serials.journal");
     struct Row {
         const char* kind;

@@ -1,6 +1,7 @@
 #include "app/StationRuntime.h"
 
 #include "app/QmvThread.h"
+#include "config/SerialJournal.h"
 #include "config/StationSettings.h"
 #include "log/StringTable.h"
 #include "log/Trace.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr uint32_t IDS_FORMAT_LABEL_RULE = 46212;
 constexpr uint32_t IDS_FORMAT_LABEL_INVALID = 46213;
+constexpr uint32_t IDS_SERIAL_EMPTY_TO_COUNT = 46240;
 
 // Settings that would fail every reader, said before the first one does: a
 // config.ini edited by hand can hold what the sheet refuses.
@@ -25,6 +27,33 @@ void WarnOfSettingsThatFailEveryReader(const CStationSettings& settings, CTraceS
                        std::string(LoadText(IDS_FORMAT_LABEL_RULE)).c_str());
         TracePrint(scope, "%s\n", text.c_str());
         PostFrameTextWarning(text);
+    }
+    // A counting mode cannot count on from an empty number: every update
+    // would fail with "No Serial Number Available!".
+    const CConfigDlg3& chips = settings.m_dlg3;
+    const struct {
+        int32_t update;
+        const std::string& serial;
+        int32_t mode;
+        SerialKind kind;
+        const char* modeKey;
+        const char* name;
+    } updates[] = {
+        {chips.m_bUpdateFlash, chips.m_strFlashSn, chips.m_nFlashSnMode, SerialKind::Flash,
+         "FF SNMode", "FLASH"},
+        {chips.m_bUpdateEeprom, chips.m_strEepromSn, chips.m_nEepromSnMode, SerialKind::Eeprom,
+         "EE SNMode", "EEPROM"},
+        {chips.m_bUpdateSector, chips.m_strSectorSn, chips.m_nSectorSnMode, SerialKind::Sector,
+         "Sector SNMode", "Sector"},
+    };
+    for (const auto& u : updates) {
+        if (u.update == 1 && u.serial.empty() && (u.mode == 1 || u.mode == 2)) {
+            const std::string text =
+                FormatText(IDS_SERIAL_EMPTY_TO_COUNT, std::string(SerialNumberKey(u.kind)).c_str(),
+                           u.modeKey, u.mode, u.name);
+            TracePrint(scope, "%s\n", text.c_str());
+            PostFrameTextWarning(text);
+        }
     }
 }
 

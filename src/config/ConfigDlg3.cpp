@@ -78,6 +78,10 @@ bool IsSet(int32_t flag) {
     return flag != 0;
 }
 
+bool IsCountingMode(int32_t mode) {
+    return mode >= 1 && mode <= 3;
+}
+
 void CConfigDlg3::LoadSettings(const CIniFile* file) {
     LoadSettingKeys<D>(*this, SettingsSource(file), kKeys);
     LoadEnabledImages();
@@ -258,6 +262,15 @@ bool CConfigDlg3::AdvanceAndRecord(std::string& serial, int32_t mode, int kind) 
         }
     } else {
         AdvanceSerial(serial, mode, m_pNow != nullptr ? m_pNow() : std::time(nullptr));
+    }
+    if (serial.empty() && IsCountingMode(mode)) {
+        // Counting on from nothing gives nothing: a chip would get an empty
+        // number, and every reader after it the same.
+        TraceLine(kIssueScope, LOG_CAT_STATION,
+                  "%s is empty in serial-number mode %d: no number to issue\n",
+                  std::string(SerialNumberKey(static_cast<SerialKind>(kind))).c_str(), mode);
+        m_bNoSerial = true;
+        return false;
     }
     if (m_pJournal == nullptr || serial == before) {
         m_lastStamp[kind] = std::max(m_lastStamp[kind], stamp);

@@ -1,5 +1,10 @@
 #include "config/IniFile.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
 #include "platform/FileHelpers.h"
 
 namespace qmv {
@@ -89,7 +94,14 @@ CIniFile::CIniFile(std::string path) : m_strPath(std::move(path)) {}
 
 bool CIniFile::Load() {
     std::string text;
+    m_nReadError = 0;
     if (!ReadWholeFile(m_strPath, text)) {
+        m_nReadError = errno != 0 ? errno : EIO;
+        struct stat st {};
+        if (m_nReadError == EINVAL && ::stat(m_strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            m_nReadError = EISDIR;
+        }
+        m_nStopLine = 0;
         return false;
     }
     return LoadFromText(text);
@@ -97,6 +109,8 @@ bool CIniFile::Load() {
 
 bool CIniFile::LoadFromText(std::string_view text) {
     m_nStopLine = 0;
+    m_nStopChar = 0;
+    m_strStopSection.clear();
     m_bHeaderSeen = false;
     std::string current;
     int32_t lineNo = 0;
@@ -115,10 +129,34 @@ bool CIniFile::LoadFromText(std::string_view text) {
         }
         if (!ParseLine(line, current)) {
             m_nStopLine = lineNo;
+            m_nStopChar = static_cast<unsigned char>(line.front());
+            m_strStopSection = m_bHeaderSeen ? current : std::string();
             return false;
         }
     }
     return m_bHeaderSeen;
+}
+
+std::string CIniFile::StopReason() const {
+    if (LoadedWhole()) {
+        return {};
+    }
+    if (m_nStopLine == 0) {
+        return m_nReadError == EINVAL
+                   ? "it is not a regular file"
+                   : std::string("it cannot be read (") + std::strerror(m_nReadError) + ")";
+    }
+    std::string text = "line " + std::to_string(m_nStopLine);
+    if (m_bHeaderSeen) {
+        text += " (in [" + m_strStopSection + "])";
+    }
+    const char* what = m_nStopChar == '\t'   ? "a tab"
+                       : m_nStopChar == 0    ? "a NUL byte"
+                       : m_nStopChar == 0x7F ? "a DEL character"
+                                             : "a control character";
+    char code[8];
+    std::snprintf(code, sizeof(code), "0x%02X", m_nStopChar);
+    return text + " begins with " + what + " (" + code + ")";
 }
 
 bool CIniFile::ParseLine(std::string_view line, std::string& current) {
@@ -201,7 +239,8 @@ bool CIniFile::Save() const {
     if (m_strPath.empty() || IsReadOnlyFile(m_strPath)) {
         return false;
     }
-    return ReplaceFileAtomically(m_strPath, ToText());
+    return ReplaceFileAtomically(m_strPath, ToText(),
+                                 m_savePolicy ? m_savePolicy(*this) : ReplaceOptions{});
 }
 
 int32_t CIniFile::FindSection(std::string_view section) const {

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/FileHelpers.h"
 
 namespace qmv {
 
@@ -43,6 +47,10 @@ public:
     // Writes the store with CR LF line ends. The file is replaced atomically;
     // an existing read-only file is not touched and the result is false.
     bool Save() const;
+    // How Save replaces the file, asked at every save with the store as it is
+    // then; none: the replace keeps the old file's permission bits.
+    using SavePolicy = std::function<ReplaceOptions(const CIniFile&)>;
+    void SetSavePolicy(SavePolicy policy) { m_savePolicy = std::move(policy); }
     std::string ToText() const;
 
     int32_t FindSection(std::string_view section) const;
@@ -61,6 +69,21 @@ public:
     // What the last Load met: the 1-based number of the line that stopped it
     // because it starts with a control character, 0 if none did.
     int32_t StoppedAtLine() const { return m_nStopLine; }
+    // The errno of a Load that could not read the file: ENOENT when there is
+    // none, EISDIR for a directory of that name; 0 when it was read.
+    int ReadError() const { return m_nReadError; }
+    // Whether the last Load took in the whole file, or found no file at all
+    // (nothing, or a directory, which a save cannot replace either): what
+    // the store holds is then all there is.
+    bool LoadedWhole() const {
+        return m_nStopLine == 0 &&
+               (m_nReadError == 0 || m_nReadError == ENOENT || m_nReadError == EISDIR);
+    }
+    // Why the last Load did not take in the whole file, for a message that
+    // goes on "cannot use config.ini: ...": "line 7 (in [QMV EFFFEE]) begins
+    // with a tab (0x09)", "it is not a regular file", "it cannot be read
+    // (Permission denied)"; empty when LoadedWhole.
+    std::string StopReason() const;
 
     // Read access for tools and tests.
     int32_t SectionCount() const { return static_cast<int32_t>(m_sectionNames.size()); }
@@ -92,7 +115,11 @@ private:
     std::vector<std::string> m_fileComments;
     std::unordered_map<std::string, int32_t> m_sectionIndex;  // folded name -> first index
     int32_t m_nStopLine = 0;
+    unsigned char m_nStopChar = 0;
+    std::string m_strStopSection;
+    int m_nReadError = 0;
     bool m_bHeaderSeen = false;
+    SavePolicy m_savePolicy;
 };
 
 }  // namespace qmv

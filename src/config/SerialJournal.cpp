@@ -142,7 +142,8 @@ bool CSerialJournal::OpenLocked() {
     if (m_strPath.empty()) {
         return false;
     }
-    m_fd = ::open(m_strPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    m_fd =
+        ::open(m_strPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, NewFileMode(m_strPath));
     if (m_fd < 0) {
         return false;
     }

@@ -51,9 +51,18 @@ bool CStationSettings::LoadFromFile(const std::string& path, const SettingsWarni
         return false;
     }
     CIniFile ini(path);
-    if (!ini.Load() && ini.SectionCount() == 0) {
+    if (!ini.Load() && ini.SectionCount() == 0 && ini.StoppedAtLine() == 0) {
         if (warn) {
             warn("QMV Warning", "Cannot read the settings file " + path + ".");
+        }
+        return false;
+    }
+    if (ini.StoppedAtLine() != 0) {
+        // Settings read in part would leave the rest at their defaults, the
+        // chip programming among them: none of them is taken.
+        if (warn) {
+            warn("QMV Warning", "Cannot read the settings file " + path + ": " + ini.StopReason() +
+                                    ". No setting was loaded from it.");
         }
         return false;
     }

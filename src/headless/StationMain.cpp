@@ -280,7 +280,12 @@ int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
         SetProgramDir(dir);
     }
     if (cmd->showSerials) {
-        std::fputs(SerialReport(GetProgramDir()).c_str(), stdout);
+        std::string problem;
+        std::fputs(SerialReport(GetProgramDir(), &problem).c_str(), stdout);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "qmv: %s\n", problem.c_str());
+            return 2;
+        }
         return 0;
     }
     if (cmd->report) {

@@ -56,8 +56,9 @@ bool WriteSimpleLog(const std::string& path, std::string_view text, bool sharesD
     if (!sharesDetailName) {
         return WriteWholeFile(path, text.data(), static_cast<uint32_t>(text.size())) == 1;
     }
-    // As the detail logs: readable by the programs that wait for them.
-    const std::string tmp = WriteTemporaryBeside(path, text, 0644);
+    // As the detail logs: readable by the programs that wait for them, as
+    // far as the log's folder lets them.
+    const std::string tmp = WriteTemporaryBeside(path, text, NewFileMode(path, 0644));
     if (tmp.empty()) {
         return false;
     }

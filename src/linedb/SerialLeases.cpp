@@ -231,7 +231,8 @@ private:
             if (path_.empty()) {
                 return false;
             }
-            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            fd_ =
+                ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, NewFileMode(path_));
             if (fd_ < 0) {
                 return false;
             }

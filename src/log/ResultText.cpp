@@ -480,7 +480,7 @@ std::string WriteDetailLog(const std::string& path, const std::string& textUtf8)
     }
     // The whole file is written and synced under a temporary name, then given
     // its final name with link(), which never replaces an existing file.
-    const std::string tmp = WriteTemporaryBeside(path, crlf, 0644);
+    const std::string tmp = WriteTemporaryBeside(path, crlf, NewFileMode(path, 0644));
     if (tmp.empty()) {
         return {};
     }

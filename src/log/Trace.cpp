@@ -63,7 +63,7 @@ int OpenTraceFile(uint32_t categoryMask, std::string& path) {
         if (IsReadOnlyFile(path)) {
             MakeWritable(path);
         }
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, NewFileMode(path));
     }
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -74,7 +74,8 @@ int OpenTraceFile(uint32_t categoryMask, std::string& path) {
     const std::string stem = path.substr(0, path.size() - 4) + stamp;
     for (int n = 1; n < 10000; ++n) {
         path = n == 1 ? stem + ".log" : stem + "_" + std::to_string(n) + ".log";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode(path));
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace qmv {
@@ -131,7 +132,12 @@ void ToSlashes(std::string& path) {
     }
 }
 
-bool ReplaceFileAtomically(const std::string& pathIn, std::string_view data) {
+bool ReplaceFileAtomically(const std::string& path, std::string_view data) {
+    return ReplaceFileAtomically(path, data, ReplaceOptions{});
+}
+
+bool ReplaceFileAtomically(const std::string& pathIn, std::string_view data,
+                           const ReplaceOptions& options) {
     if (pathIn.empty()) {
         errno = ENOENT;
         return false;
@@ -143,26 +149,64 @@ bool ReplaceFileAtomically(const std::string& pathIn, std::string_view data) {
         return false;
     }
     // Keep the permission bits of the file being replaced.
-    mode_t mode = 0666;
+    unsigned mode = 0;
     struct stat st {};
-    const bool existed = ::stat(path.c_str(), &st) == 0;
-    if (existed) {
+    if (options.mode) {
+        mode = *options.mode;
+    } else if (::stat(path.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+        mode = NewFileMode(path);
     }
     const std::string tmp = WriteTemporaryBeside(path, data, mode);
     if (tmp.empty()) {
         return false;
     }
-    if (::rename(tmp.c_str(), path.c_str()) == 0) {
-        SyncDirectory(DirectoryOf(path));
-        return true;
+    if (options.beforeRename && !options.beforeRename(tmp)) {
+        UnlinkKeepingErrno(tmp);
+        return false;
     }
-    UnlinkKeepingErrno(tmp);
-    return false;
+    const bool renamed = ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!renamed) {
+        UnlinkKeepingErrno(tmp);
+    }
+    if (options.beforeRename && options.afterRename) {
+        const int saved = errno;
+        options.afterRename(renamed);
+        errno = saved;
+    }
+    if (renamed) {
+        SyncDirectory(DirectoryOf(path));
+    }
+    return renamed;
+}
+
+unsigned CurrentUmask() {
+    // /proc tells it without the set-and-restore of umask(), which would
+    // hand a moment's mask of 0 to a file another thread creates.
+    std::string status;
+    if (ReadWholeFile("/proc/self/status", status)) {
+        const size_t at = status.find("\nUmask:");
+        if (at != std::string::npos) {
+            return static_cast<unsigned>(std::strtoul(status.c_str() + at + 8, nullptr, 8)) & 0777u;
+        }
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<unsigned>(mask);
+}
+
+unsigned NewFileMode(const std::string& path) {
+    return NewFileMode(path, 0666u & ~CurrentUmask());
+}
+
+unsigned NewFileMode(const std::string& path, unsigned wanted) {
+    unsigned others = wanted & 0066u;
+    struct stat st {};
+    if (::stat(DirectoryOf(path).c_str(), &st) == 0) {
+        others &= static_cast<unsigned>(st.st_mode) & 0066u;
+    }
+    return 0600u | others;
 }
 
 std::string WriteTemporaryBeside(const std::string& path, std::string_view data, unsigned mode) {
@@ -331,7 +375,13 @@ bool CreateDirectoryTree(const std::string& pathIn, const WarningSink& warn) {
         if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             continue;
         }
-        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        // No wider than the directory above it (and the umask).
+        const std::string parent = DirectoryOf(dir);
+        mode_t mode = 0777;
+        if (::stat(parent.c_str(), &st) == 0) {
+            mode = 0700 | (st.st_mode & 0077);
+        }
+        if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
             if (warn) {
                 warn("Create Directory (" + dir + "/) : Failed !");
             }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,31 @@ void ToSlashes(std::string& path);
 int WriteWholeFile(const std::string& path, const void* buffer, uint32_t length);
 // The same for a text, for callers that hold one.
 bool ReplaceFileAtomically(const std::string& path, std::string_view data);
+
+// What a caller may add to a replace.
+struct ReplaceOptions {
+    // Permission bits of the new file. Without them the file keeps those of
+    // the file it replaces, and a new file gets NewFileMode.
+    std::optional<unsigned> mode;
+    // Told the name of the new file, complete and synced, just before it
+    // takes the old one's place; false abandons the replace (errno says why).
+    std::function<bool(const std::string& newFile)> beforeRename;
+    // Told whether the new file took the old one's place, after beforeRename
+    // agreed.
+    std::function<void(bool replaced)> afterRename;
+};
+bool ReplaceFileAtomically(const std::string& path, std::string_view data,
+                           const ReplaceOptions& options);
+
+// Permission bits for a file to be created at `path`: read and write for its
+// owner; for the group and for others what `wanted` gives them (by default
+// what the process's umask lets a new file have), but never more than the
+// directory that holds the file grants them. A station directory closed to
+// others (0700) thus gets files closed to others (0600), whatever the umask.
+unsigned NewFileMode(const std::string& path);
+unsigned NewFileMode(const std::string& path, unsigned wanted);
+// The process's file-mode creation mask, read without changing it.
+unsigned CurrentUmask();
 // Writes the bytes to a new file beside `path` ("<path>.tmp.XXXXXX") with the
 // permission bits `mode` and syncs it; its name, or empty on failure (nothing
 // is left behind then, and errno says why). The caller gives it its final name.
@@ -67,6 +93,8 @@ bool FindExistingFile(std::string& path);
 
 // Creates every missing directory along the path. The part after the last "/"
 // is a file name and is not created, so a directory path must end with "/".
+// A new directory is open to the group and others no more than the one that
+// holds it (and the umask) allow.
 // A relative path is taken from the current directory. On the first directory
 // that cannot be created, `warn` gets "Create Directory (%s) : Failed !" with
 // that directory (ending in "/") and the result is false.

@@ -1,6 +1,8 @@
 #include "records/RecordStore.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -193,6 +195,15 @@ int RecordStore::Run(sqlite3_stmt* statement) {
 std::string RecordStore::Open(const std::string& path, int busyTimeoutMs) {
     Close();
     path_ = path;
+    if (!path.empty() && path.front() != ':') {
+        // A new database is open to others no more than its directory is;
+        // SQLite gives the -wal and -shm files the database's own bits.
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode(path));
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
     int rc =
         sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -1,6 +1,7 @@
 // Whole stations that program every reader's FLASH and EEPROM with serial
 // numbers on a simulated line, run as an operator runs them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -91,6 +92,31 @@ protected:
                       extraFlashKeys +
                       "Update EEPROM=1\r\nEEPROM File=eeprom.bin\r\n"
                       "EEPROM Serial Number=EE000000\r\nEE SNMode=1\r\n");
+    }
+    // Two readers plugged and tested, each failing at its FLASH update for
+    // want of a number: nothing written to its chip, no number recorded.
+    Finished RunTwoReadersWithoutANumber() {
+        MakeWorld(8);
+        for (int port = 1; port <= 2; ++port) {
+            Plug(port);
+        }
+        const std::vector<std::string> chipsBefore = ChipSerials();
+        const Finished r = Run({"--auto-operator", "none", "--max-readers", "2"});
+        EXPECT_FALSE(r.timedOut) << r.out;
+        EXPECT_EQ(Count(r.out, "*** Test Fail!!! ***"), 2u) << r.out;
+        EXPECT_EQ(Count(r.out, "*  No Serial Number Available!"), 2u) << r.out;
+        EXPECT_EQ(Count(r.out, "- Update SN"), 0u) << r.out;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("result code 45025"), std::string::npos) << r.err;
+        EXPECT_EQ(ChipSerials(), chipsBefore);
+        const std::vector<RecordRow> rows = ReadRecordRows(Station() + "/records.db");
+        EXPECT_EQ(rows.size(), 2u);
+        for (const RecordRow& row : rows) {
+            EXPECT_EQ(row.verdict, "fail");
+            EXPECT_EQ(row.resultCode, 45025);
+            EXPECT_TRUE(row.serials.empty());
+        }
+        return r;
     }
     // The FLASH serial number each reader of the world holds.
     std::vector<std::string> ChipSerials() {
@@ -245,29 +271,11 @@ TEST_F(ChipProgrammingLine, EightReadersGetTheirOwnSerialNumbers) {
 TEST_F(ChipProgrammingLine, WithNoLeasedNumberTheUpdateFailsAndTheChipIsLeftAlone) {
     WriteImagesAndConfig("", "Line Database=postgresql:///line?host=" + Station() +
                                  "/no-such-socket-dir&connect_timeout=2\r\n");
-    MakeWorld(8);
-    for (int port = 1; port <= 2; ++port) {
-        Plug(port);
-    }
-    const std::vector<std::string> chipsBefore = ChipSerials();
-    const Finished r = Run({"--auto-operator", "none", "--max-readers", "2"});
-    ASSERT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(Count(r.out, "*** Test Fail!!! ***"), 2u) << r.out;
+    const Finished r = RunTwoReadersWithoutANumber();
     EXPECT_EQ(Count(r.out, "No Serial Number Available!"), 2u) << r.out;
-    EXPECT_EQ(Count(r.out, "- Update SN"), 0u) << r.out;
     // The frame says why.
     EXPECT_NE(r.out.find("no serial number is left in this station's lease"), std::string::npos)
         << r.out;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("result code 45025"), std::string::npos) << r.err;
-    EXPECT_EQ(ChipSerials(), chipsBefore);
-    const std::vector<RecordRow> rows = ReadRecordRows(Station() + "/records.db");
-    ASSERT_EQ(rows.size(), 2u);
-    for (const RecordRow& row : rows) {
-        EXPECT_EQ(row.verdict, "fail");
-        EXPECT_EQ(row.resultCode, 45025);
-        EXPECT_TRUE(row.serials.empty());
-    }
     const std::string ini = ReadAll(Station() + "/config.ini");
     EXPECT_NE(ini.find("FLASH Serial Number=SN000000\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("EEPROM Serial Number=EE000000\r\n"), std::string::npos) << ini;
@@ -560,8 +568,94 @@ TEST_F(ChipProgrammingLine, AJournalRemovedMidRunStillHoldsEveryNumberAtTheNextS
     ASSERT_EQ(after.size(), 8u) << r.out;
     for (const std::string& sn : after) {
         EXPECT_GT(sn, "SN000008") << sn << " was issued before the kill";
-    }
-}
 
-}  // namespace
+        // A config.ini that stops loading at a tab-led line in the chip section is
+        // never run on: the settings after that line (the serial number and its
+        // mode) would take defaults while the update stays on. The station does not
+        // start, says which line, programs no chip and leaves the file as it is.
+        TEST_F(ChipProgrammingLine, AConfigReadInPartProgramsNoChipAndIsKept) {
+            WriteImagesAndConfig();
+            std::string ini = ReadAll(Station() + "/config.ini");
+            ini.insert(ini.find("FLASH Serial Number="), "\tFF VendorOnly=0\r\n");
+            std::ofstream(Station() + "/config.ini", std::ios::binary) << ini;
+            MakeWorld(8);
+            for (int port = 1; port <= 2; ++port) {
+                Plug(port);
+            }
+            const std::vector<std::string> chipsBefore = ChipSerials();
+            const Finished r =
+                Run({"--auto-operator", "none", "--max-readers", "2", "--duration", "60"});
+            ASSERT_FALSE(r.timedOut) << r.out;
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find("cannot use " + Station() +
+                                 "/config.ini: line 14 (in [QMV EFFFEE]) begins with a tab (0x09)"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(Count(r.out, "Update SN"), 0u) << r.out;
+            EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), 0u) << r.out;
+            EXPECT_EQ(ChipSerials(), chipsBefore);
+            EXPECT_EQ(ReadAll(Station() + "/config.ini"), ini);
+            EXPECT_FALSE(fs::exists(Station() + "/serials.journal"));
+        }
+
+        // A counting mode with no number to count on from never writes an empty
+        // serial number into a chip: each reader fails at its update with "No
+        // Serial Number Available!" and keeps what its chip held; the frame says why
+        // before the first reader, once.
+        TEST_F(ChipProgrammingLine, AnEmptyNumberInACountingModeIsNeverWrittenIntoAChip) {
+            WriteImagesAndConfig();
+            std::string ini = ReadAll(Station() + "/config.ini");
+            const std::string numbered = "FLASH Serial Number=SN000000\r\n";
+            ini.replace(ini.find(numbered), numbered.size(), "FLASH Serial Number=\r\n");
+            std::ofstream(Station() + "/config.ini", std::ios::binary) << ini;
+            const Finished r = RunTwoReadersWithoutANumber();
+            EXPECT_EQ(Count(r.out,
+                            "[frame] FLASH Serial Number is empty, and FF SNMode=1 counts on "
+                            "from it"),
+                      1u)
+                << r.out;
+        }
+
+        // A station directory closed to others gets files closed to others: the
+        // records, the serial journal, the lock and the trace; the logs follow the
+        // folder they are written to.
+        TEST_F(ChipProgrammingLine, FilesAreOpenToOthersNoMoreThanTheirFolders) {
+            WriteImagesAndConfig("", "[QMV Log]\r\nLogCategory=255\r\n");
+            ASSERT_EQ(::chmod(Station().c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(Logs().c_str(), 0750), 0);
+            MakeWorld(8);
+            for (int port = 1; port <= 2; ++port) {
+                Plug(port);
+            }
+            auto station = Start({"--auto-operator", "none", "--max-readers", "2"});
+            ASSERT_TRUE(station->WaitForText("(detail log")) << station->Output();
+            const size_t first = station->Output().find("(detail log");
+            ASSERT_TRUE(station->WaitForText("(detail log", first + 1)) << station->Output();
+            // Killed, so that the serial journal is still there.
+            station->Signal(SIGKILL);
+            station->Finish();
+            const auto mode = [](const std::string& path) {
+                struct stat st {};
+                return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+            };
+            size_t traces = 0;
+            for (const auto& e : fs::directory_iterator(Station())) {
+                const std::string name = e.path().filename().string();
+                if (name.starts_with("qmv_") || name.starts_with("records.db") ||
+                    name == "serials.journal" || name == "qmv.lock") {
+                    EXPECT_EQ(mode(e.path().string()), 0600u) << name;
+                    traces += name.starts_with("qmv_") ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(traces, 1u);
+            EXPECT_EQ(mode(Station() + "/serials.journal"), 0600u);
+            EXPECT_EQ(mode(Station() + "/records.db"), 0600u);
+            const std::vector<std::string> logs = LogFiles(".*");
+            EXPECT_GE(logs.size(), 3u);  // two detail logs and the pass log
+            for (const std::string& log : logs) {
+                EXPECT_EQ(mode(log), 0640u) << log;
+            }
+        }
+
+    }  // namespace
 }  // namespace qmv::e2e

@@ -99,19 +99,63 @@ TEST_F(StationProcess, ReadOnlyConfigIsMadeWritableAndSaved) {
     EXPECT_EQ(ReadAll(File("config.ini")), "[QMV Config]\r\nView Num=2\r\n\r\n");
 }
 
-TEST_F(StationProcess, DamagedConfigIsKeptBesideBeforeTheSave) {
-    const std::string original =
-        "[QMV Config]\r\nView Num=4\r\n\x01\x02\x03\r\n[QMV Device]\r\n"
-        "CardsToBeTested=10,22\r\n";
-    WriteAll(File("config.ini"), original);
-    const Finished r = RunToEnd({"-s", "--station-dir", dir_});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadAll(File("config.ini.bak")), original);
-    EXPECT_EQ(ReadAll(File("config.ini")), "[QMV Config]\r\nView Num=4\r\n\r\n");
-    EXPECT_NE(r.err.find("config.ini.bak"), std::string::npos) << r.err;
-    // Said once, on standard error; standard output holds only the station's line.
-    EXPECT_EQ(r.out.find("Failing"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.rfind("Settings initialised: ", 0), 0u) << r.out;
+// A config.ini that cannot be read whole is never run on, in part or with
+// defaults for the rest, and never written over: the start says which line
+// or why, and ends with status 2; the file and the serial journal stay as
+// they were.
+TEST_F(StationProcess, AConfigThatCannotBeReadWholeStopsTheStartAndIsLeftAsItIs) {
+    const struct {
+        const char* name;
+        std::string bytes;  // empty: a FIFO instead of a file
+        const char* said;
+    } cases[] = {
+        {"a tab-indented key",
+         std::string("[QMV Config]\r\nView Num=4\r\n[QMV EFFFEE]\r\nUpdate FLASH=1\r\n"
+                     "\tFLASH File=flash.bin\r\nFLASH Serial Number=SN000041\r\n"),
+         "line 5 (in [QMV EFFFEE]) begins with a tab (0x09)"},
+        {"a NUL line",
+         std::string("[QMV EFFFEE]\r\nFF SNMode=1\r\n\0\r\nFLASH Serial Number=SN1\r\n", 48),
+         "line 3 (in [QMV EFFFEE]) begins with a NUL byte (0x00)"},
+        {"binary bytes before any section", std::string("\x01\x02\x03\r\n[QMV Config]\r\n"),
+         "line 1 begins with a control character (0x01)"},
+        {"a FIFO", std::string(), "it is not a regular file"},
+    };
+    const std::string journal = "FLASH\tSN000044\t" + std::string("0000000") + "\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(File("config.ini"));
+        if (c.bytes.empty()) {
+            ASSERT_EQ(::mkfifo(File("config.ini").c_str(), 0644), 0);
+        } else {
+            WriteAll(File("config.ini"), c.bytes);
+        }
+        WriteAll(File("serials.journal"), journal);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-s", "--station-dir", dir_},
+              std::vector<std::string>{"--headless", "--station-dir", dir_}}) {
+            SCOPED_TRACE(args[0]);
+            const Finished r = RunToEnd(args);
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find("qmv: cannot use " + File("config.ini") + ": " + c.said),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("the file is left as it is"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("result code"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("Settings initialised"), std::string::npos) << r.out;
+            if (!c.bytes.empty()) {
+                EXPECT_EQ(ReadAll(File("config.ini")), c.bytes);
+            }
+            EXPECT_EQ(ReadAll(File("serials.journal")), journal);
+            EXPECT_FALSE(std::filesystem::exists(File("config.ini.bak")));
+        }
+        // Nor does it show serial numbers it could only guess.
+        if (!c.bytes.empty()) {
+            const Finished shown = RunToEnd({"--show-serials", "--station-dir", dir_});
+            EXPECT_EQ(shown.status, 2);
+            EXPECT_EQ(shown.out, "");
+            EXPECT_NE(shown.err.find(c.said), std::string::npos) << shown.err;
+        }
+    }
 }
 
 TEST_F(StationProcess, EnabledTraceStartsWithTheApplicationScope) {
@@ -166,6 +210,82 @@ TEST_F(StationProcess, AClearTextPasswordIsHashedOnDiskAtStart) {
     station.Signal(SIGKILL);
     station.Finish();
     EXPECT_EQ(ReadAll(File("config.ini")), ini);
+}
+
+// One config.ini linked into several station directories: while a station
+// runs on it, no other station starts on it, whichever link leads there and
+// however often the running one has saved it (a clear-text password makes
+// it save at start). Stations on one file would issue the same numbers.
+TEST_F(StationProcess, AConfigIniOfARunningStationStopsAnotherStart) {
+    for (const char* d : {"central", "st1", "st2", "st3", "st4"}) {
+        std::filesystem::create_directories(File(d));
+    }
+    const std::string central = File("central/line.ini");
+    WriteAll(central, "[QMV Config]\r\nPassword=secret123\r\n");
+    std::filesystem::create_symlink("../central/line.ini", File("st1/config.ini"));
+    std::filesystem::create_symlink(central, File("st2/config.ini"));
+    std::filesystem::create_symlink("../st1/config.ini", File("st3/config.ini"));
+    Station running({"--station-dir", File("st1"), "--headless"});
+    ASSERT_TRUE(running.WaitForText("press Ctrl+C to stop"));
+    ASSERT_EQ(ReadAll(central).find("secret123"), std::string::npos);  // saved anew
+    const std::string canonical = std::filesystem::canonical(central).string();
+    for (const char* other : {"st2", "st3"}) {
+        SCOPED_TRACE(other);
+        for (const char* mode : {"-s", "--headless"}) {
+            const Finished r = RunToEnd({mode, "--station-dir", File(other)});
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find("qmv: another running station uses " + File(other) +
+                                 "/config.ini (the file " + canonical +
+                                 ") as its config.ini; stations sharing one config.ini would "
+                                 "issue the same serial numbers"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+    running.Signal(SIGTERM);
+    EXPECT_EQ(running.Finish().status, 0);
+    EXPECT_EQ(RunToEnd({"-s", "--station-dir", File("st2")}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(File("st2/config.ini")));
+
+    // A hard link cannot stay one through a save, which renames a new file
+    // into place under one name: neither name is used.
+    ASSERT_EQ(::link(central.c_str(), File("st4/config.ini").c_str()), 0);
+    const std::string before = ReadAll(central);
+    for (const char* dir : {"st2", "st4"}) {
+        SCOPED_TRACE(dir);
+        const Finished r = RunToEnd({"-s", "--station-dir", File(dir)});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("config.ini: the file has 2 names (hard links)"), std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(ReadAll(central), before);
+}
+
+// config.ini that holds the line database's password is made readable by
+// its owner only as the station starts, and saved so; without a secret the
+// file keeps its bits.
+TEST_F(StationProcess, AConfigIniHoldingAPasswordIsForItsOwnerOnly) {
+    const auto mode = [this] {
+        struct stat st {};
+        return ::stat(File("config.ini").c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    WriteAll(File("config.ini"), "[QMV Config]\r\nView Num=2\r\n");
+    ::chmod(File("config.ini").c_str(), 0644);
+    ASSERT_EQ(RunToEnd({"-s", "--station-dir", dir_}).status, 0);
+    EXPECT_EQ(mode(), 0644u);
+
+    WriteAll(File("config.ini"),
+             "[QMV Config]\r\nLine Database=postgresql://qmv:s3cret@/line?host=" +
+                 File("no-such-socket-dir") + "\r\n");
+    ::chmod(File("config.ini").c_str(), 0644);
+    Station station({"--station-dir", dir_, "--headless"});
+    ASSERT_TRUE(station.WaitForText("press Ctrl+C to stop"));
+    EXPECT_EQ(mode(), 0600u);
+    station.Signal(SIGTERM);
+    const Finished r = station.Finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode(), 0600u);
+    EXPECT_NE(ReadAll(File("config.ini")).find("s3cret"), std::string::npos);
 }
 
 // config.ini cannot be written (here a directory holds its name): the

@@ -215,6 +215,43 @@ TEST_F(ConfigDlg3Test, IssueFlashFailures) {
     EXPECT_EQ(dlg.m_flashImage, before);
 }
 
+// A counting mode never issues an empty number, for any image kind: there
+// is nothing to count on from, and every chip would get the same nothing.
+// Fixed mode writes what it is given, and the date mode makes a number.
+TEST_F(ConfigDlg3Test, ACountingModeNeverIssuesAnEmptyNumber) {
+    WriteBytes(dir_.File("f.bin"), FlashImage({"V", "P", "SN1"}));
+    WriteBytes(dir_.File("e.bin"), InfoBlockBytes({"V", "P", "EE1"}, 60, 128));
+    WriteBytes(dir_.File("s.bin"), Bytes(512, 0));
+    CConfigDlg3 dlg;
+    dlg.m_strFlashFile = "f.bin";
+    dlg.m_strEepromFile = "e.bin";
+    dlg.m_strSectorFile = "s.bin";
+    ASSERT_TRUE(dlg.LoadFlashImage());
+    ASSERT_TRUE(dlg.LoadEepromImage());
+    ASSERT_TRUE(dlg.LoadSectorImage());
+    CSerialJournal journal(dir_.File("serials.journal"));
+    dlg.SetSerialJournal(&journal);
+    dlg.SetClock([] { return std::time_t{1'700'000'000}; });
+    const struct {
+        int32_t mode;
+        bool issued;
+    } cases[] = {{0, true}, {1, false}, {2, false}, {3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        dlg.m_nFlashSnMode = dlg.m_nEepromSnMode = dlg.m_nSectorSnMode = c.mode;
+        dlg.m_strFlashSn.clear();
+        dlg.m_strEepromSn.clear();
+        dlg.m_strSectorSn.clear();
+        EXPECT_EQ(dlg.IssueFlashSerial() != nullptr, c.issued);
+        EXPECT_EQ(dlg.NoSerialIssued(), !c.issued);
+        EXPECT_EQ(dlg.IssueEepromSerial() != nullptr, c.issued);
+        EXPECT_EQ(dlg.NoSerialIssued(), !c.issued);
+        EXPECT_EQ(dlg.IssueSectorSerial() != nullptr, c.issued);
+        EXPECT_EQ(dlg.NoSerialIssued(), !c.issued);
+        EXPECT_EQ(dlg.m_strFlashSn.empty(), c.mode != 3);
+    }
+}
+
 TEST_F(ConfigDlg3Test, IssueEepromUsesTheBlockAtTheStart) {
     Bytes eeprom = InfoBlockBytes({"VV", "PP", "0a9"}, 60, 128);
     eeprom[0] = 0;  // the EEPROM block has no 0x55 0xAA mark

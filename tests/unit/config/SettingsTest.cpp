@@ -413,6 +413,26 @@ TEST_F(StationSettingsTest, OtherVersionWarnsAndLoadsAnyway) {
     EXPECT_EQ(s.m_advn.m_nViewNum, 3);
 }
 
+// A settings file that stops loading part way gives none of its settings:
+// the chip section's keys after the bad line would be defaults.
+TEST_F(StationSettingsTest, AFileReadInPartLoadsNothing) {
+    const std::string other = dir_.File("line2.ini");
+    test::WriteAll(other,
+                   "[QMV Config]\r\nView Num=3\r\n[QMV EFFFEE]\r\nUpdate FLASH=1\r\n"
+                   "\tFLASH Serial Number=SN000041\r\nFF SNMode=1\r\n");
+    CStationSettings s;
+    s.m_advn.m_nViewNum = 2;
+    EXPECT_FALSE(s.LoadFromFile(other, warn_));
+    EXPECT_EQ(
+        warnings_,
+        (std::vector<std::string>{"QMV Warning: Cannot read the settings file " + other +
+                                  ": line 5 (in [QMV EFFFEE]) begins with a tab (0x09). No setting "
+                                  "was loaded from it."}));
+    EXPECT_EQ(s.m_advn.m_nViewNum, 2);
+    EXPECT_EQ(s.m_dlg3.m_bUpdateFlash, 0);
+    EXPECT_EQ(s.m_advn.m_strLoadIni, "");
+}
+
 TEST_F(StationSettingsTest, ConfigIniItselfIsRefused) {
     test::WriteAll(dir_.File("config.ini"), "[QMV Config]\r\n");
     CStationSettings s;

@@ -202,6 +202,49 @@ TEST_F(FileHelpersTest, CreateDirectoryTree) {
     EXPECT_TRUE(fs::is_directory(P("rel/dir")));
 }
 
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A new file is open to the group and others no more than the directory
+// that holds it: its replace, a new directory below, and the bits a caller
+// asks for all follow it. An existing file keeps its bits, unless asked.
+TEST_F(FileHelpersTest, NewFilesAreNoWiderThanTheirDirectory) {
+    const mode_t savedMask = ::umask(022);
+    EXPECT_EQ(CurrentUmask(), 022u);
+    const struct {
+        unsigned dir;
+        unsigned file;       // the umask's 0666 & ~022
+        unsigned asked0664;  // a caller asking for 0664
+        unsigned subdir;
+    } cases[] = {
+        {0700, 0600, 0600, 0700}, {0750, 0640, 0640, 0750}, {0755, 0644, 0644, 0755},
+        {0775, 0644, 0664, 0755}, {0711, 0600, 0600, 0711},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const std::string d = P("d" + std::to_string(c.dir));
+        fs::create_directories(d);
+        ::chmod(d.c_str(), c.dir);
+        EXPECT_EQ(NewFileMode(d + "/f"), c.file);
+        EXPECT_EQ(NewFileMode(d + "/f", 0664), c.asked0664);
+        ASSERT_TRUE(ReplaceFileAtomically(d + "/new.db", "x"));
+        EXPECT_EQ(ModeOf(d + "/new.db"), c.file);
+        ASSERT_TRUE(CreateDirectoryTree(d + "/logs/day/", {}));
+        EXPECT_EQ(ModeOf(d + "/logs"), c.subdir);
+        Touch("d" + std::to_string(c.dir) + "/old.ini");
+        ::chmod((d + "/old.ini").c_str(), 0664);
+        ASSERT_TRUE(ReplaceFileAtomically(d + "/old.ini", "y"));
+        EXPECT_EQ(ModeOf(d + "/old.ini"), 0664u);
+        ReplaceOptions secret;
+        secret.mode = 0600;
+        ASSERT_TRUE(ReplaceFileAtomically(d + "/old.ini", "z", secret));
+        EXPECT_EQ(ModeOf(d + "/old.ini"), 0600u);
+    }
+    ::umask(savedMask);
+}
+
 TEST_F(FileHelpersTest, ReadOnlyMeansNoWriteBit) {
     Touch("ro.ini");
     ::chmod(P("ro.ini").c_str(), 0444);
