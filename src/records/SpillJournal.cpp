@@ -346,7 +346,7 @@ std::string SpillJournal::Open(const Contents& contents, std::string* aside) {
 }
 
 std::string SpillJournal::OpenForAppend() {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, NewFileMode(path_));
     if (fd_ < 0) {
         return path_ + ": " + std::strerror(errno);
     }

@@ -568,94 +568,95 @@ TEST_F(ChipProgrammingLine, AJournalRemovedMidRunStillHoldsEveryNumberAtTheNextS
     ASSERT_EQ(after.size(), 8u) << r.out;
     for (const std::string& sn : after) {
         EXPECT_GT(sn, "SN000008") << sn << " was issued before the kill";
+    }
+}
 
-        // A config.ini that stops loading at a tab-led line in the chip section is
-        // never run on: the settings after that line (the serial number and its
-        // mode) would take defaults while the update stays on. The station does not
-        // start, says which line, programs no chip and leaves the file as it is.
-        TEST_F(ChipProgrammingLine, AConfigReadInPartProgramsNoChipAndIsKept) {
-            WriteImagesAndConfig();
-            std::string ini = ReadAll(Station() + "/config.ini");
-            ini.insert(ini.find("FLASH Serial Number="), "\tFF VendorOnly=0\r\n");
-            std::ofstream(Station() + "/config.ini", std::ios::binary) << ini;
-            MakeWorld(8);
-            for (int port = 1; port <= 2; ++port) {
-                Plug(port);
-            }
-            const std::vector<std::string> chipsBefore = ChipSerials();
-            const Finished r =
-                Run({"--auto-operator", "none", "--max-readers", "2", "--duration", "60"});
-            ASSERT_FALSE(r.timedOut) << r.out;
-            EXPECT_EQ(r.status, 2) << r.err;
-            EXPECT_NE(r.err.find("cannot use " + Station() +
-                                 "/config.ini: line 14 (in [QMV EFFFEE]) begins with a tab (0x09)"),
-                      std::string::npos)
-                << r.err;
-            EXPECT_EQ(Count(r.out, "Update SN"), 0u) << r.out;
-            EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), 0u) << r.out;
-            EXPECT_EQ(ChipSerials(), chipsBefore);
-            EXPECT_EQ(ReadAll(Station() + "/config.ini"), ini);
-            EXPECT_FALSE(fs::exists(Station() + "/serials.journal"));
+// A config.ini that stops loading at a tab-led line in the chip section is
+// never run on: the settings after that line (the serial number and its
+// mode) would take defaults while the update stays on. The station does not
+// start, says which line, programs no chip and leaves the file as it is.
+TEST_F(ChipProgrammingLine, AConfigReadInPartProgramsNoChipAndIsKept) {
+    WriteImagesAndConfig();
+    std::string ini = ReadAll(Station() + "/config.ini");
+    ini.insert(ini.find("FLASH Serial Number="), "\tFF VendorOnly=0\r\n");
+    std::ofstream(Station() + "/config.ini", std::ios::binary) << ini;
+    MakeWorld(8);
+    for (int port = 1; port <= 2; ++port) {
+        Plug(port);
+    }
+    const std::vector<std::string> chipsBefore = ChipSerials();
+    const Finished r = Run({"--auto-operator", "none", "--max-readers", "2", "--duration", "60"});
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot use " + Station() +
+                         "/config.ini: line 14 (in [QMV EFFFEE]) begins with a tab (0x09)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Count(r.out, "Update SN"), 0u) << r.out;
+    EXPECT_EQ(Count(r.out, "--- Test Pass. ---"), 0u) << r.out;
+    EXPECT_EQ(ChipSerials(), chipsBefore);
+    EXPECT_EQ(ReadAll(Station() + "/config.ini"), ini);
+    EXPECT_FALSE(fs::exists(Station() + "/serials.journal"));
+}
+
+// A counting mode with no number to count on from never writes an empty
+// serial number into a chip: each reader fails at its update with "No
+// Serial Number Available!" and keeps what its chip held; the frame says why
+// before the first reader, once.
+TEST_F(ChipProgrammingLine, AnEmptyNumberInACountingModeIsNeverWrittenIntoAChip) {
+    WriteImagesAndConfig();
+    std::string ini = ReadAll(Station() + "/config.ini");
+    const std::string numbered = "FLASH Serial Number=SN000000\r\n";
+    ini.replace(ini.find(numbered), numbered.size(), "FLASH Serial Number=\r\n");
+    std::ofstream(Station() + "/config.ini", std::ios::binary) << ini;
+    const Finished r = RunTwoReadersWithoutANumber();
+    EXPECT_EQ(Count(r.out,
+                    "[frame] FLASH Serial Number is empty, and FF SNMode=1 counts on "
+                    "from it"),
+              1u)
+        << r.out;
+}
+
+// A station directory closed to others gets files closed to others: the
+// records, the serial journal, the lock and the trace; the logs follow the
+// folder they are written to.
+TEST_F(ChipProgrammingLine, FilesAreOpenToOthersNoMoreThanTheirFolders) {
+    WriteImagesAndConfig("", "[QMV Log]\r\nLogCategory=255\r\n");
+    ASSERT_EQ(::chmod(Station().c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(Logs().c_str(), 0750), 0);
+    MakeWorld(8);
+    for (int port = 1; port <= 2; ++port) {
+        Plug(port);
+    }
+    auto station = Start({"--auto-operator", "none", "--max-readers", "2"});
+    ASSERT_TRUE(station->WaitForText("(detail log")) << station->Output();
+    const size_t first = station->Output().find("(detail log");
+    ASSERT_TRUE(station->WaitForText("(detail log", first + 1)) << station->Output();
+    // Killed, so that the serial journal is still there.
+    station->Signal(SIGKILL);
+    station->Finish();
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    size_t traces = 0;
+    for (const auto& e : fs::directory_iterator(Station())) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("qmv_") || name.starts_with("records.db") ||
+            name == "serials.journal" || name == "qmv.lock") {
+            EXPECT_EQ(mode(e.path().string()), 0600u) << name;
+            traces += name.starts_with("qmv_") ? 1 : 0;
         }
+    }
+    EXPECT_EQ(traces, 1u);
+    EXPECT_EQ(mode(Station() + "/serials.journal"), 0600u);
+    EXPECT_EQ(mode(Station() + "/records.db"), 0600u);
+    const std::vector<std::string> logs = LogFiles(".*");
+    EXPECT_GE(logs.size(), 3u);  // two detail logs and the pass log
+    for (const std::string& log : logs) {
+        EXPECT_EQ(mode(log), 0640u) << log;
+    }
+}
 
-        // A counting mode with no number to count on from never writes an empty
-        // serial number into a chip: each reader fails at its update with "No
-        // Serial Number Available!" and keeps what its chip held; the frame says why
-        // before the first reader, once.
-        TEST_F(ChipProgrammingLine, AnEmptyNumberInACountingModeIsNeverWrittenIntoAChip) {
-            WriteImagesAndConfig();
-            std::string ini = ReadAll(Station() + "/config.ini");
-            const std::string numbered = "FLASH Serial Number=SN000000\r\n";
-            ini.replace(ini.find(numbered), numbered.size(), "FLASH Serial Number=\r\n");
-            std::ofstream(Station() + "/config.ini", std::ios::binary) << ini;
-            const Finished r = RunTwoReadersWithoutANumber();
-            EXPECT_EQ(Count(r.out,
-                            "[frame] FLASH Serial Number is empty, and FF SNMode=1 counts on "
-                            "from it"),
-                      1u)
-                << r.out;
-        }
-
-        // A station directory closed to others gets files closed to others: the
-        // records, the serial journal, the lock and the trace; the logs follow the
-        // folder they are written to.
-        TEST_F(ChipProgrammingLine, FilesAreOpenToOthersNoMoreThanTheirFolders) {
-            WriteImagesAndConfig("", "[QMV Log]\r\nLogCategory=255\r\n");
-            ASSERT_EQ(::chmod(Station().c_str(), 0700), 0);
-            ASSERT_EQ(::chmod(Logs().c_str(), 0750), 0);
-            MakeWorld(8);
-            for (int port = 1; port <= 2; ++port) {
-                Plug(port);
-            }
-            auto station = Start({"--auto-operator", "none", "--max-readers", "2"});
-            ASSERT_TRUE(station->WaitForText("(detail log")) << station->Output();
-            const size_t first = station->Output().find("(detail log");
-            ASSERT_TRUE(station->WaitForText("(detail log", first + 1)) << station->Output();
-            // Killed, so that the serial journal is still there.
-            station->Signal(SIGKILL);
-            station->Finish();
-            const auto mode = [](const std::string& path) {
-                struct stat st {};
-                return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
-            };
-            size_t traces = 0;
-            for (const auto& e : fs::directory_iterator(Station())) {
-                const std::string name = e.path().filename().string();
-                if (name.starts_with("qmv_") || name.starts_with("records.db") ||
-                    name == "serials.journal" || name == "qmv.lock") {
-                    EXPECT_EQ(mode(e.path().string()), 0600u) << name;
-                    traces += name.starts_with("qmv_") ? 1 : 0;
-                }
-            }
-            EXPECT_EQ(traces, 1u);
-            EXPECT_EQ(mode(Station() + "/serials.journal"), 0600u);
-            EXPECT_EQ(mode(Station() + "/records.db"), 0600u);
-            const std::vector<std::string> logs = LogFiles(".*");
-            EXPECT_GE(logs.size(), 3u);  // two detail logs and the pass log
-            for (const std::string& log : logs) {
-                EXPECT_EQ(mode(log), 0640u) << log;
-            }
-        }
-
-    }  // namespace
+}  // namespace
 }  // namespace qmv::e2e
