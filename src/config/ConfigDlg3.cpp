@@ -76,6 +76,33 @@ bool IsSet(int32_t flag) {
 void CConfigDlg3::LoadSettings(const CIniFile* file) {
     LoadSettingKeys<D>(*this, SettingsSource(file), kKeys);
     LoadEnabledImages();
+    LeaseAhead();
+}
+
+void CConfigDlg3::SetSerialLeaseSource(CSerialLeaseSource* leases) {
+    m_pLeases = leases;
+    LeaseAhead();
+}
+
+void CConfigDlg3::LeaseAhead() const {
+    if (m_pLeases == nullptr) {
+        return;
+    }
+    const struct {
+        int32_t update;
+        const std::string& serial;
+        int32_t mode;
+        SerialKind kind;
+    } updates[] = {
+        {m_bUpdateFlash, m_strFlashSn, m_nFlashSnMode, SerialKind::Flash},
+        {m_bUpdateEeprom, m_strEepromSn, m_nEepromSnMode, SerialKind::Eeprom},
+        {m_bUpdateSector, m_strSectorSn, m_nSectorSnMode, SerialKind::Sector},
+    };
+    for (const auto& u : updates) {
+        if (IsSet(u.update) && (u.mode == 1 || u.mode == 2)) {
+            m_pLeases->LeaseAhead(u.kind, u.serial, u.mode);
+        }
+    }
 }
 
 void CConfigDlg3::LoadEnabledImages() {

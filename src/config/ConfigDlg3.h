@@ -70,7 +70,9 @@ public:
     void SetSerialJournal(CSerialJournal* journal) { m_pJournal = journal; }
     // On a line, the counting modes take their numbers from leases of the
     // line database; none: the station counts on its own.
-    void SetSerialLeaseSource(CSerialLeaseSource* leases) { m_pLeases = leases; }
+    // The streams of the updates that are on are leased ahead at once and
+    // whenever the settings are read again.
+    void SetSerialLeaseSource(CSerialLeaseSource* leases);
     // The clock for mode 3 (tests set a fixed one).
     void SetClock(std::time_t (*now)()) { m_pNow = now; }
 
@@ -117,6 +119,7 @@ public:
 private:
     bool LoadImage(const char* kind, std::string& file, Image& image, uint32_t limit);
     bool AdvanceAndRecord(std::string& serial, int32_t mode, int kind);
+    void LeaseAhead() const;
 
     CSerialJournal* m_pJournal = nullptr;
     CSerialLeaseSource* m_pLeases = nullptr;

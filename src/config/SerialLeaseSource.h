@@ -22,6 +22,11 @@ public:
     // issued: the station never invents one.
     virtual std::optional<std::string> NextSerial(SerialKind kind, const std::string& current,
                                                   int32_t mode, std::string& error) = 0;
+    // Numbers after `current` in `mode` will be asked for: a source that
+    // has to fetch them may start now, so that the first reader need not
+    // wait. Never waits itself.
+    virtual void LeaseAhead(SerialKind /*kind*/, const std::string& /*current*/, int32_t /*mode*/) {
+    }
 };
 
 }  // namespace qmv
