@@ -84,25 +84,49 @@ void CConfigDlg3::SetSerialLeaseSource(CSerialLeaseSource* leases) {
     LeaseAhead();
 }
 
-void CConfigDlg3::LeaseAhead() const {
-    if (m_pLeases == nullptr) {
-        return;
-    }
+namespace {
+
+// Each update that is on, in a counting mode, given to `visit` until it
+// returns true.
+template <typename Visit>
+void ForEachCountingUpdate(const CConfigDlg3& d, Visit visit) {
     const struct {
         int32_t update;
         const std::string& serial;
         int32_t mode;
         SerialKind kind;
     } updates[] = {
-        {m_bUpdateFlash, m_strFlashSn, m_nFlashSnMode, SerialKind::Flash},
-        {m_bUpdateEeprom, m_strEepromSn, m_nEepromSnMode, SerialKind::Eeprom},
-        {m_bUpdateSector, m_strSectorSn, m_nSectorSnMode, SerialKind::Sector},
+        {d.m_bUpdateFlash, d.m_strFlashSn, d.m_nFlashSnMode, SerialKind::Flash},
+        {d.m_bUpdateEeprom, d.m_strEepromSn, d.m_nEepromSnMode, SerialKind::Eeprom},
+        {d.m_bUpdateSector, d.m_strSectorSn, d.m_nSectorSnMode, SerialKind::Sector},
     };
     for (const auto& u : updates) {
-        if (IsSet(u.update) && (u.mode == 1 || u.mode == 2)) {
-            m_pLeases->LeaseAhead(u.kind, u.serial, u.mode);
+        if (IsSet(u.update) && (u.mode == 1 || u.mode == 2) && visit(u.kind, u.serial, u.mode)) {
+            return;
         }
     }
+}
+
+}  // namespace
+
+void CConfigDlg3::LeaseAhead() const {
+    if (m_pLeases != nullptr) {
+        ForEachCountingUpdate(*this, [this](SerialKind kind, const std::string& sn, int32_t mode) {
+            m_pLeases->LeaseAhead(kind, sn, mode);
+            return false;
+        });
+    }
+}
+
+bool CConfigDlg3::SerialsPending() const {
+    bool pending = false;
+    if (m_pLeases != nullptr) {
+        ForEachCountingUpdate(*this, [&](SerialKind kind, const std::string& sn, int32_t mode) {
+            pending = m_pLeases->Pending(kind, sn, mode);
+            return pending;
+        });
+    }
+    return pending;
 }
 
 void CConfigDlg3::LoadEnabledImages() {

@@ -60,6 +60,10 @@ public:
     // the image: the reader is then failed at its update step, with its own
     // result code, instead of being refused as for a missing image.
     bool NoSerialIssued() const { return m_bNoSerial; }
+    // Whether a number of an update that is on is still on its way (leased
+    // from the line database): the hand-over is better tried again a moment
+    // later. Never waits.
+    bool SerialsPending() const;
 
     // Offset of the FLASH information block: the last 256-byte block, counted
     // from the end of the image, that starts with 0x55 0xAA; -1 if none.

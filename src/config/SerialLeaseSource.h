@@ -27,6 +27,13 @@ public:
     // wait. Never waits itself.
     virtual void LeaseAhead(SerialKind /*kind*/, const std::string& /*current*/, int32_t /*mode*/) {
     }
+    // Whether the number after `current` is on its way but not here yet (a
+    // lease under way that is still answered): a reader is better handed
+    // over a moment later than failed. Never waits; false when the number
+    // is there, or cannot come in time (NextSerial then says why at once).
+    virtual bool Pending(SerialKind /*kind*/, const std::string& /*current*/, int32_t /*mode*/) {
+        return false;
+    }
 };
 
 }  // namespace qmv

@@ -63,22 +63,26 @@ using Clock = std::chrono::steady_clock;
 // How often a wait looks whether it was cut short from another thread.
 constexpr int kSliceMs = 50;
 
-// Waits until `fd` is ready for `events`; false when `end()` passed first.
+// Waits until `fd` is ready for `events`: what it is ready for (POLLERR and
+// POLLHUP included), or 0 when `end()` passed first.
 template <typename End>
-bool WaitReady(int fd, short events, const End& end) {
+short WaitReady(int fd, short events, const End& end) {
     if (fd < 0) {
-        return true;  // libpq finds the fault itself
+        return POLLERR;  // libpq finds the fault itself
     }
     for (;;) {
         const int64_t left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end() - Clock::now()).count();
         if (left <= 0) {
-            return false;
+            return 0;
         }
         pollfd p{fd, events, 0};
         const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kSliceMs)));
-        if (n > 0 || (n < 0 && errno != EINTR)) {
-            return true;
+        if (n > 0) {
+            return p.revents;
+        }
+        if (n < 0 && errno != EINTR) {
+            return POLLERR;
         }
     }
 }
@@ -235,6 +239,12 @@ std::string LineConnection::NoAnswer(const std::string& description) {
     return "line database " + description + " does not answer";
 }
 
+void LineConnection::Heard() {
+    if (heard_ != nullptr) {
+        heard_->store(Clock::now().time_since_epoch().count());
+    }
+}
+
 void LineConnection::Lost(std::string why, bool timedOut) {
     lostWhy_ = Scrub(std::move(why));
     if (lostWhy_.empty()) {
@@ -307,11 +317,12 @@ std::string LineConnection::Connect(const std::string& conninfo, int timeoutSeco
             Close();
             return "line database " + description_ + " cannot be reached: " + why;
         }
-        if (!WaitReady(PQsocket(conn_), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, end)) {
+        if (WaitReady(PQsocket(conn_), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, end) == 0) {
             Close();
             timedOut_ = true;
             return NoAnswer(description_);
         }
+        Heard();
     }
     PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
     // Every send and wait from here on is bounded by this class.
@@ -416,10 +427,14 @@ bool LineConnection::AwaitResult(Clock::time_point since) {
         if (!PQisBusy(conn_)) {
             return true;
         }
-        if (!WaitReady(PQsocket(conn_), static_cast<short>(POLLIN | (flush == 1 ? POLLOUT : 0)),
-                       end)) {
+        const short ready = WaitReady(PQsocket(conn_),
+                                      static_cast<short>(POLLIN | (flush == 1 ? POLLOUT : 0)), end);
+        if (ready == 0) {
             Lost("the server does not answer", true);
             return false;
+        }
+        if ((ready & POLLIN) != 0) {
+            Heard();
         }
         if (PQconsumeInput(conn_) == 0) {
             Lost(OneLine(PQerrorMessage(conn_)), false);

@@ -111,6 +111,10 @@ public:
     void SetAnswerBound(std::chrono::milliseconds bound) { answerBound_ = bound; }
     // Waits end early when `cut` says so (nullptr: never).
     void SetWaitCut(std::shared_ptr<const WaitCut> cut) { cut_ = std::move(cut); }
+    // Where to note (in steady_clock ticks) each time something comes from
+    // the server: a slow server that answers is told from a silent one.
+    // The owner keeps it alive as long as the connection.
+    void SetHeardClock(std::atomic<int64_t>* heard) { heard_ = heard; }
 
     // Connects and checks that the database is a line database this station
     // can write (UTF-8, the schema version); empty on success, otherwise why,
@@ -160,12 +164,14 @@ private:
     // failed.
     PgResult Collect(std::chrono::steady_clock::time_point since);
     void Lost(std::string why, bool timedOut);
+    void Heard();
 
     pg_conn* conn_ = nullptr;
     std::string description_;
     std::string password_;
     std::chrono::milliseconds answerBound_ = kDefaultAnswerBound;
     std::shared_ptr<const WaitCut> cut_;
+    std::atomic<int64_t>* heard_ = nullptr;
     std::string lostWhy_;  // why the connection was closed by a failed wait
     bool timedOut_ = false;
 };

@@ -287,6 +287,7 @@ SerialLeases::SerialLeases(Options options)
     journal_->Load(holdings_, known_);
     conn_->SetAnswerBound(std::chrono::milliseconds(options_.answerBoundMs));
     conn_->SetWaitCut(cut_);
+    conn_->SetHeardClock(&heard_);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -351,11 +352,44 @@ std::optional<SerialLeases::Holding> SerialLeases::HoldingOf(const SerialStream&
 }
 
 void SerialLeases::WantLocked(const SerialStream& stream, int64_t floor) {
-    Want& w = wanted_[stream.Key()];
+    const auto [it, added] = wanted_.try_emplace(stream.Key());
+    Want& w = it->second;
+    if (added) {
+        w.since = Clock::now();
+    }
     w.stream = stream;
     w.floor = std::max(w.floor, floor);
     changed_ = true;
     wake_.notify_all();
+}
+
+std::pair<SerialLeases::Clock::time_point, bool> SerialLeases::WaitEndLocked(
+    Clock::time_point asked) const {
+    const auto quiet = std::max<Clock::duration>(StationClock::ToReal(options_.waitMs), kLeastWait);
+    const Clock::time_point most = asked + std::chrono::milliseconds(options_.waitMostMs);
+    // Heard during the lease: counted from its start at the earliest.
+    const Clock::time_point begun = busy_ ? std::min(busySince_, asked) : asked;
+    const Clock::time_point heard =
+        std::max(begun, Clock::time_point(Clock::duration(heard_.load())));
+    return {std::min(most, heard + quiet), heard + quiet < most};
+}
+
+bool SerialLeases::Pending(SerialKind kind, const std::string& current, int32_t mode) {
+    SerialStream stream;
+    int64_t value = 0;
+    std::string error;
+    if (!ParseSerial(kind, current, mode, stream, value, error) || stream.digits == 0) {
+        return false;
+    }
+    const std::string key = stream.Key();
+    std::lock_guard lock(mutex_);
+    const Holding& h = holdings_[key];
+    if (LeftFrom(h, std::max(h.next, value + 1)) > 0 || FailureLocked(key) != nullptr) {
+        return false;
+    }
+    known_[key] = stream;
+    WantLocked(stream, value + 1);
+    return Clock::now() < WaitEndLocked(wanted_.at(key).since).first;
 }
 
 const SerialLeases::Failed* SerialLeases::FailureLocked(const std::string& key) const {
@@ -440,29 +474,40 @@ std::optional<std::string> SerialLeases::NextSerial(SerialKind kind, const std::
                 // this reader does not wait for it.
                 why = f->why;
             } else {
-                // A moment only, counted from the start of a lease already
-                // under way: the caller hands readers over.
-                const auto wait =
-                    std::max<Clock::duration>(StationClock::ToReal(options_.waitMs), kLeastWait);
-                const Clock::time_point deadline = (busy_ ? busySince_ : Clock::now()) + wait;
-                served_.wait_until(lock, deadline, [&] {
+                // Only while the line database answers, counted from the
+                // start of a lease already under way: the caller hands
+                // readers over.
+                const Clock::time_point asked = Clock::now();
+                const auto served = [&] {
                     const Holding& h = holdings_[key];
                     return stopping_ || FailureLocked(key) != nullptr ||
                            LeftFrom(h, std::max(h.next, atLeast)) > 0;
-                });
+                };
+                bool silent = false;
+                while (!served()) {
+                    const auto [until, quiet] = WaitEndLocked(asked);
+                    if (Clock::now() >= until) {
+                        silent = quiet;
+                        break;
+                    }
+                    served_.wait_until(lock, until, served);
+                }
                 n = TakeLocked(stream, atLeast, journalError);
                 if (n || !journalError.empty()) {
                     // issued, or told below
                 } else if (const Failed* now = FailureLocked(key)) {
                     why = now->why;
+                } else if (stopping_) {
+                    why = "the station is stopping";
                 } else {
-                    why = stopping_ ? "the station is stopping" : LineConnection::NoAnswer(where_);
+                    why = silent ? LineConnection::NoAnswer(where_)
+                                 : "line database " + where_ + " answers too slowly";
                     TraceLine(kTraceScope, LOG_CAT_STATION,
                               "%s: no lease %lld ms after it was asked for\n",
                               stream.Name().c_str(),
                               static_cast<long long>(
                                   std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      Clock::now() - (deadline - wait))
+                                      Clock::now() - asked)
                                       .count()));
                 }
             }

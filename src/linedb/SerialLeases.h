@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -55,7 +56,7 @@ bool ParseSerial(SerialKind kind, const std::string& serial, int32_t mode, Seria
 // Every lease is taken by a thread of its own, never by the caller of
 // NextSerial (the controller's hand-over of a reader): the next block is
 // leased ahead once a quarter of the current one is left, a block asked for
-// is waited for only a moment (waitMs), and while the line database fails
+// is waited for only while the line database answers (waitMs), and while the line database fails
 // no number is issued and the thread tries again every retryMs. A new
 // stream starts at the number after the station's own last one.
 class SerialLeases final : public CSerialLeaseSource {
@@ -68,9 +69,12 @@ public:
         int connectTimeoutSeconds = 5;
         // Station ms before a failed lease is tried again.
         uint32_t retryMs = 5000;
-        // Station ms NextSerial waits for a block it asks for, at least
-        // kLeastWait of real time (the line database runs in real time).
+        // Station ms (at least kLeastWait of real time: the line database
+        // runs in real time) that NextSerial waits for a block it asks for
+        // while the line database says nothing; a slow one that goes on
+        // answering is waited for up to waitMostMs of real time.
         uint32_t waitMs = 3000;
+        uint32_t waitMostMs = 10000;
         // Real ms an answer of the line database may take before it is taken
         // as gone.
         uint32_t answerBoundMs = 15000;
@@ -100,6 +104,11 @@ public:
     // number of it is asked for (the station's images, as their settings
     // are read).
     void LeaseAhead(SerialKind kind, const std::string& current, int32_t mode) override;
+    // Whether the number after `current` is not held yet but a lease of it
+    // is asked for, with no failure known, and the line database answers
+    // (within waitMs of station time since it last said anything, and
+    // waitMostMs of real time since it was asked for). Never waits.
+    bool Pending(SerialKind kind, const std::string& current, int32_t mode) override;
 
     std::optional<Holding> HoldingOf(const SerialStream& stream) const;
     // What the lease journal at `path` holds, stream by stream, read without
@@ -117,6 +126,7 @@ private:
     struct Want {
         SerialStream stream;
         int64_t floor = 0;
+        Clock::time_point since;  // first asked for
     };
     // Why the last lease failed, and when.
     struct Failed {
@@ -136,6 +146,10 @@ private:
                                       std::string& error);
     // The lease thread is to lease for the stream. Call with mutex_ held.
     void WantLocked(const SerialStream& stream, int64_t floor);
+    // Until when a caller may wait for the stream's lease asked for at
+    // `asked`: while the line database answers, at most waitMostMs; and
+    // whether it is the silence that ends the wait. Call with mutex_ held.
+    std::pair<Clock::time_point, bool> WaitEndLocked(Clock::time_point asked) const;
     // The failure that stands for the stream (its own, or the line
     // database's); nullptr when none. Call with mutex_ held.
     const Failed* FailureLocked(const std::string& key) const;
@@ -148,6 +162,7 @@ private:
     const Options options_;
     const std::string where_;  // the line database, for messages
     const std::shared_ptr<WaitCut> cut_;
+    std::atomic<int64_t> heard_{0};  // when the lease thread last heard from the server
     std::unique_ptr<Journal> journal_;
     mutable std::mutex mutex_;  // everything below but conn_
     std::map<std::string, Holding> holdings_;

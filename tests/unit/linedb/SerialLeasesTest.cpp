@@ -435,6 +435,39 @@ TEST(SerialLeasesServer, AServerThatDoesNotAnswerIsNotWaitedFor) {
               (std::vector<Row>{{"1", "4"}}));
 }
 
+// The hand-over asks first whether a number is on its way: yes while the
+// lease is under way and the line database has not been silent too long,
+// no once it has (the reader is then failed at once rather than waited
+// for), and no once the number is there.
+TEST(SerialLeasesServer, ANumberIsPendingOnlyWhileTheLineDatabaseAnswers) {
+    PgServer server;
+    const std::string started = StartLineServer(server);
+    QMV_NEED_PG(started);
+    ScratchDir dir;
+    Told told;
+    SerialLeases::Options o = ServerOptions(server, dir, told, 1);
+    o.prefetch = false;
+    o.waitMs = 100;  // silence of half a second at the least
+    SerialLeases leases(o);
+    std::string error;
+    EXPECT_EQ(leases.NextSerial(SerialKind::Flash, "SN0000", 1, error).value_or(""), "SN0001")
+        << error;
+    ASSERT_TRUE(server.Freeze(true));
+    EXPECT_TRUE(leases.Pending(SerialKind::Flash, "SN0001", 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_FALSE(leases.Pending(SerialKind::Flash, "SN0001", 1));
+    EXPECT_FALSE(leases.NextSerial(SerialKind::Flash, "SN0001", 1, error).has_value());
+    EXPECT_NE(error.find("does not answer"), std::string::npos) << error;
+    server.Freeze(false);
+    Pg pg(server.Conninfo());
+    ASSERT_TRUE(AwaitLeases(pg, "2"));
+    EXPECT_FALSE(leases.Pending(SerialKind::Flash, "SN0001", 1));
+    EXPECT_EQ(leases.NextSerial(SerialKind::Flash, "SN0001", 1, error).value_or(""), "SN0002")
+        << error;
+    // Nothing counts in a number without digits, so nothing is pending.
+    EXPECT_FALSE(leases.Pending(SerialKind::Flash, "FIXED", 1));
+}
+
 // A stream leased first by the background thread, while no number of it is
 // held (the line database unreachable at the first reader, the images' own
 // streams leased ahead at the start), begins at the station's next number:
