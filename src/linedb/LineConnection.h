@@ -75,7 +75,6 @@ public:
     // From now on no wait lasts longer than `most` from the later of its
     // start and now; 0 ends every wait at once.
     void Cut(std::chrono::milliseconds most);
-    bool IsCut() const { return at_.load() != kNever; }
     // When a wait that began at `start` with the bound `bound` ends.
     Clock::time_point End(Clock::time_point start, std::chrono::milliseconds bound) const;
 

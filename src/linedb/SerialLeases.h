@@ -56,9 +56,10 @@ bool ParseSerial(SerialKind kind, const std::string& serial, int32_t mode, Seria
 // Every lease is taken by a thread of its own, never by the caller of
 // NextSerial (the controller's hand-over of a reader): the next block is
 // leased ahead once a quarter of the current one is left, a block asked for
-// is waited for only while the line database answers (waitMs), and while the line database fails
-// no number is issued and the thread tries again every retryMs. A new
-// stream starts at the number after the station's own last one.
+// is waited for only while the line database answers (waitMs), and while
+// the line database fails no number is issued and the thread tries again
+// every retryMs. A new stream starts at the number after the station's own
+// last one.
 class SerialLeases final : public CSerialLeaseSource {
 public:
     struct Options {
