@@ -251,9 +251,11 @@ void CDevView::BeginOrWarn(const CDevInfo& dev, bool pcie, bool retest, KnownDev
             known.m_nWaitPolls = -1;
             break;
         case BeginResult::WorkerBusy:
+        case BeginResult::SerialsPending:
             // Its worker has not yet seen the reader before it go (the
-            // operator swapped them within a poll or two): tried again at
-            // every poll until the worker is free.
+            // operator swapped them within a poll or two), or its numbers
+            // are on their way from the line database: tried again at
+            // every poll until the worker is free and the numbers are there.
             known.m_nWaitPolls = 0;
             PostTo(StationSlot::DeviceTree, WM_TREE_READER_PRESENT, dev.m_topologyKey,
                    AsLParam(dev.m_devInst));
@@ -273,6 +275,9 @@ void CDevView::RetryWaiting(const CDevInfo& dev, bool pcie, KnownDevice& known) 
         return;
     }
     const BeginResult r = BeginMp(dev, pcie, false, true);
+    if (r == BeginResult::SerialsPending) {
+        return;  // a moment only: the leases give up on a silent line database
+    }
     if (r == BeginResult::WorkerBusy) {
         // Still waiting after a while: its worker is testing another reader
         // (fewer positions than readers), which the frame says.
@@ -337,6 +342,11 @@ CDevView::BeginResult CDevView::BeginMp(const CDevInfo& dev, bool pcie, bool ret
     if (w == nullptr) {
         TracePrint(scope, "pThread = NULL, GetIdleMpThread Fail!\n");
         return HasWorkerFor(dev.m_iPort) ? BeginResult::WorkerBusy : BeginResult::NoWorker;
+    }
+    // The controller never waits for the line database: a reader whose
+    // numbers are still being leased is handed over at a later poll.
+    if (m_settings.m_dlg3.SerialsPending()) {
+        return BeginResult::SerialsPending;
     }
     // The test time starts now, before the snapshot, as the operator sees it.
     PostTo(StationSlot::SummaryPanel, WM_SUMMARY_START_TIME, StationClock::TickCount(), w->Index());

@@ -59,9 +59,10 @@ public:
     // What a hand-over came to.
     enum class BeginResult {
         Bound,
-        NoWorker,    // no worker serves the reader's position
-        WorkerBusy,  // its worker has not finished with the reader before
-        NoSnapshot,  // the settings snapshot could not be taken
+        NoWorker,        // no worker serves the reader's position
+        WorkerBusy,      // its worker has not finished with the reader before
+        NoSnapshot,      // the settings snapshot could not be taken
+        SerialsPending,  // its serial numbers are being leased: tried again at the next poll
     };
 
     // `settings` are the live settings (read at each poll); `lib` is the

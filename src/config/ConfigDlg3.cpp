@@ -85,6 +85,57 @@ bool IsCountingMode(int32_t mode) {
 void CConfigDlg3::LoadSettings(const CIniFile* file) {
     LoadSettingKeys<D>(*this, SettingsSource(file), kKeys);
     LoadEnabledImages();
+    LeaseAhead();
+}
+
+void CConfigDlg3::SetSerialLeaseSource(CSerialLeaseSource* leases) {
+    m_pLeases = leases;
+    LeaseAhead();
+}
+
+namespace {
+
+// Each update that is on, in a counting mode, given to `visit` until it
+// returns true.
+template <typename Visit>
+void ForEachCountingUpdate(const CConfigDlg3& d, Visit visit) {
+    const struct {
+        int32_t update;
+        const std::string& serial;
+        int32_t mode;
+        SerialKind kind;
+    } updates[] = {
+        {d.m_bUpdateFlash, d.m_strFlashSn, d.m_nFlashSnMode, SerialKind::Flash},
+        {d.m_bUpdateEeprom, d.m_strEepromSn, d.m_nEepromSnMode, SerialKind::Eeprom},
+        {d.m_bUpdateSector, d.m_strSectorSn, d.m_nSectorSnMode, SerialKind::Sector},
+    };
+    for (const auto& u : updates) {
+        if (IsSet(u.update) && (u.mode == 1 || u.mode == 2) && visit(u.kind, u.serial, u.mode)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void CConfigDlg3::LeaseAhead() const {
+    if (m_pLeases != nullptr) {
+        ForEachCountingUpdate(*this, [this](SerialKind kind, const std::string& sn, int32_t mode) {
+            m_pLeases->LeaseAhead(kind, sn, mode);
+            return false;
+        });
+    }
+}
+
+bool CConfigDlg3::SerialsPending() const {
+    bool pending = false;
+    if (m_pLeases != nullptr) {
+        ForEachCountingUpdate(*this, [&](SerialKind kind, const std::string& sn, int32_t mode) {
+            pending = m_pLeases->Pending(kind, sn, mode);
+            return pending;
+        });
+    }
+    return pending;
 }
 
 void CConfigDlg3::LoadEnabledImages() {

@@ -62,6 +62,10 @@ public:
     // then failed at its update step, with its own result code, instead of
     // being refused as for a missing image.
     bool NoSerialIssued() const { return m_bNoSerial; }
+    // Whether a number of an update that is on is still on its way (leased
+    // from the line database): the hand-over is better tried again a moment
+    // later. Never waits.
+    bool SerialsPending() const;
 
     // Offset of the FLASH information block: the last 256-byte block, counted
     // from the end of the image, that starts with 0x55 0xAA; -1 if none.
@@ -72,7 +76,9 @@ public:
     void SetSerialJournal(CSerialJournal* journal) { m_pJournal = journal; }
     // On a line, the counting modes take their numbers from leases of the
     // line database; none: the station counts on its own.
-    void SetSerialLeaseSource(CSerialLeaseSource* leases) { m_pLeases = leases; }
+    // The streams of the updates that are on are leased ahead at once and
+    // whenever the settings are read again.
+    void SetSerialLeaseSource(CSerialLeaseSource* leases);
     // The clock for mode 3 (tests set a fixed one).
     void SetClock(std::time_t (*now)()) { m_pNow = now; }
 
@@ -125,6 +131,7 @@ public:
 private:
     bool LoadImage(const char* kind, std::string& file, Image& image, uint32_t limit);
     bool AdvanceAndRecord(std::string& serial, int32_t mode, int kind);
+    void LeaseAhead() const;
 
     CSerialJournal* m_pJournal = nullptr;
     CSerialLeaseSource* m_pLeases = nullptr;

@@ -22,6 +22,18 @@ public:
     // issued: the station never invents one.
     virtual std::optional<std::string> NextSerial(SerialKind kind, const std::string& current,
                                                   int32_t mode, std::string& error) = 0;
+    // Numbers after `current` in `mode` will be asked for: a source that
+    // has to fetch them may start now, so that the first reader need not
+    // wait. Never waits itself.
+    virtual void LeaseAhead(SerialKind /*kind*/, const std::string& /*current*/, int32_t /*mode*/) {
+    }
+    // Whether the number after `current` is on its way but not here yet (a
+    // lease under way that is still answered): a reader is better handed
+    // over a moment later than failed. Never waits; false when the number
+    // is there, or cannot come in time (NextSerial then says why at once).
+    virtual bool Pending(SerialKind /*kind*/, const std::string& /*current*/, int32_t /*mode*/) {
+        return false;
+    }
 };
 
 }  // namespace qmv

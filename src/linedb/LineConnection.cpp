@@ -1,7 +1,10 @@
 #include "linedb/LineConnection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -54,6 +57,35 @@ std::string OneLine(const char* text) {
 }
 
 void IgnoreNotice(void*, const char*) {}
+
+using Clock = std::chrono::steady_clock;
+
+// How often a wait looks whether it was cut short from another thread.
+constexpr int kSliceMs = 50;
+
+// Waits until `fd` is ready for `events`: what it is ready for (POLLERR and
+// POLLHUP included), or 0 when `end()` passed first.
+template <typename End>
+short WaitReady(int fd, short events, const End& end) {
+    if (fd < 0) {
+        return POLLERR;  // libpq finds the fault itself
+    }
+    for (;;) {
+        const int64_t left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end() - Clock::now()).count();
+        if (left <= 0) {
+            return 0;
+        }
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kSliceMs)));
+        if (n > 0) {
+            return p.revents;
+        }
+        if (n < 0 && errno != EINTR) {
+            return POLLERR;
+        }
+    }
+}
 
 constexpr const char* kUnreadable =
     "the line database's connection string cannot be read (write postgresql://USER@HOST/DATABASE "
@@ -178,9 +210,47 @@ std::string PgResult::Message() const {
     return result_ != nullptr ? OneLine(PQresultErrorMessage(result_)) : "";
 }
 
+// ---- waits ----
+
+void WaitCut::Cut(std::chrono::milliseconds most) {
+    most_.store(most.count());
+    at_.store(Clock::now().time_since_epoch().count());
+}
+
+WaitCut::Clock::time_point WaitCut::End(Clock::time_point start,
+                                        std::chrono::milliseconds bound) const {
+    const Clock::time_point normal = start + bound;
+    const int64_t at = at_.load();
+    if (at == kNever) {
+        return normal;
+    }
+    const Clock::time_point cut = std::max(start, Clock::time_point(Clock::duration(at))) +
+                                  std::chrono::milliseconds(most_.load());
+    return std::min(normal, cut);
+}
+
 // ---- the connection ----
 
 LineConnection::~LineConnection() {
+    Close();
+}
+
+std::string LineConnection::NoAnswer(const std::string& description) {
+    return "line database " + description + " does not answer";
+}
+
+void LineConnection::Heard() {
+    if (heard_ != nullptr) {
+        heard_->store(Clock::now().time_since_epoch().count());
+    }
+}
+
+void LineConnection::Lost(std::string why, bool timedOut) {
+    lostWhy_ = Scrub(std::move(why));
+    if (lostWhy_.empty()) {
+        lostWhy_ = "the connection was lost";
+    }
+    timedOut_ = timedOut;
     Close();
 }
 
@@ -204,6 +274,8 @@ std::string LineConnection::Scrub(std::string text) const {
 
 std::string LineConnection::Connect(const std::string& conninfo, int timeoutSeconds) {
     Close();
+    lostWhy_.clear();
+    timedOut_ = false;
     const Options options = Parse(conninfo);
     if (!options) {
         description_ = DescribeLineDb(conninfo);
@@ -211,24 +283,54 @@ std::string LineConnection::Connect(const std::string& conninfo, int timeoutSeco
     }
     description_ = DescribeLineDb(conninfo);
     password_ = OptionValue(options, "password");
-    const std::string timeout = std::to_string(timeoutSeconds > 0 ? timeoutSeconds : 5);
+    const std::chrono::seconds bound(timeoutSeconds > 0 ? timeoutSeconds : 5);
+    const std::string timeout = std::to_string(bound.count());
+    // Unacknowledged data gives up the connection as an answer would.
+    const std::string userTimeout = std::to_string(answerBound_.count());
     // Defaults first, then the string (it may set any of them), then what the
     // station needs whatever the string says.
-    const char* const keywords[] = {
-        "fallback_application_name", "connect_timeout", "keepalives_idle", "keepalives_interval",
-        "keepalives_count",          "dbname",          "client_encoding", nullptr};
-    const char* const values[] = {"qmv", timeout.c_str(),  "30",   "10",
-                                  "3",   conninfo.c_str(), "UTF8", nullptr};
-    conn_ = PQconnectdbParams(keywords, values, 1);
+    const char* const keywords[] = {"fallback_application_name",
+                                    "connect_timeout",
+                                    "keepalives_idle",
+                                    "keepalives_interval",
+                                    "keepalives_count",
+                                    "tcp_user_timeout",
+                                    "dbname",
+                                    "client_encoding",
+                                    nullptr};
+    const char* const values[] = {
+        "qmv",  timeout.c_str(), "10", "5", "3", userTimeout.c_str(), conninfo.c_str(),
+        "UTF8", nullptr};
+    const Clock::time_point start = Clock::now();
+    const auto end = [&] { return cut_ ? cut_->End(start, bound) : start + bound; };
+    // Made without blocking: libpq's own connect_timeout holds only for a
+    // blocking connection, and a stop may cut the attempt short.
+    conn_ = PQconnectStartParams(keywords, values, 1);
     if (conn_ == nullptr) {
         return "line database " + description_ + " cannot be reached: out of memory";
     }
-    if (PQstatus(conn_) != CONNECTION_OK) {
+    for (PostgresPollingStatusType st = PQstatus(conn_) == CONNECTION_BAD ? PGRES_POLLING_FAILED
+                                                                          : PGRES_POLLING_WRITING;
+         st != PGRES_POLLING_OK; st = PQconnectPoll(conn_)) {
+        if (st == PGRES_POLLING_FAILED) {
+            std::string why = Scrub(OneLine(PQerrorMessage(conn_)));
+            Close();
+            return "line database " + description_ + " cannot be reached: " + why;
+        }
+        if (WaitReady(PQsocket(conn_), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, end) == 0) {
+            Close();
+            timedOut_ = true;
+            return NoAnswer(description_);
+        }
+        Heard();
+    }
+    PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
+    // Every send and wait from here on is bounded by this class.
+    if (PQsetnonblocking(conn_, 1) != 0) {
         std::string why = Scrub(OneLine(PQerrorMessage(conn_)));
         Close();
         return "line database " + description_ + " cannot be reached: " + why;
     }
-    PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
     const char* encoding = PQparameterStatus(conn_, "server_encoding");
     if (encoding == nullptr || std::string_view(encoding) != "UTF8") {
         const std::string what = encoding != nullptr ? encoding : "unknown";
@@ -236,19 +338,30 @@ std::string LineConnection::Connect(const std::string& conninfo, int timeoutSeco
         return "line database " + description_ + " uses the encoding " + what +
                "; a line database must be created with ENCODING 'UTF8'";
     }
-    // A statement waits for a lock or a slow server only so long; the
-    // station tries again later.
-    PgResult set = Exec("SET statement_timeout = 60000");
-    if (!set.Ok()) {
-        std::string why = ErrorOf(set);
-        Close();
-        return "line database " + description_ + ": " + why;
+    // A statement waits for a lock or a slow server only so long, ended by
+    // the server itself before the station gives up on the answer; a
+    // transaction of this station left open (its network gone) does not
+    // hold its locks against the other stations for longer either. One
+    // round trip with the version.
+    const std::string statementMs = std::to_string(answerBound_.count() * 2 / 3);
+    const std::string setup =
+        "SET statement_timeout = " + statementMs +
+        "; SET idle_in_transaction_session_timeout = " + std::to_string(answerBound_.count()) +
+        "; SELECT max(version) FROM line_schema";
+    const Clock::time_point since = Clock::now();
+    PgResult version;
+    if (PQsendQuery(conn_, setup.c_str()) == 1) {
+        version = Collect(since);
+    } else {
+        Lost(OneLine(PQerrorMessage(conn_)), false);
     }
-    PgResult version = Exec("SELECT max(version) FROM line_schema");
     if (!version.Ok()) {
         const std::string state = version.SqlState();
-        std::string why = ErrorOf(version);
+        std::string why = timedOut_ ? std::string() : ErrorOf(version);
         Close();
+        if (timedOut_) {
+            return NoAnswer(description_);
+        }
         if (state == "42P01") {
             return "line database " + description_ +
                    " has no station tables; set it up as docs/line-database.md says";
@@ -283,20 +396,79 @@ std::vector<const char*> ParamValues(const std::vector<PgParam>& params) {
 
 }  // namespace
 
+PgResult LineConnection::Collect(Clock::time_point since) {
+    PgResult kept;
+    for (;;) {
+        if (!AwaitResult(since)) {
+            return PgResult();
+        }
+        PgResult r(PQgetResult(conn_));
+        if (r.Get() == nullptr) {
+            return kept;
+        }
+        // The first failure, else the last result.
+        if (kept.Get() == nullptr || kept.Ok()) {
+            kept = std::move(r);
+        }
+    }
+}
+
+bool LineConnection::AwaitResult(Clock::time_point since) {
+    if (conn_ == nullptr) {
+        return false;
+    }
+    const auto end = [&] { return cut_ ? cut_->End(since, answerBound_) : since + answerBound_; };
+    for (;;) {
+        const int flush = PQflush(conn_);
+        if (flush < 0) {
+            Lost(OneLine(PQerrorMessage(conn_)), false);
+            return false;
+        }
+        if (!PQisBusy(conn_)) {
+            return true;
+        }
+        const short ready = WaitReady(PQsocket(conn_),
+                                      static_cast<short>(POLLIN | (flush == 1 ? POLLOUT : 0)), end);
+        if (ready == 0) {
+            Lost("the server does not answer", true);
+            return false;
+        }
+        if ((ready & POLLIN) != 0) {
+            Heard();
+        }
+        if (PQconsumeInput(conn_) == 0) {
+            Lost(OneLine(PQerrorMessage(conn_)), false);
+            return false;
+        }
+    }
+}
+
 PgResult LineConnection::Exec(const char* sql, const std::vector<PgParam>& params) {
     if (conn_ == nullptr) {
         return PgResult();
     }
+    timedOut_ = false;
     const std::vector<const char*> values = ParamValues(params);
-    return PgResult(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr,
-                                 values.data(), nullptr, nullptr, 0));
+    const Clock::time_point since = Clock::now();
+    if (PQsendQueryParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                          nullptr, nullptr, 0) != 1) {
+        Lost(OneLine(PQerrorMessage(conn_)), false);
+        return PgResult();
+    }
+    return Collect(since);
 }
 
 std::string LineConnection::Prepare(const char* name, const char* sql, int params) {
     if (conn_ == nullptr) {
         return "not connected";
     }
-    PgResult r(PQprepare(conn_, name, sql, params, nullptr));
+    timedOut_ = false;
+    const Clock::time_point since = Clock::now();
+    if (PQsendPrepare(conn_, name, sql, params, nullptr) != 1) {
+        Lost(OneLine(PQerrorMessage(conn_)), false);
+        return lostWhy_;
+    }
+    PgResult r = Collect(since);
     return r.Ok() ? std::string() : ErrorOf(r);
 }
 
@@ -304,9 +476,70 @@ PgResult LineConnection::ExecPrepared(const char* name, const std::vector<PgPara
     if (conn_ == nullptr) {
         return PgResult();
     }
+    timedOut_ = false;
     const std::vector<const char*> values = ParamValues(params);
-    return PgResult(PQexecPrepared(conn_, name, static_cast<int>(values.size()), values.data(),
-                                   nullptr, nullptr, 0));
+    const Clock::time_point since = Clock::now();
+    if (PQsendQueryPrepared(conn_, name, static_cast<int>(values.size()), values.data(), nullptr,
+                            nullptr, 0) != 1) {
+        Lost(OneLine(PQerrorMessage(conn_)), false);
+        return PgResult();
+    }
+    return Collect(since);
+}
+
+std::vector<PgResult> LineConnection::ExecPipeline(const std::vector<PgStatement>& statements) {
+    std::vector<PgResult> results;
+    if (conn_ == nullptr) {
+        return results;
+    }
+    timedOut_ = false;
+    const auto lost = [&] {
+        if (conn_ != nullptr) {
+            Lost(OneLine(PQerrorMessage(conn_)), false);
+        }
+        return std::vector<PgResult>();
+    };
+    if (PQenterPipelineMode(conn_) != 1) {
+        return lost();
+    }
+    for (const PgStatement& st : statements) {
+        const std::vector<const char*> values = ParamValues(st.params);
+        const int n = static_cast<int>(values.size());
+        const int sent =
+            st.prepared != nullptr
+                ? PQsendQueryPrepared(conn_, st.prepared, n, values.data(), nullptr, nullptr, 0)
+                : PQsendQueryParams(conn_, st.sql, n, nullptr, values.data(), nullptr, nullptr, 0);
+        if (sent != 1) {
+            return lost();
+        }
+    }
+    if (PQpipelineSync(conn_) != 1) {
+        return lost();
+    }
+    const Clock::time_point since = Clock::now();
+    results.reserve(statements.size());
+    for (size_t i = 0; i < statements.size(); ++i) {
+        if (!AwaitResult(since)) {
+            return {};
+        }
+        results.emplace_back(PQgetResult(conn_));
+        if (results.back().Get() == nullptr) {
+            return lost();
+        }
+        // Each statement's results end with an empty one.
+        if (!AwaitResult(since)) {
+            return {};
+        }
+        PgResult end(PQgetResult(conn_));
+    }
+    if (!AwaitResult(since)) {
+        return {};
+    }
+    PgResult sync(PQgetResult(conn_));
+    if (PQresultStatus(sync.Get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn_) != 1) {
+        return lost();
+    }
+    return results;
 }
 
 Failure LineConnection::Classify(const PgResult& result) {
@@ -326,6 +559,9 @@ Failure LineConnection::Classify(const PgResult& result) {
 
 std::string LineConnection::ErrorOf(const PgResult& result) const {
     std::string text = result.Message();
+    if (text.empty() && result.Get() == nullptr && !lostWhy_.empty()) {
+        text = lostWhy_;
+    }
     if (text.empty()) {
         text = conn_ != nullptr ? OneLine(PQerrorMessage(conn_)) : "the connection is closed";
     }

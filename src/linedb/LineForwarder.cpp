@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -231,7 +232,8 @@ constexpr int kMarkRefused = 2;
 
 }  // namespace
 
-LineForwarder::LineForwarder(Options options) : options_(std::move(options)) {}
+LineForwarder::LineForwarder(Options options)
+    : options_(std::move(options)), cut_(std::make_shared<WaitCut>()) {}
 
 LineForwarder::~LineForwarder() {
     Stop();
@@ -249,6 +251,7 @@ void LineForwarder::Stop() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    cut_->Cut(std::chrono::milliseconds(options_.stopAnswerMs));
     wake_.notify_all();
     if (thread_.joinable()) {
         thread_.join();
@@ -301,6 +304,7 @@ void LineForwarder::Run() {
     pthread_setname_np(pthread_self(), "linedb");
     LocalQueue local;
     LineRecordSink sink(options_.conninfo, options_.connectTimeoutSeconds);
+    sink.SetLimits(std::chrono::milliseconds(options_.answerBoundMs), cut_);
     const std::string& where = sink.Description();
     enum class State { Unknown, Up, Down } state = State::Unknown;
     std::string localError;    // the last records.db failure told

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@ namespace qmv::linedb {
 // tried again after 1, 2, 4 ... seconds of station time (at most a minute).
 // The operator is told once when the line database becomes unreachable and
 // once when it is back.
+class WaitCut;
+
 class LineForwarder {
 public:
     struct Options {
@@ -30,6 +33,12 @@ public:
         uint32_t backoffMinMs = 1000;
         uint32_t backoffMaxMs = 60000;
         int connectTimeoutSeconds = 5;
+        // Real ms an answer of the line database may take before it is
+        // taken as gone (the records wait and go later).
+        uint32_t answerBoundMs = 15000;
+        // Real ms an answer may take once the station stops: what the line
+        // database takes at once still goes, a silent one is not waited for.
+        uint32_t stopAnswerMs = 2000;
         // Shows a text to the operator (the frame); false when it cannot be
         // shown yet, so that it is offered again. Every text is traced too.
         std::function<bool(const std::string&)> announce;
@@ -55,8 +64,9 @@ public:
     LineForwarder& operator=(const LineForwarder&) = delete;
 
     void Start();
-    // Sends what waits while the line database takes it, then ends the
-    // thread; what cannot be sent stays in records.db for the next start.
+    // Sends what waits while the line database takes it (each answer
+    // within stopAnswerMs), then ends the thread; what cannot be sent stays
+    // in records.db for the next start.
     void Stop();
     // New records were committed: look now rather than at the next poll.
     void Wake();
@@ -70,6 +80,7 @@ private:
     void Pause(uint32_t stationMs);
 
     const Options options_;
+    const std::shared_ptr<WaitCut> cut_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool woken_ = false;

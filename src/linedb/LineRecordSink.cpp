@@ -1,11 +1,9 @@
 #include "linedb/LineRecordSink.h"
 
 #include <libpq-fe.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <tuple>
@@ -16,9 +14,6 @@
 namespace qmv::linedb {
 
 namespace {
-
-// A server that has not answered a batch in this time is taken as gone.
-constexpr auto kAnswerBound = std::chrono::seconds(90);
 
 constexpr const char* kInsertTest =
     "INSERT INTO tests(record_id, station_id, operator_id, position, topology_key, vid, pid, "
@@ -40,7 +35,7 @@ PgParam Optional(const std::optional<T>& v) {
     return v ? PgParam(std::to_string(*v)) : std::nullopt;
 }
 
-// The rows of one record as statements with their parameters.
+// The rows of one record as prepared statements with their parameters.
 struct Statement {
     const char* name;
     std::vector<PgParam> params;
@@ -76,34 +71,6 @@ std::vector<Statement> StatementsOf(const TestRecord& r, const std::string& id) 
     return out;
 }
 
-// Waits, sending what is queued meanwhile, until libpq holds the next result
-// of the pipeline; false when the connection failed or the server stayed
-// silent too long.
-bool AwaitResult(PGconn* c, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const int flush = PQflush(c);
-        if (flush < 0) {
-            return false;
-        }
-        if (!PQisBusy(c)) {
-            return true;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd fd{PQsocket(c), static_cast<short>(POLLIN | (flush == 1 ? POLLOUT : 0)), 0};
-        const int n = ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
-        if (n < 0 && errno != EINTR) {
-            return false;
-        }
-        if (n > 0 && (fd.revents & (POLLIN | POLLERR | POLLHUP)) != 0 && PQconsumeInput(c) == 0) {
-            return false;
-        }
-    }
-}
-
 }  // namespace
 
 LineRecordSink::LineRecordSink(std::string conninfo, int connectTimeoutSeconds)
@@ -111,6 +78,12 @@ LineRecordSink::LineRecordSink(std::string conninfo, int connectTimeoutSeconds)
       description_(DescribeLineDb(conninfo_)),
       timeout_(connectTimeoutSeconds),
       conn_(std::make_unique<LineConnection>()) {}
+
+void LineRecordSink::SetLimits(std::chrono::milliseconds answerBound,
+                               std::shared_ptr<const WaitCut> cut) {
+    conn_->SetAnswerBound(answerBound);
+    conn_->SetWaitCut(std::move(cut));
+}
 
 LineRecordSink::~LineRecordSink() {
     Close();
@@ -151,27 +124,13 @@ void LineRecordSink::Close() {
 LineRecordSink::Attempt LineRecordSink::SendOnce(std::span<const TestRecord* const> records,
                                                  std::vector<Outcome>& outcomes,
                                                  size_t& refusedIndex, std::string& error) {
-    PGconn* c = conn_->Handle();
-    const auto lost = [&](const char* doing) {
-        error = "line database " + description_ + ": the connection was lost " + doing;
-        if (c != nullptr) {
-            const std::string why = conn_->Scrub(PQerrorMessage(c));
-            if (!why.empty()) {
-                error += " (" + why.substr(0, why.find('\n')) + ")";
-            }
-        }
-        conn_->Close();
-        return Attempt::Failed;
-    };
-    if (c == nullptr) {
+    if (!conn_->IsOpen()) {
         error = "line database " + description_ + ": not connected";
         return Attempt::Failed;
     }
-    if (PQsetnonblocking(c, 1) != 0 || PQenterPipelineMode(c) != 1) {
-        return lost("before sending");
-    }
     // Which record each statement belongs to, and whether it is the test row.
     std::vector<std::pair<size_t, bool>> sent;
+    std::vector<PgStatement> statements;
     for (size_t i = 0; i < records.size(); ++i) {
         const TestRecord& r = *records[i];
         std::string id = r.recordId;
@@ -183,39 +142,33 @@ LineRecordSink::Attempt LineRecordSink::SendOnce(std::span<const TestRecord* con
             }
         }
         bool first = true;
-        for (const Statement& st : StatementsOf(r, LineText(id))) {
-            std::vector<const char*> values;
-            values.reserve(st.params.size());
-            for (const PgParam& p : st.params) {
-                values.push_back(p ? p->c_str() : nullptr);
-            }
-            if (PQsendQueryPrepared(c, st.name, static_cast<int>(values.size()), values.data(),
-                                    nullptr, nullptr, 0) != 1) {
-                return lost("while sending");
-            }
+        for (Statement& st : StatementsOf(r, LineText(id))) {
+            statements.push_back({nullptr, st.name, std::move(st.params)});
             sent.emplace_back(i, first);
             first = false;
         }
     }
-    // Everything up to the sync is one transaction: it commits at the sync,
-    // or nothing of it stays.
-    if (PQpipelineSync(c) != 1) {
-        return lost("while sending");
+    // Everything up to the pipeline's end is one transaction: it commits
+    // there, or nothing of it stays.
+    const std::vector<PgResult> results = conn_->ExecPipeline(statements);
+    if (results.empty()) {
+        if (conn_->TimedOut()) {
+            error = LineConnection::NoAnswer(description_);
+        } else {
+            error = "line database " + description_ + ": the connection was lost (" +
+                    conn_->ErrorOf(PgResult()) + ")";
+        }
+        conn_->Close();
+        return Attempt::Failed;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
     bool failed = false;
     size_t failedRecord = 0;
     std::string state;
     std::string message;
-    for (const auto& [record, isTest] : sent) {
-        if (!AwaitResult(c, deadline)) {
-            return lost("waiting for the answer");
-        }
-        PgResult result(PQgetResult(c));
+    for (size_t k = 0; k < sent.size(); ++k) {
+        const auto& [record, isTest] = sent[k];
+        const PgResult& result = results[k];
         const ExecStatusType status = PQresultStatus(result.Get());
-        if (result.Get() == nullptr) {
-            return lost("waiting for the answer");
-        }
         if (status == PGRES_COMMAND_OK) {
             if (isTest) {
                 outcomes[record] = result.Affected() == 1 ? Outcome::Sent : Outcome::AlreadyThere;
@@ -226,27 +179,12 @@ LineRecordSink::Attempt LineRecordSink::SendOnce(std::span<const TestRecord* con
             state = result.SqlState();
             message = conn_->ErrorOf(result);
         }
-        // Each statement's results end with an empty one.
-        if (!AwaitResult(c, deadline)) {
-            return lost("waiting for the answer");
-        }
-        PgResult end(PQgetResult(c));
-    }
-    if (!AwaitResult(c, deadline)) {
-        return lost("waiting for the commit");
-    }
-    PgResult sync(PQgetResult(c));
-    if (PQresultStatus(sync.Get()) != PGRES_PIPELINE_SYNC) {
-        return lost("waiting for the commit");
-    }
-    if (PQexitPipelineMode(c) != 1 || PQsetnonblocking(c, 0) != 0) {
-        return lost("after the commit");
     }
     if (!failed) {
         return Attempt::Committed;
     }
-    if (PQtransactionStatus(c) == PQTRANS_INERROR) {
-        PgResult rollback(PQexec(c, "ROLLBACK"));
+    if (PQtransactionStatus(conn_->Handle()) == PQTRANS_INERROR) {
+        PgResult rollback = conn_->Exec("ROLLBACK");
     }
     switch (FailureOf(state)) {
         case Failure::Refused:
@@ -308,7 +246,8 @@ LineRecordSink::BatchResult LineRecordSink::Send(std::span<const TestRecord* con
                 left.erase(left.begin() + static_cast<std::ptrdiff_t>(refused));
                 break;
             case Attempt::Failed:
-                if (!fresh && !conn_->IsOpen()) {
+                // A server that did not answer is not asked again at once.
+                if (!fresh && !conn_->IsOpen() && !conn_->TimedOut()) {
                     fresh = true;
                     const std::string again = Connect();
                     if (again.empty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 namespace qmv::linedb {
 
 class LineConnection;
+class WaitCut;
 
 // Writes test records into the line database. A batch goes in one
 // transaction, sent at once (one round trip, libpq's pipeline); every row is
@@ -38,6 +40,9 @@ public:
     LineRecordSink(const LineRecordSink&) = delete;
     LineRecordSink& operator=(const LineRecordSink&) = delete;
 
+    // How long an answer may take (LineConnection::SetAnswerBound), and what
+    // cuts the waits short; from the next connection on.
+    void SetLimits(std::chrono::milliseconds answerBound, std::shared_ptr<const WaitCut> cut);
     // Connects if not connected; empty on success, otherwise why.
     std::string Connect();
     bool IsConnected() const;

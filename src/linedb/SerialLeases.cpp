@@ -1,6 +1,7 @@
 #include "linedb/SerialLeases.h"
 
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "linedb/LineConnection.h"
+#include "log/StringTable.h"
 #include "log/Trace.h"
 #include "platform/CheckedLine.h"
 #include "platform/FileHelpers.h"
@@ -20,6 +22,8 @@ namespace qmv::linedb {
 namespace {
 
 constexpr const char* kTraceScope = "CSerialLeases::NextSerial";
+// "%s: serial numbers are leased from the line database %s again"
+constexpr uint32_t IDS_LEASED_AGAIN = 46230;
 constexpr const char* kKindNames[] = {"flash", "eeprom", "sector"};
 // Past this many lines the journal is rewritten with what it holds now.
 constexpr size_t kCompactAfter = 4096;
@@ -262,14 +266,30 @@ private:
 
 // ---- the leases ----
 
+namespace {
+
+// The numbers of the holding at or above `from`.
+int64_t LeftFrom(const SerialLeases::Holding& h, int64_t from) {
+    int64_t left = 0;
+    for (const auto& [first, end] : h.leases) {
+        left += std::max<int64_t>(0, end - std::max(first, from));
+    }
+    return left;
+}
+
+}  // namespace
+
 SerialLeases::SerialLeases(Options options)
     : options_(std::move(options)),
+      where_(DescribeLineDb(options_.conninfo)),
+      cut_(std::make_shared<WaitCut>()),
       journal_(std::make_unique<Journal>(options_.journalPath)),
       conn_(std::make_unique<LineConnection>()) {
     journal_->Load(holdings_, known_);
-    if (options_.prefetch) {
-        thread_ = std::thread([this] { Prefetch(); });
-    }
+    conn_->SetAnswerBound(std::chrono::milliseconds(options_.answerBoundMs));
+    conn_->SetWaitCut(cut_);
+    conn_->SetHeardClock(&heard_);
+    thread_ = std::thread([this] { Run(); });
 }
 
 SerialLeases::~SerialLeases() {
@@ -277,7 +297,10 @@ SerialLeases::~SerialLeases() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    // A lease under way is given up: none of its numbers was issued.
+    cut_->Cut(std::chrono::milliseconds(0));
     wake_.notify_all();
+    served_.notify_all();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -288,6 +311,20 @@ void SerialLeases::Announce(const std::string& text) {
     if (options_.announce) {
         options_.announce(text);
     }
+}
+
+void SerialLeases::TellOnce(const std::string& key, const char* slot, const std::string& cause,
+                            const std::string& text) {
+    {
+        std::lock_guard lock(mutex_);
+        std::string& told = told_[key + '\t' + slot];
+        if (told == cause) {
+            TraceLine(kTraceScope, LOG_CAT_STATION, "%s\n", text.c_str());
+            return;
+        }
+        told = cause;
+    }
+    Announce(text);
 }
 
 std::vector<std::pair<SerialStream, SerialLeases::Holding>> SerialLeases::ReadJournal(
@@ -303,11 +340,7 @@ std::vector<std::pair<SerialStream, SerialLeases::Holding>> SerialLeases::ReadJo
 }
 
 int64_t SerialLeases::Left(const Holding& holding) {
-    int64_t left = 0;
-    for (const auto& [first, end] : holding.leases) {
-        left += std::max<int64_t>(0, end - std::max(first, holding.next));
-    }
-    return left;
+    return LeftFrom(holding, holding.next);
 }
 
 std::optional<SerialLeases::Holding> SerialLeases::HoldingOf(const SerialStream& stream) const {
@@ -317,6 +350,55 @@ std::optional<SerialLeases::Holding> SerialLeases::HoldingOf(const SerialStream&
         return std::nullopt;
     }
     return it->second;
+}
+
+void SerialLeases::WantLocked(const SerialStream& stream, int64_t floor) {
+    const auto [it, added] = wanted_.try_emplace(stream.Key());
+    Want& w = it->second;
+    if (added) {
+        w.since = Clock::now();
+    }
+    w.stream = stream;
+    w.floor = std::max(w.floor, floor);
+    changed_ = true;
+    wake_.notify_all();
+}
+
+std::pair<SerialLeases::Clock::time_point, bool> SerialLeases::WaitEndLocked(
+    Clock::time_point asked) const {
+    const auto quiet = std::max<Clock::duration>(StationClock::ToReal(options_.waitMs), kLeastWait);
+    const Clock::time_point most = asked + std::chrono::milliseconds(options_.waitMostMs);
+    // Heard during the lease: counted from its start at the earliest.
+    const Clock::time_point begun = busy_ ? std::min(busySince_, asked) : asked;
+    const Clock::time_point heard =
+        std::max(begun, Clock::time_point(Clock::duration(heard_.load())));
+    return {std::min(most, heard + quiet), heard + quiet < most};
+}
+
+bool SerialLeases::Pending(SerialKind kind, const std::string& current, int32_t mode) {
+    SerialStream stream;
+    int64_t value = 0;
+    std::string error;
+    if (!ParseSerial(kind, current, mode, stream, value, error) || stream.digits == 0) {
+        return false;
+    }
+    const std::string key = stream.Key();
+    std::lock_guard lock(mutex_);
+    const Holding& h = holdings_[key];
+    if (LeftFrom(h, std::max(h.next, value + 1)) > 0 || FailureLocked(key) != nullptr) {
+        return false;
+    }
+    known_[key] = stream;
+    WantLocked(stream, value + 1);
+    return Clock::now() < WaitEndLocked(wanted_.at(key).since).first;
+}
+
+const SerialLeases::Failed* SerialLeases::FailureLocked(const std::string& key) const {
+    if (down_) {
+        return &*down_;
+    }
+    const auto it = failed_.find(key);
+    return it != failed_.end() ? &it->second : nullptr;
 }
 
 std::optional<int64_t> SerialLeases::TakeLocked(const SerialStream& stream, int64_t atLeast,
@@ -339,20 +421,31 @@ std::optional<int64_t> SerialLeases::TakeLocked(const SerialStream& stream, int6
         return std::nullopt;
     }
     h.next = n + 1;
+    told_.erase(stream.Key() + "\tjournal");  // a failure of the journal is told again
     if (h.leases.front().second <= h.next) {
         h.leases.erase(h.leases.begin());
     }
     journal_->CompactIfLong(holdings_, known_);
     // Running low: the next block is leased in the background.
-    int64_t left = 0;
-    for (const auto& [first, end] : h.leases) {
-        left += end - std::max(first, h.next);
-    }
-    if (options_.prefetch && left <= std::max<int64_t>(1, options_.block / 4)) {
-        wanted_[stream.Key()] = stream;
-        wake_.notify_all();
+    if (options_.prefetch && LeftFrom(h, h.next) <= std::max<int64_t>(1, options_.block / 4)) {
+        WantLocked(stream, h.next);
     }
     return n;
+}
+
+void SerialLeases::LeaseAhead(SerialKind kind, const std::string& current, int32_t mode) {
+    SerialStream stream;
+    int64_t value = 0;
+    std::string error;
+    if (!ParseSerial(kind, current, mode, stream, value, error) || stream.digits == 0) {
+        return;  // said when a number of it is asked for
+    }
+    std::lock_guard lock(mutex_);
+    known_[stream.Key()] = stream;
+    const Holding& h = holdings_[stream.Key()];
+    if (LeftFrom(h, std::max(h.next, value + 1)) == 0) {
+        WantLocked(stream, value + 1);
+    }
 }
 
 std::optional<std::string> SerialLeases::NextSerial(SerialKind kind, const std::string& current,
@@ -360,136 +453,165 @@ std::optional<std::string> SerialLeases::NextSerial(SerialKind kind, const std::
     SerialStream stream;
     int64_t value = 0;
     if (!ParseSerial(kind, current, mode, stream, value, error)) {
-        Announce(error + "; no number is issued");
+        TellOnce(stream.kind, "number", error, error + "; no number is issued");
         return std::nullopt;
     }
     if (stream.digits == 0) {
         return current;  // nothing counts in it: the same number, as mode 0
     }
+    const std::string key = stream.Key();
     // The number after the current one, never one the station has issued.
     const int64_t atLeast = value + 1;
-    // Under mutex_: a number of the leases held, if one is left. A journal
-    // that cannot be written ends the issue at once (`failed`).
-    const auto takeHeld = [&](bool& failed) -> std::optional<std::string> {
+    std::string why;
+    {
+        std::unique_lock lock(mutex_);
         std::string journalError;
-        if (const auto n = TakeLocked(stream, atLeast, journalError)) {
+        std::optional<int64_t> n = TakeLocked(stream, atLeast, journalError);
+        if (!n && journalError.empty()) {
+            // None left: the lease thread leases a block, from this number on.
+            WantLocked(stream, atLeast);
+            if (const Failed* f = FailureLocked(key)) {
+                // It failed a moment ago and tries again in the background;
+                // this reader does not wait for it.
+                why = f->why;
+            } else {
+                // Only while the line database answers, counted from the
+                // start of a lease already under way: the caller hands
+                // readers over.
+                const Clock::time_point asked = Clock::now();
+                const auto served = [&] {
+                    const Holding& h = holdings_[key];
+                    return stopping_ || FailureLocked(key) != nullptr ||
+                           LeftFrom(h, std::max(h.next, atLeast)) > 0;
+                };
+                bool silent = false;
+                while (!served()) {
+                    const auto [until, quiet] = WaitEndLocked(asked);
+                    if (Clock::now() >= until) {
+                        silent = quiet;
+                        break;
+                    }
+                    served_.wait_until(lock, until, served);
+                }
+                n = TakeLocked(stream, atLeast, journalError);
+                if (n || !journalError.empty()) {
+                    // issued, or told below
+                } else if (const Failed* now = FailureLocked(key)) {
+                    why = now->why;
+                } else if (stopping_) {
+                    why = "the station is stopping";
+                } else {
+                    why = silent ? LineConnection::NoAnswer(where_)
+                                 : "line database " + where_ + " answers too slowly";
+                    TraceLine(kTraceScope, LOG_CAT_STATION,
+                              "%s: no lease %lld ms after it was asked for\n",
+                              stream.Name().c_str(),
+                              static_cast<long long>(
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      Clock::now() - asked)
+                                      .count()));
+                }
+            }
+        }
+        if (n) {
             return stream.Format(*n);
         }
         if (!journalError.empty()) {
             error = journalError;
-            Announce(error);
-            failed = true;
+            lock.unlock();
+            TellOnce(key, "journal", journal_->Path(), error);
+            return std::nullopt;
         }
-        return std::nullopt;
-    };
-    bool failed = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto held = takeHeld(failed); held || failed) {
-            return held;
-        }
-    }
-    // None left: a block now, unless the line database failed a moment ago
-    // (it is tried again in the background meanwhile). Another caller may
-    // have leased one while this one waited for the lease lock.
-    std::lock_guard leaseLock(leaseMutex_);
-    std::string why;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto held = takeHeld(failed); held || failed) {
-            return held;
-        }
-        if (failing_ &&
-            std::chrono::steady_clock::now() - failedAt_ < StationClock::ToReal(options_.retryMs)) {
-            why = lastFailure_;
-        }
-    }
-    if (why.empty()) {
-        why = LeaseBlock(stream, atLeast);
-    }
-    if (why.empty()) {
-        std::lock_guard lock(mutex_);
-        std::string journalError;
-        if (const auto n = TakeLocked(stream, atLeast, journalError)) {
-            return stream.Format(*n);
-        }
-        why = journalError.empty() ? "the new lease holds no number" : journalError;
     }
     error = stream.Name() + ": no serial number is left in this station's lease and no new one " +
             "is leased (" + why + "); no number is issued";
-    Announce(error);
-    if (options_.prefetch) {
-        // Tried again in the background until a block gets through.
-        std::lock_guard lock(mutex_);
-        wanted_[stream.Key()] = stream;
-        wake_.notify_all();
-    }
+    TellOnce(key, "none", why, error);
     return std::nullopt;
 }
 
-std::string SerialLeases::LeaseBlock(const SerialStream& stream, int64_t atLeast) {
+std::string SerialLeases::LeaseBlock(const SerialStream& stream, int64_t atLeast, bool& down) {
     int64_t floor = atLeast;
     {
         std::lock_guard lock(mutex_);
         const Holding& h = holdings_[stream.Key()];
         floor = std::max({floor, h.highest, h.next});
     }
+    down = false;
+    const std::string& where = where_;
+    // Why a statement failed; a line database that did not answer, or a
+    // connection that is gone, stands for every stream.
     const auto fail = [&](std::string why) {
-        if (conn_->IsOpen()) {
+        if (conn_->IsOpen() && PQtransactionStatus(conn_->Handle()) != PQTRANS_IDLE) {
             conn_->Exec("ROLLBACK");
         }
-        std::lock_guard lock(mutex_);
-        failing_ = true;
-        failedAt_ = std::chrono::steady_clock::now();
-        lastFailure_ = why;
+        if (conn_->TimedOut()) {
+            why = LineConnection::NoAnswer(where);
+        }
+        down = !conn_->IsOpen();
         return why;
+    };
+    const auto failed = [&](const PgResult& r) {
+        conn_->Classify(r);
+        return fail("line database " + where + ": " + conn_->ErrorOf(r));
+    };
+    // The first failure of a pipeline's results (the later ones were not
+    // run); nullptr when every one succeeded.
+    const auto firstFailure = [](const std::vector<PgResult>& results) -> const PgResult* {
+        for (const PgResult& r : results) {
+            if (!r.Ok()) {
+                return &r;
+            }
+        }
+        return nullptr;
     };
     // A connection kept from before may have been closed by the server
     // meanwhile (a restart): it is replaced by a new one.
     if (conn_->IsOpen() && !conn_->Exec("SELECT 1").Ok()) {
+        if (conn_->TimedOut()) {
+            return fail({});
+        }
         conn_->Close();
     }
     if (!conn_->IsOpen()) {
         std::string error = conn_->Connect(options_.conninfo, options_.connectTimeoutSeconds);
         if (!error.empty()) {
-            return fail(error);
+            down = true;
+            return error;
         }
     }
-    const std::string& where = conn_->Description();
     const PgParam kindP = stream.kind, prefixP = LineText(stream.prefix),
-                  digitsP = std::to_string(stream.digits), radixP = std::to_string(stream.radix);
-    const auto failed = [&](const PgResult& r) {
-        return fail("line database " + where + ": " + conn_->ErrorOf(r));
-    };
-    PgResult r = conn_->Exec("BEGIN");
-    if (!r.Ok()) {
-        conn_->Classify(r);
-        return failed(r);
+                  digitsP = std::to_string(stream.digits), radixP = std::to_string(stream.radix),
+                  stationP = LineText(options_.stationId);
+    // One round trip: the row made if it is new, at this station's next
+    // number (never below a number it issued), locked, and the end of every
+    // lease it gave.
+    const std::vector<PgResult> taken = conn_->ExecPipeline({
+        {"BEGIN", nullptr, {}},
+        {"INSERT INTO serial_streams(kind, prefix, digits, radix, next_value, updated_by) "
+         "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
+         nullptr,
+         {kindP, prefixP, digitsP, radixP, std::to_string(floor), stationP}},
+        {"SELECT next_value FROM serial_streams "
+         "WHERE kind = $1 AND prefix = $2 AND digits = $3 AND radix = $4 FOR UPDATE",
+         nullptr,
+         {kindP, prefixP, digitsP, radixP}},
+        {"SELECT coalesce(max(end_value), 0) FROM serial_leases "
+         "WHERE kind = $1 AND prefix = $2 AND digits = $3 AND radix = $4",
+         nullptr,
+         {kindP, prefixP, digitsP, radixP}},
+    });
+    if (taken.empty()) {
+        return fail("line database " + where + ": " + conn_->ErrorOf(PgResult()));
     }
-    r = conn_->Exec(
-        "INSERT INTO serial_streams(kind, prefix, digits, radix, next_value, updated_by) "
-        "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
-        {kindP, prefixP, digitsP, radixP, std::to_string(floor), LineText(options_.stationId)});
-    if (r.Ok()) {
-        r = conn_->Exec(
-            "SELECT next_value FROM serial_streams "
-            "WHERE kind = $1 AND prefix = $2 AND digits = $3 AND radix = $4 FOR UPDATE",
-            {kindP, prefixP, digitsP, radixP});
+    if (const PgResult* r = firstFailure(taken)) {
+        return failed(*r);
     }
-    if (!r.Ok() || r.Rows() != 1) {
-        conn_->Classify(r);
-        return failed(r);
+    if (taken[2].Rows() != 1) {
+        return fail("line database " + where + ": the stream " + stream.Name() +
+                    " cannot be read (the role may not read serial_streams)");
     }
-    const int64_t next = r.Int(0, 0);
-    r = conn_->Exec(
-        "SELECT coalesce(max(end_value), 0) FROM serial_leases "
-        "WHERE kind = $1 AND prefix = $2 AND digits = $3 AND radix = $4",
-        {kindP, prefixP, digitsP, radixP});
-    if (!r.Ok()) {
-        conn_->Classify(r);
-        return failed(r);
-    }
-    const int64_t leased = r.Int(0, 0);
+    const int64_t next = taken[2].Int(0, 0);
+    const int64_t leased = taken[3].Int(0, 0);
     // A row set back by hand would hand out numbers that were issued. The
     // row must stand above both what this station holds and every lease
     // given: the larger of the two is named at once, so that one correction
@@ -512,39 +634,35 @@ std::string SerialLeases::LeaseBlock(const SerialStream& stream, int64_t atLeast
     }
     const int64_t capacity = stream.Capacity();
     if (next >= capacity) {
-        std::string why = "line database " + where + ": the stream " + stream.Name() +
-                          " is used up (all " + std::to_string(capacity) +
-                          " numbers are leased); a stream never starts again at 0";
-        return fail(why);
+        return fail("line database " + where + ": the stream " + stream.Name() +
+                    " is used up (all " + std::to_string(capacity) +
+                    " numbers are leased); a stream never starts again at 0");
     }
     const int64_t end = std::min(capacity, next + std::max<int64_t>(1, options_.block));
-    r = conn_->Exec(
-        "UPDATE serial_streams SET next_value = $5, updated_by = $6, updated_at = now() "
-        "WHERE kind = $1 AND prefix = $2 AND digits = $3 AND radix = $4",
-        {kindP, prefixP, digitsP, radixP, std::to_string(end), LineText(options_.stationId)});
-    if (r.Ok()) {
-        r = conn_->Exec(
-            "INSERT INTO serial_leases(kind, prefix, digits, radix, first_value, end_value, "
-            "station_id) VALUES ($1, $2, $3, $4, $5, $6, $7)",
-            {kindP, prefixP, digitsP, radixP, std::to_string(next), std::to_string(end),
-             LineText(options_.stationId)});
+    // The second round trip: the row moved on, the lease written down.
+    const std::vector<PgResult> given = conn_->ExecPipeline({
+        {"UPDATE serial_streams SET next_value = $5, updated_by = $6, updated_at = now() "
+         "WHERE kind = $1 AND prefix = $2 AND digits = $3 AND radix = $4",
+         nullptr,
+         {kindP, prefixP, digitsP, radixP, std::to_string(end), stationP}},
+        {"INSERT INTO serial_leases(kind, prefix, digits, radix, first_value, end_value, "
+         "station_id) VALUES ($1, $2, $3, $4, $5, $6, $7)",
+         nullptr,
+         {kindP, prefixP, digitsP, radixP, std::to_string(next), std::to_string(end), stationP}},
+        {"COMMIT", nullptr, {}},
+    });
+    if (given.empty()) {
+        return fail("line database " + where + ": " + conn_->ErrorOf(PgResult()));
     }
-    if (r.Ok()) {
-        r = conn_->Exec("COMMIT");
-    }
-    if (!r.Ok()) {
-        conn_->Classify(r);
-        return failed(r);
+    if (const PgResult* r = firstFailure(given)) {
+        return failed(*r);
     }
     // Journaled before any of its numbers is issued; a lease that cannot be
     // journaled is never used (its numbers are skipped).
     std::lock_guard lock(mutex_);
     if (!journal_->AppendLease(stream, next, end)) {
-        failing_ = true;
-        failedAt_ = std::chrono::steady_clock::now();
-        lastFailure_ = "the lease " + stream.Format(next) + " to " + stream.Format(end - 1) +
-                       " cannot be recorded in " + journal_->Path() + "; its numbers are skipped";
-        return lastFailure_;
+        return "the lease " + stream.Format(next) + " to " + stream.Format(end - 1) +
+               " cannot be recorded in " + journal_->Path() + "; its numbers are skipped";
     }
     Holding& h = holdings_[stream.Key()];
     h.leases.emplace_back(next, end);
@@ -554,79 +672,93 @@ std::string SerialLeases::LeaseBlock(const SerialStream& stream, int64_t atLeast
     }
     TraceLine(kTraceScope, LOG_CAT_STATION, "%s: leased %s to %s from %s\n", stream.Name().c_str(),
               stream.Format(next).c_str(), stream.Format(end - 1).c_str(), where.c_str());
-    if (failing_) {
-        failing_ = false;
-        lastFailure_.clear();
-    }
     return {};
 }
 
-void SerialLeases::Prefetch() {
+void SerialLeases::Run() {
     pthread_setname_np(pthread_self(), "leases");
-    bool toldDown = false;
-    bool retry = false;
+    const auto retry = StationClock::ToReal(options_.retryMs);
+    const int64_t low = std::max<int64_t>(1, options_.block / 4);
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (retry) {
-            // A failed lease is tried again after a pause.
-            wake_.wait_for(lock, StationClock::ToReal(options_.retryMs), [&] { return stopping_; });
-        } else {
-            wake_.wait(lock, [&] { return stopping_ || !wanted_.empty(); });
-        }
         if (stopping_) {
             return;
         }
-        std::map<std::string, SerialStream> wanted = wanted_;
-        retry = false;
-        lock.unlock();
-        for (const auto& [key, stream] : wanted) {
-            std::string why;
-            {
-                std::lock_guard leaseLock(leaseMutex_);
-                bool low = false;
-                {
-                    std::lock_guard again(mutex_);
-                    const Holding& h = holdings_[key];
-                    int64_t left = 0;
-                    for (const auto& [first, end] : h.leases) {
-                        left += end - std::max(first, h.next);
-                    }
-                    low = left <= std::max<int64_t>(1, options_.block / 4) && h.leases.size() < 2;
-                }
-                if (low) {
-                    why = LeaseBlock(stream, 0);
-                }
-            }
-            std::lock_guard again(mutex_);
-            if (why.empty()) {
-                wanted_.erase(key);
-                if (toldDown) {
-                    toldDown = false;
-                    TraceLine(kTraceScope, LOG_CAT_STATION, "serial-number leases: %s\n",
-                              "the line database gives leases again");
-                }
+        changed_ = false;
+        // The first stream still wanted whose failure is not too recent.
+        const Clock::time_point now = Clock::now();
+        std::optional<Clock::time_point> wakeAt;
+        std::string pick;
+        for (auto it = wanted_.begin(); it != wanted_.end();) {
+            const Holding& h = holdings_[it->first];
+            const int64_t left = LeftFrom(h, std::max(h.next, it->second.floor));
+            if (left > 0 && (!options_.prefetch || left > low || h.leases.size() >= 2)) {
+                it = wanted_.erase(it);
                 continue;
             }
-            retry = true;
-            if (!toldDown) {
-                toldDown = true;
-                const Holding& h = holdings_[key];
-                int64_t left = 0;
-                for (const auto& [first, end] : h.leases) {
-                    left += end - std::max(first, h.next);
-                }
-                // Said once until a lease gets through again.
-                if (options_.announce) {
-                    options_.announce(stream.Name() + ": " + std::to_string(left) +
-                                      " serial number(s) left in this station's lease; the next "
-                                      "block cannot be leased (" +
-                                      why + ")");
-                }
+            const Failed* f = FailureLocked(it->first);
+            const Clock::time_point due = f != nullptr ? f->at + retry : now;
+            if (due <= now) {
+                pick = it->first;
+                break;
+            }
+            wakeAt = wakeAt ? std::min(*wakeAt, due) : due;
+            ++it;
+        }
+        if (pick.empty()) {
+            const auto woken = [&] { return stopping_ || changed_; };
+            if (wakeAt) {
+                wake_.wait_until(lock, *wakeAt, woken);
+            } else {
+                wake_.wait(lock, woken);
+            }
+            continue;
+        }
+        const Want want = wanted_.at(pick);
+        busy_ = true;
+        busySince_ = now;
+        lock.unlock();
+        bool down = false;
+        const std::string why = LeaseBlock(want.stream, want.floor, down);
+        lock.lock();
+        busy_ = false;
+        const std::string name = want.stream.Name();
+        if (why.empty()) {
+            failed_.erase(pick);
+            down_.reset();
+            traced_.clear();
+            // What was said of this stream is said to be over.
+            const bool told = told_.erase(pick + "\tnone") + told_.erase(pick + "\tlow") > 0;
+            if (told) {
+                lock.unlock();
+                Announce(FormatText(IDS_LEASED_AGAIN, name.c_str(), where_.c_str()));
+                lock.lock();
+            }
+        } else {
+            const Failed failure{why, Clock::now()};
+            if (down) {
+                down_ = failure;
+            } else {
+                failed_[pick] = failure;
+            }
+            if (why != traced_) {
+                traced_ = why;
                 TraceLine(kTraceScope, LOG_CAT_STATION, "%s: cannot lease the next block: %s\n",
-                          stream.Name().c_str(), why.c_str());
+                          name.c_str(), why.c_str());
+            }
+            const Holding& h = holdings_[pick];
+            const int64_t left = LeftFrom(h, std::max(h.next, want.floor));
+            if (left > 0) {
+                lock.unlock();
+                TellOnce(pick, "low", why,
+                         name + ": " + std::to_string(left) +
+                             " serial number(s) left in this station's lease; the next block "
+                             "cannot be leased (" +
+                             why + ")");
+                lock.lock();
             }
         }
-        lock.lock();
+        served_.notify_all();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +19,7 @@
 namespace qmv::linedb {
 
 class LineConnection;
+class WaitCut;
 
 // A serial-number stream of the line: the kind and the number's template,
 // the text before its counting digits, how many digits and their base.
@@ -49,9 +51,15 @@ bool ParseSerial(SerialKind kind, const std::string& serial, int32_t mode, Seria
 // `serials.leases` and synced to disk before any number of it is issued, and
 // each number issued is journaled the same way. A number is only ever issued
 // from a lease this station holds; a station that dies loses at most the
-// rest of its blocks (skipped, never issued again). When a block runs low the
-// next one is leased in the background; when none is left and the line
-// database cannot give one, no number is issued.
+// rest of its blocks (skipped, never issued again).
+//
+// Every lease is taken by a thread of its own, never by the caller of
+// NextSerial (the controller's hand-over of a reader): the next block is
+// leased ahead once a quarter of the current one is left, a block asked for
+// is waited for only while the line database answers (waitMs), and while
+// the line database fails no number is issued and the thread tries again
+// every retryMs. A new stream starts at the number after the station's own
+// last one.
 class SerialLeases final : public CSerialLeaseSource {
 public:
     struct Options {
@@ -62,6 +70,15 @@ public:
         int connectTimeoutSeconds = 5;
         // Station ms before a failed lease is tried again.
         uint32_t retryMs = 5000;
+        // Station ms (at least kLeastWait of real time: the line database
+        // runs in real time) that NextSerial waits for a block it asks for
+        // while the line database says nothing; a slow one that goes on
+        // answering is waited for up to waitMostMs of real time.
+        uint32_t waitMs = 3000;
+        uint32_t waitMostMs = 10000;
+        // Real ms an answer of the line database may take before it is taken
+        // as gone.
+        uint32_t answerBoundMs = 15000;
         // Lease the next block in the background once a quarter of the
         // current one is left.
         bool prefetch = true;
@@ -74,14 +91,25 @@ public:
         int64_t next = 0;                                 // the next number to issue
         int64_t highest = 0;                              // the end of the last lease
     };
+    static constexpr std::chrono::milliseconds kLeastWait{500};
 
     explicit SerialLeases(Options options);
+    // Ends the lease thread at once, whatever the line database does.
     ~SerialLeases() override;
     SerialLeases(const SerialLeases&) = delete;
     SerialLeases& operator=(const SerialLeases&) = delete;
 
     std::optional<std::string> NextSerial(SerialKind kind, const std::string& current, int32_t mode,
                                           std::string& error) override;
+    // Leases a block of the stream of `current` in the background before a
+    // number of it is asked for (the station's images, as their settings
+    // are read).
+    void LeaseAhead(SerialKind kind, const std::string& current, int32_t mode) override;
+    // Whether the number after `current` is not held yet but a lease of it
+    // is asked for, with no failure known, and the line database answers
+    // (within waitMs of station time since it last said anything, and
+    // waitMostMs of real time since it was asked for). Never waits.
+    bool Pending(SerialKind kind, const std::string& current, int32_t mode) override;
 
     std::optional<Holding> HoldingOf(const SerialStream& stream) const;
     // What the lease journal at `path` holds, stream by stream, read without
@@ -93,30 +121,65 @@ public:
     const std::string& JournalPath() const { return options_.journalPath; }
 
 private:
+    using Clock = std::chrono::steady_clock;
     class Journal;
+    // A stream the lease thread is to lease for, from `floor` on at least.
+    struct Want {
+        SerialStream stream;
+        int64_t floor = 0;
+        Clock::time_point since;  // first asked for
+    };
+    // Why the last lease failed, and when.
+    struct Failed {
+        std::string why;
+        Clock::time_point at;
+    };
+
+    void Run();
     // Leases a block for the stream from the line database and journals it;
-    // empty on success. Call with leaseMutex_ held, mutex_ not.
-    std::string LeaseBlock(const SerialStream& stream, int64_t floor);
+    // empty on success, else why, and `down` when the line database could
+    // not be reached or did not answer (rather than refused this stream).
+    // Only the lease thread calls it, without mutex_.
+    std::string LeaseBlock(const SerialStream& stream, int64_t floor, bool& down);
     // Issues the next number of the stream's leases at or above `atLeast`;
     // nothing when none is left. Call with mutex_ held.
     std::optional<int64_t> TakeLocked(const SerialStream& stream, int64_t atLeast,
                                       std::string& error);
-    void Prefetch();
+    // The lease thread is to lease for the stream. Call with mutex_ held.
+    void WantLocked(const SerialStream& stream, int64_t floor);
+    // Until when a caller may wait for the stream's lease asked for at
+    // `asked`: while the line database answers, at most waitMostMs; and
+    // whether it is the silence that ends the wait. Call with mutex_ held.
+    std::pair<Clock::time_point, bool> WaitEndLocked(Clock::time_point asked) const;
+    // The failure that stands for the stream (its own, or the line
+    // database's); nullptr when none. Call with mutex_ held.
+    const Failed* FailureLocked(const std::string& key) const;
+    // Shows `text` on the frame unless the same cause was shown for this
+    // stream and `slot` since its last lease; traced either way.
+    void TellOnce(const std::string& key, const char* slot, const std::string& cause,
+                  const std::string& text);
     void Announce(const std::string& text);
 
     const Options options_;
+    const std::string where_;  // the line database, for messages
+    const std::shared_ptr<WaitCut> cut_;
+    std::atomic<int64_t> heard_{0};  // when the lease thread last heard from the server
     std::unique_ptr<Journal> journal_;
-    mutable std::mutex mutex_;  // holdings_, journal_, wanted_, failure state
+    mutable std::mutex mutex_;  // everything below but conn_
     std::map<std::string, Holding> holdings_;
-    std::map<std::string, SerialStream> known_;   // the streams of holdings_
-    std::map<std::string, SerialStream> wanted_;  // streams that run low
-    std::string lastFailure_;
-    std::chrono::steady_clock::time_point failedAt_{};
-    bool failing_ = false;
+    std::map<std::string, SerialStream> known_;  // the streams of holdings_
+    std::map<std::string, Want> wanted_;
+    std::map<std::string, Failed> failed_;     // by stream
+    std::optional<Failed> down_;               // the line database's own failure
+    std::map<std::string, std::string> told_;  // stream and slot: the cause shown
+    std::string traced_;                       // the last failure traced by the thread
+    bool busy_ = false;                        // a lease is under way ...
+    Clock::time_point busySince_{};            // ... since
+    bool changed_ = false;                     // wanted_ grew
     bool stopping_ = false;
-    std::condition_variable wake_;
-    std::mutex leaseMutex_;  // one lease at a time; guards conn_
-    std::unique_ptr<LineConnection> conn_;
+    std::condition_variable wake_;          // the lease thread
+    std::condition_variable served_;        // callers waiting for a lease
+    std::unique_ptr<LineConnection> conn_;  // the lease thread's
     std::thread thread_;
 };
 

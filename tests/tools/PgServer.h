@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +60,7 @@ public:
     // Stops the server: a clean shutdown, or with `immediate` an abort as a
     // crash or a pulled cable leaves it (it recovers at the next start).
     bool Stop(bool immediate = false) {
+        Freeze(false);
         if (dir_.empty() || !std::filesystem::exists(Data() + "/postmaster.pid")) {
             return true;
         }
@@ -65,6 +68,31 @@ public:
                     "-t", "60", "stop"},
                    "pg_ctl stop")
             .empty();
+    }
+
+    // Stops every process of the server where it stands (SIGSTOP), as a hung
+    // machine or a stalled server looks from outside: connections stay open
+    // and nothing answers; `false` lets them go on (SIGCONT). True when the
+    // server's processes were found.
+    bool Freeze(bool freeze) {
+        std::vector<pid_t> pids = Processes();
+        if (!freeze) {
+            std::reverse(pids.begin(), pids.end());
+        }
+        if (freeze == frozen_ || pids.empty()) {
+            return !pids.empty();
+        }
+        // The postmaster first, so that it starts no new process meanwhile;
+        // the processes it started are found again after it stopped.
+        if (freeze) {
+            ::kill(pids.front(), SIGSTOP);
+            pids = Processes();
+        }
+        for (const pid_t pid : pids) {
+            ::kill(pid, freeze ? SIGSTOP : SIGCONT);
+        }
+        frozen_ = freeze;
+        return true;
     }
 
     // The connection string of a database of this server (as its superuser,
@@ -82,6 +110,46 @@ public:
 
 private:
     std::string Data() const { return dir_ + "/data"; }
+
+    // The postmaster (first) and every process below it.
+    std::vector<pid_t> Processes() const {
+        std::vector<pid_t> out;
+        std::ifstream pidFile(Data() + "/postmaster.pid");
+        pid_t postmaster = 0;
+        if (dir_.empty() || !(pidFile >> postmaster) || postmaster <= 0) {
+            return out;
+        }
+        out.push_back(postmaster);
+        std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::ifstream stat(e.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // "pid (comm) state ppid ...": the name may hold blanks.
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos) {
+                continue;
+            }
+            char state = 0;
+            pid_t ppid = 0;
+            if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2) {
+                parents.emplace_back(std::stoi(name), ppid);
+            }
+        }
+        for (size_t i = 0; i < out.size(); ++i) {
+            for (const auto& [pid, ppid] : parents) {
+                if (ppid == out[i]) {
+                    out.push_back(pid);
+                }
+            }
+        }
+        return out;
+    }
 
     std::string ServerOptions() const {
         std::string o = "-c listen_addresses='' -k '" + dir_ + "' -c max_connections=50";
@@ -222,6 +290,7 @@ private:
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     bool durable_ = false;
+    bool frozen_ = false;
 };
 
 }  // namespace qmv::test

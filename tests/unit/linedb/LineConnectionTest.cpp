@@ -1,8 +1,16 @@
 #include "linedb/LineConnection.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "LineDbTestUtil.h"
 
@@ -167,6 +175,108 @@ TEST(LineConnectionDown, AnUnreachableServerIsNamedWithoutThePassword) {
     EXPECT_NE(error.find("cannot be reached"), std::string::npos) << error;
     EXPECT_NE(error.find("postgres@" + server.Dir()), std::string::npos) << error;
     EXPECT_EQ(error.find("Secr3t"), std::string::npos) << error;
+}
+
+// A server that takes connections into its queue and never answers (a hung
+// machine, a stalled server): on a Unix socket in a directory of its own,
+// as libpq names it, or on a TCP port of the loopback.
+class SilentServer {
+public:
+    explicit SilentServer(bool tcp) {
+        fd_ = ::socket(tcp ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (tcp) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t n = sizeof(a);
+            EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), n), 0);
+            EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n), 0);
+            conninfo_ = "host=127.0.0.1 port=" + std::to_string(ntohs(a.sin_port)) +
+                        " dbname=line user=qmv";
+        } else {
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            const std::string path = dir_.File(".s.PGSQL.5432");
+            std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+            EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+            conninfo_ = "host=" + dir_.File("") + " port=5432 dbname=line user=qmv";
+        }
+        EXPECT_EQ(::listen(fd_, 16), 0);
+    }
+    ~SilentServer() { ::close(fd_); }
+    const std::string& Conninfo() const { return conninfo_; }
+
+private:
+    ScratchDir dir_;
+    int fd_ = -1;
+    std::string conninfo_;
+};
+
+// A server that never answers is given up at the connection's time-out,
+// named as one that does not answer, whichever way it is reached.
+TEST(LineConnectionBounds, AServerThatNeverAnswersIsGivenUpAtTheTimeOut) {
+    for (const bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "TCP" : "Unix socket");
+        SilentServer server(tcp);
+        LineConnection conn;
+        const std::string error = conn.Connect(server.Conninfo(), 1);
+        EXPECT_NE(error.find("line database qmv@"), std::string::npos) << error;
+        EXPECT_NE(error.find(" does not answer"), std::string::npos) << error;
+        EXPECT_TRUE(conn.TimedOut());
+        EXPECT_FALSE(conn.IsOpen());
+    }
+}
+
+// A stop cuts a wait short from another thread, long before its bound.
+TEST(LineConnectionBounds, AStopCutsAWaitShort) {
+    SilentServer server(false);
+    const auto cut = std::make_shared<WaitCut>();
+    LineConnection conn;
+    conn.SetWaitCut(cut);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cut->Cut(std::chrono::milliseconds(0));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = conn.Connect(server.Conninfo(), 600);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_NE(error.find(" does not answer"), std::string::npos) << error;
+    // Far below the time-out of ten minutes, however slow the machine.
+    EXPECT_LT(took, std::chrono::minutes(5));
+    // Once cut, later waits end at once too.
+    EXPECT_NE(conn.Connect(server.Conninfo(), 600).find(" does not answer"), std::string::npos);
+}
+
+// A server that stops answering in the middle of a session (its processes
+// stopped where they stand): a statement is given up at the answer bound
+// and the connection closed, and a pipeline likewise.
+TEST(LineConnectionBounds, AStatementOfAServerThatStoppedIsGivenUp) {
+    PgServer server;
+    const std::string started = StartLineServer(server);
+    QMV_NEED_PG(started);
+    LineConnection conn;
+    conn.SetAnswerBound(std::chrono::milliseconds(1500));
+    ASSERT_EQ(conn.Connect(server.Conninfo(), 5), "");
+    ASSERT_TRUE(conn.Exec("SELECT 1").Ok());
+    ASSERT_TRUE(server.Freeze(true));
+    PgResult r = conn.Exec("SELECT 1");
+    EXPECT_FALSE(r.Ok());
+    EXPECT_TRUE(conn.TimedOut());
+    EXPECT_FALSE(conn.IsOpen());
+    EXPECT_NE(conn.ErrorOf(r).find("does not answer"), std::string::npos) << conn.ErrorOf(r);
+    server.Freeze(false);
+    ASSERT_EQ(conn.Connect(server.Conninfo(), 5), "");
+    ASSERT_TRUE(server.Freeze(true));
+    EXPECT_TRUE(conn.ExecPipeline({{"SELECT 1", nullptr, {}}, {"SELECT 2", nullptr, {}}}).empty());
+    EXPECT_TRUE(conn.TimedOut());
+    server.Freeze(false);
+    // The server answers again: a new connection works.
+    ASSERT_EQ(conn.Connect(server.Conninfo(), 5), "");
+    const std::vector<PgResult> both =
+        conn.ExecPipeline({{"SELECT 1", nullptr, {}}, {"SELECT $1::int + 1", nullptr, {"2"}}});
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[1].Int(0, 0), 3);
 }
 
 }  // namespace

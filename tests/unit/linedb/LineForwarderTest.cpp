@@ -304,6 +304,51 @@ TEST(LineForwarderServer, AWrongPasswordKeepsTheRecordsWaiting) {
     }
 }
 
+// The line database stops answering (its processes stopped where they
+// stand): the records wait, the operator is told once, a stop is obeyed at
+// once, and once the server answers again everything goes, once.
+TEST(LineForwarderServer, AServerThatDoesNotAnswerHoldsUpNeitherRecordsNorTheStop) {
+    PgServer server;
+    const std::string started = StartLineServer(server);
+    QMV_NEED_PG(started);
+    ScratchDir dir;
+    Told told;
+    LocalRecords local(dir.File("records.db"));
+    auto options = QuickOptions(server.Conninfo(), local.Path(), told);
+    options.answerBoundMs = 1000;
+    options.stopAnswerMs = 300;
+    options.connectTimeoutSeconds = 1;
+    int n = 0;
+    {
+        LineForwarder forwarder(options);
+        forwarder.Start();
+        for (; n < 10; ++n) {
+            local.Add(n);
+        }
+        ASSERT_TRUE(WaitFor([&] { return local.Marked(1) == 10; }));
+        ASSERT_TRUE(server.Freeze(true));
+        for (; n < 20; ++n) {
+            local.Add(n);
+        }
+        EXPECT_TRUE(WaitFor([&] { return forwarder.GetStatus().failures >= 3; }));
+        const auto start = std::chrono::steady_clock::now();
+        forwarder.Stop();
+        // Far below any wait for the server, however slow the machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_TRUE(forwarder.GetStatus().ended);
+    }
+    EXPECT_EQ(local.Marked(0), 10);
+    EXPECT_EQ(told.Count("does not answer; the test records wait in records.db"), 1u)
+        << ::testing::PrintToString(told.Texts());
+    server.Freeze(false);
+    LineForwarder again(options);
+    again.Start();
+    EXPECT_TRUE(WaitFor([&] { return local.Marked(1) == 20; })) << local.Marked(0);
+    again.Stop();
+    Pg pg(server.Conninfo());
+    EXPECT_EQ(pg.Rows("SELECT record_id FROM tests ORDER BY id"), local.Order());
+}
+
 // Stop sends what waits while the line database takes it.
 TEST_F(LineForwarderTest, StopSendsWhatWaits) {
     LocalRecords local(dir_.File("records.db"));

@@ -374,5 +374,129 @@ TEST_F(SerialLeasesTest, TheNextBlockIsLeasedBeforeItIsNeeded) {
     EXPECT_EQ(sn, "SN0010");
 }
 
+// Waits until the line database holds `n` leases (far beyond what it needs).
+bool AwaitLeases(Pg& pg, const std::string& n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pg.One("SELECT count(*) FROM serial_leases") != n &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pg.One("SELECT count(*) FROM serial_leases") == n;
+}
+
+SerialLeases::Options ServerOptions(const PgServer& server, const ScratchDir& dir, Told& told,
+                                    int64_t block) {
+    SerialLeases::Options o;
+    o.conninfo = server.Conninfo();
+    o.journalPath = dir.File("serials.leases");
+    o.stationId = "ST-A";
+    o.block = block;
+    o.connectTimeoutSeconds = 1;
+    o.answerBoundMs = 1500;
+    o.retryMs = 50;
+    o.announce = told.Callback();
+    return o;
+}
+
+// The line database stops answering (its processes stopped where they
+// stand) after a block was leased: the numbers held are issued, then a
+// number that cannot come fails at once instead of waiting for the server,
+// the operator hears it once however many readers ask, and the leases end
+// without waiting for the server either.
+TEST(SerialLeasesServer, AServerThatDoesNotAnswerIsNotWaitedFor) {
+    PgServer server;
+    const std::string started = StartLineServer(server);
+    QMV_NEED_PG(started);
+    ScratchDir dir;
+    Told told;
+    std::string error;
+    {
+        SerialLeases leases(ServerOptions(server, dir, told, 3));
+        EXPECT_EQ(leases.NextSerial(SerialKind::Flash, "SN0000", 1, error).value_or(""), "SN0001")
+            << error;
+        ASSERT_TRUE(server.Freeze(true));
+        EXPECT_EQ(leases.NextSerial(SerialKind::Flash, "SN0001", 1, error).value_or(""), "SN0002");
+        EXPECT_EQ(leases.NextSerial(SerialKind::Flash, "SN0002", 1, error).value_or(""), "SN0003");
+        for (int reader = 0; reader < 20; ++reader) {
+            EXPECT_FALSE(leases.NextSerial(SerialKind::Flash, "SN0003", 1, error).has_value());
+            EXPECT_NE(error.find("no serial number is left in this station's lease"),
+                      std::string::npos)
+                << error;
+            EXPECT_NE(
+                error.find("line database postgres@" + server.Dir() + "/postgres does not answer"),
+                std::string::npos)
+                << error;
+        }
+        EXPECT_EQ(told.Count("no serial number is left"), 1u);
+    }
+    server.Freeze(false);
+    Pg pg(server.Conninfo());
+    EXPECT_EQ(pg.Rows("SELECT first_value, end_value FROM serial_leases ORDER BY id"),
+              (std::vector<Row>{{"1", "4"}}));
+}
+
+// The hand-over asks first whether a number is on its way: yes while the
+// lease is under way and the line database has not been silent too long,
+// no once it has (the reader is then failed at once rather than waited
+// for), and no once the number is there.
+TEST(SerialLeasesServer, ANumberIsPendingOnlyWhileTheLineDatabaseAnswers) {
+    PgServer server;
+    const std::string started = StartLineServer(server);
+    QMV_NEED_PG(started);
+    ScratchDir dir;
+    Told told;
+    SerialLeases::Options o = ServerOptions(server, dir, told, 1);
+    o.prefetch = false;
+    o.waitMs = 100;  // silence of half a second at the least
+    SerialLeases leases(o);
+    std::string error;
+    EXPECT_EQ(leases.NextSerial(SerialKind::Flash, "SN0000", 1, error).value_or(""), "SN0001")
+        << error;
+    ASSERT_TRUE(server.Freeze(true));
+    EXPECT_TRUE(leases.Pending(SerialKind::Flash, "SN0001", 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_FALSE(leases.Pending(SerialKind::Flash, "SN0001", 1));
+    EXPECT_FALSE(leases.NextSerial(SerialKind::Flash, "SN0001", 1, error).has_value());
+    EXPECT_NE(error.find("does not answer"), std::string::npos) << error;
+    server.Freeze(false);
+    Pg pg(server.Conninfo());
+    ASSERT_TRUE(AwaitLeases(pg, "2"));
+    EXPECT_FALSE(leases.Pending(SerialKind::Flash, "SN0001", 1));
+    EXPECT_EQ(leases.NextSerial(SerialKind::Flash, "SN0001", 1, error).value_or(""), "SN0002")
+        << error;
+    // Nothing counts in a number without digits, so nothing is pending.
+    EXPECT_FALSE(leases.Pending(SerialKind::Flash, "FIXED", 1));
+}
+
+// A stream leased first by the background thread, while no number of it is
+// held (the line database unreachable at the first reader, the images' own
+// streams leased ahead at the start), begins at the station's next number:
+// never below the numbers the station issued on its own.
+TEST(SerialLeasesServer, ANewStreamBeginsAtTheStationsNextNumber) {
+    PgServer server;
+    const std::string started = StartLineServer(server);
+    QMV_NEED_PG(started);
+    ASSERT_TRUE(server.Stop());
+    ScratchDir dir;
+    Told told;
+    SerialLeases leases(ServerOptions(server, dir, told, 10));
+    std::string error;
+    EXPECT_FALSE(leases.NextSerial(SerialKind::Flash, "SN0150", 1, error).has_value());
+    EXPECT_NE(error.find("cannot be reached"), std::string::npos) << error;
+    leases.LeaseAhead(SerialKind::Eeprom, "EE0041", 1);
+    ASSERT_EQ(server.Start(), "");
+    Pg pg(server.Conninfo());
+    ASSERT_TRUE(AwaitLeases(pg, "2"));
+    EXPECT_EQ(pg.Rows("SELECT kind, first_value, end_value FROM serial_leases ORDER BY kind"),
+              (std::vector<Row>{{"eeprom", "42", "52"}, {"flash", "151", "161"}}));
+    EXPECT_EQ(leases.NextSerial(SerialKind::Flash, "SN0150", 1, error).value_or(""), "SN0151")
+        << error;
+    EXPECT_EQ(leases.NextSerial(SerialKind::Eeprom, "EE0041", 1, error).value_or(""), "EE0042")
+        << error;
+    // Said once that it failed, and once that it is over.
+    EXPECT_EQ(told.Count("no serial number is left"), 1u);
+    EXPECT_EQ(told.Count("FLASH SN####: serial numbers are leased from the line database"), 1u);
+}
+
 }  // namespace
 }  // namespace qmv::linedb::test
