@@ -18,7 +18,7 @@
 
 #include "BenchFigures.h"
 #include "cardtests/FileCopyTest.h"
-#include "engine/MpFlowContext.h"
+#include "flow/MpFlowContext.h"
 #include "platform/FileHelpers.h"
 #include "platform/StationClock.h"
 

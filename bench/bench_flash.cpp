@@ -22,7 +22,7 @@
 #include "BenchFigures.h"
 #include "chipprog/DeviceReset.h"
 #include "chipprog/MpFlowFlash.h"
-#include "engine/MpFlowContext.h"
+#include "flow/MpFlowContext.h"
 #include "platform/StationClock.h"
 #include "platform/SystemPaths.h"
 #include "reader/ZuLib.h"

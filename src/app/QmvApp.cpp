@@ -11,7 +11,7 @@
 #include "app/StationRecords.h"
 #include "config/AdvnPage.h"
 #include "config/IniFile.h"
-#include "engine/ResultCode.h"
+#include "flow/ResultCode.h"
 #include "linedb/LineConnection.h"
 #include "linedb/LineForwarder.h"
 #include "linedb/SerialLeases.h"

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "log/Trace.h"
 #include "platform/FileHelpers.h"
 #include "platform/StationClock.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/CardTypes.h"
-#include "engine/MpFlowContext.h"
+#include "flow/MpFlowContext.h"
 
 namespace qmv {
 

@@ -1,6 +1,6 @@
 #include "cardtests/MpFlowHid.h"
 
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "log/Trace.h"
 #include "reader/ResultMessages.h"
 #include "reader/ZuLib.h"

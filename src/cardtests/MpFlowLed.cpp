@@ -1,7 +1,7 @@
 #include "cardtests/MpFlowLed.h"
 
 #include "config/CardTypes.h"
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "log/Trace.h"
 #include "reader/ResultMessages.h"
 #include "reader/ZuLib.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "cardtests/OperatorWait.h"
-#include "engine/MpFlowContext.h"
+#include "flow/MpFlowContext.h"
 
 namespace qmv {
 

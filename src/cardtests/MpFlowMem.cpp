@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "log/Trace.h"
 #include "reader/ResultMessages.h"
 #include "reader/ZuLib.h"

@@ -4,7 +4,7 @@
 
 #include "cardtests/FileCopyTest.h"
 #include "config/CardTypes.h"
-#include "engine/MpFlowContext.h"
+#include "flow/MpFlowContext.h"
 #include "log/Trace.h"
 
 namespace qmv {

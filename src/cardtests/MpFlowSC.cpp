@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "log/Trace.h"
 #include "platform/DevNodeRegistry.h"
 #include "platform/FileHelpers.h"

@@ -7,7 +7,7 @@
 
 #include "cardtests/ApduCmd.h"
 #include "cardtests/ScDev.h"
-#include "engine/MpFlowContext.h"
+#include "flow/MpFlowContext.h"
 
 namespace qmv {
 

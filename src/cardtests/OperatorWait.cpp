@@ -1,6 +1,6 @@
 #include "cardtests/OperatorWait.h"
 
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "platform/StationClock.h"
 #include "reader/ResultMessages.h"
 #include "reader/WaitTime.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/MpFlowContext.h"
+#include "flow/MpFlowContext.h"
 
 namespace qmv {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "log/StringTable.h"
 #include "log/Trace.h"
 

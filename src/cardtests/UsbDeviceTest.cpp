@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/CardTypes.h"
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "log/Trace.h"
 #include "reader/ResultMessages.h"
 

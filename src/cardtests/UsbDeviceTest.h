@@ -5,7 +5,7 @@
 #include "cardtests/OperatorWait.h"
 #include "config/AdvnPage.h"
 #include "discovery/DevFind3.h"
-#include "engine/MpFlowContext.h"
+#include "flow/MpFlowContext.h"
 
 namespace qmv {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "log/Trace.h"
 #include "platform/StationClock.h"
 #include "reader/ZuLib.h"

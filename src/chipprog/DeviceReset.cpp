@@ -1,6 +1,6 @@
 #include "chipprog/DeviceReset.h"
 
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "log/Trace.h"
 #include "platform/Messages.h"
 #include "platform/StationClock.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/MpFlowContext.h"
+#include "flow/MpFlowContext.h"
 
 namespace qmv {
 

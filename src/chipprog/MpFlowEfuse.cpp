@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "log/Trace.h"
 #include "platform/StationClock.h"
 #include "reader/ZuLib.h"

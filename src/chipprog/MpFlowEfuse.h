@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "chipprog/DeviceReset.h"
-#include "engine/MpFlowContext.h"
+#include "flow/MpFlowContext.h"
 
 namespace qmv {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "chipprog/DeviceReset.h"
-#include "engine/MpFlowContext.h"
+#include "flow/MpFlowContext.h"
 
 namespace qmv {
 

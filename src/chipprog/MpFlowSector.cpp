@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "log/Trace.h"
 
 namespace qmv {

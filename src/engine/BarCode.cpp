@@ -1,7 +1,7 @@
 #include "engine/BarCode.h"
 
 #include "cardtests/OperatorWait.h"
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "log/Trace.h"
 #include "reader/ResultMessages.h"
 #include "reader/WaitTime.h"

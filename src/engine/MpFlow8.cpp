@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "log/Trace.h"
 #include "platform/Messages.h"
 #include "reader/ZuLib.h"

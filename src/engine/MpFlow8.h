@@ -13,7 +13,7 @@
 #include "chipprog/MpFlowFlash.h"
 #include "chipprog/MpFlowSector.h"
 #include "engine/BarCode.h"
-#include "engine/MpFlowContext.h"
+#include "flow/MpFlowContext.h"
 
 namespace qmv {
 

@@ -1,8 +1,8 @@
 #include "engine/MpRandom.h"
 
 #include "chipprog/DeviceChecks.h"
-#include "engine/EngineTexts.h"
-#include "engine/ResultCode.h"
+#include "flow/FlowTexts.h"
+#include "flow/ResultCode.h"
 #include "log/Trace.h"
 #include "platform/Messages.h"
 #include "platform/StationClock.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "config/CardTypes.h"
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "log/StringTable.h"
 #include "platform/Messages.h"
 #include "platform/StationClock.h"

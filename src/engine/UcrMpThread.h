@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "discovery/DevInfo.h"
-#include "engine/MpFlowHost.h"
-#include "engine/UcrMpConfig.h"
+#include "flow/MpFlowHost.h"
+#include "flow/UcrMpConfig.h"
 #include "platform/ManualResetEvent.h"
 #include "platform/MsgThread.h"
 #include "platform/StationTables.h"

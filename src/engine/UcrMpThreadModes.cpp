@@ -1,8 +1,8 @@
 // The Simple and Random chains of the worker.
 #include "config/StationSettings.h"
-#include "engine/EngineTexts.h"
 #include "engine/ReaderRecorder.h"
 #include "engine/UcrMpThreadImpl.h"
+#include "flow/FlowTexts.h"
 #include "log/Trace.h"
 #include "platform/Messages.h"
 #include "platform/StationClock.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "config/StationSettings.h"
-#include "engine/ResultCode.h"
+#include "flow/ResultCode.h"
 #include "engine/ThreadFlag.h"
 #include "io/ComMode.h"
 #include "io/SimpleLog.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/ResultCode.h"
+#include "flow/ResultCode.h"
 #include "platform/FileHelpers.h"
 
 namespace qmv {

@@ -13,8 +13,7 @@
 #include "cardtests/MpFlowHid.h"
 #include "cardtests/MpFlowLed.h"
 #include "cardtests/UsbDeviceTest.h"
-#include "engine/EngineTexts.h"
-#include "engine/MpFlow8.h"
+#include "flow/FlowTexts.h"
 
 namespace qmv::enginetest {
 namespace {
@@ -417,27 +416,6 @@ TEST_F(DeviceItems, ALimitedWaitCountsDownItsSecondsAndEndsAfterThem) {
 }
 
 // ------------------------------------------------------------ phase 5
-
-TEST_F(DeviceItems, PhaseFiveRunsTheDeviceItemsInListOrder) {
-    Bind("led");
-    ASSERT_EQ(model_.PlugForeign(1, kDevicePort, kVid, kPid, "storage"), "");
-    CardTestEntry usb = MakeCardTestEntry(CARD_USB_DEVICE);
-    usb.usbVid = kVid;
-    usb.usbPid = kPid;
-    config_.m_cardList = {MakeCardTestEntry(CARD_LED_ON), usb, HidItem(CMpFlow_HID::kModeVkl7752)};
-    op_.On(IDS_PRESS_KEY, [this] { Type(u"\r"); });
-    op_.Ignore(IDS_PRESS_HID_BUTTON);
-    CMpFlow8 flow(ctx_);
-    EXPECT_EQ(flow.MP_Phase5(), 0);
-    EXPECT_EQ(StepLines(host_.panel),
-              (std::vector<Line>{{WM_RESULT_STEP, IDS_CARD_STEP_BASE + CARD_LED_ON},
-                                 {WM_RESULT_ITEM_PASS, IDS_CARD_STEP_BASE + CARD_LED_ON},
-                                 {WM_RESULT_STEP, IDS_CARD_STEP_BASE + CARD_USB_DEVICE},
-                                 {WM_RESULT_ITEM_PASS, IDS_CARD_STEP_BASE + CARD_USB_DEVICE},
-                                 {WM_RESULT_STEP, IDS_CARD_STEP_BASE + CARD_HID_BTN},
-                                 {WM_RESULT_ERROR, IDS_FW_NOT_SUPPORT},
-                                 {WM_RESULT_ITEM_FAIL, IDS_CARD_STEP_BASE + CARD_HID_BTN}}));
-}
 
 }  // namespace
 }  // namespace qmv::enginetest

@@ -12,7 +12,7 @@
 #include "EngineTestSupport.h"
 #include "cardtests/FileCopyTest.h"
 #include "config/CardTypes.h"
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "platform/FileHelpers.h"
 #include "platform/StationClock.h"
 

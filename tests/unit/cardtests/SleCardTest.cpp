@@ -9,7 +9,7 @@
 
 #include "EngineTestSupport.h"
 #include "cardtests/MpFlowSC.h"
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 
 namespace qmv::enginetest {
 namespace {

@@ -19,7 +19,7 @@
 #include "cardtests/ApduCmd.h"
 #include "cardtests/MpFlowSC.h"
 #include "cardtests/ScDev.h"
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 
 namespace qmv {
 namespace {

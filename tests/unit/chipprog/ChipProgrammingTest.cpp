@@ -14,7 +14,7 @@
 #include "chipprog/MpFlowEfuse.h"
 #include "chipprog/MpFlowFlash.h"
 #include "chipprog/MpFlowSector.h"
-#include "engine/EngineTexts.h"
+#include "flow/FlowTexts.h"
 #include "log/Trace.h"
 #include "platform/FileHelpers.h"
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "SimTestSupport.h"
-#include "engine/MpFlowHost.h"
-#include "engine/ResultCode.h"
+#include "flow/MpFlowHost.h"
+#include "flow/ResultCode.h"
 #include "platform/DevNode.h"
 #include "platform/Messages.h"
 #include "platform/StationClock.h"

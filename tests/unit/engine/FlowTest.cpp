@@ -5,10 +5,11 @@
 #include <bit>
 
 #include "EngineTestSupport.h"
+#include "cardtests/MpFlowHid.h"
 #include "config/CardTypes.h"
 #include "config/DetailCardConfig.h"
-#include "engine/EngineTexts.h"
 #include "engine/MpFlow8.h"
+#include "flow/FlowTexts.h"
 
 namespace qmv::enginetest {
 namespace {
@@ -575,6 +576,33 @@ TEST_F(FlowOnTheLine, PhaseEightNamesTheTargetsWhoseEntriesGo) {
         EXPECT_EQ(flow_.MP_Phase8(), 1);
         EXPECT_EQ(host_.robot.Of(WM_ROBOT_DEL_ENUM), c.posted);
     }
+}
+
+// Phase 5 runs the device items of the card list in order, like the card
+// items: the LED with the operator's key, a foreign USB device on the line,
+// and a HID button the reader's firmware cannot watch.
+TEST_F(FlowOnTheLine, PhaseFiveRunsTheDeviceItemsInListOrder) {
+    constexpr int kDevicePort = 7;
+    Bind("led");
+    ASSERT_EQ(model_.PlugForeign(1, kDevicePort, 0x0781, 0x5567, "storage"), "");
+    CardTestEntry usb = MakeCardTestEntry(CARD_USB_DEVICE);
+    usb.usbVid = 0x0781;
+    usb.usbPid = 0x5567;
+    CardTestEntry hid = MakeCardTestEntry(CARD_HID_BTN);
+    hid.hidMode = CMpFlow_HID::kModeVkl7752;
+    config_.m_cardList = {MakeCardTestEntry(CARD_LED_ON), usb, hid};
+    g_nWaitTime.store(3);
+    op_.On(IDS_PRESS_KEY, [this] { ctx_.keys.Push(u'\r'); });
+    op_.Ignore(IDS_PRESS_HID_BUTTON);
+    EXPECT_EQ(flow_.MP_Phase5(), 0);
+    EXPECT_EQ(StepLines(host_.panel),
+              (std::vector<Line>{{WM_RESULT_STEP, IDS_CARD_STEP_BASE + CARD_LED_ON},
+                                 {WM_RESULT_ITEM_PASS, IDS_CARD_STEP_BASE + CARD_LED_ON},
+                                 {WM_RESULT_STEP, IDS_CARD_STEP_BASE + CARD_USB_DEVICE},
+                                 {WM_RESULT_ITEM_PASS, IDS_CARD_STEP_BASE + CARD_USB_DEVICE},
+                                 {WM_RESULT_STEP, IDS_CARD_STEP_BASE + CARD_HID_BTN},
+                                 {WM_RESULT_ERROR, IDS_FW_NOT_SUPPORT},
+                                 {WM_RESULT_ITEM_FAIL, IDS_CARD_STEP_BASE + CARD_HID_BTN}}));
 }
 
 }  // namespace

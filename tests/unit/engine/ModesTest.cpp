@@ -4,10 +4,10 @@
 #include "EngineTestSupport.h"
 #include "config/CardTypes.h"
 #include "config/DetailCardConfig.h"
-#include "engine/EngineTexts.h"
 #include "engine/MpFlow8.h"
 #include "engine/MpRandom.h"
 #include "engine/MpSimple.h"
+#include "flow/FlowTexts.h"
 
 namespace qmv::enginetest {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "EngineTestSupport.h"
 #include "config/StationSettings.h"
-#include "engine/EngineTexts.h"
 #include "engine/ThreadFlag.h"
+#include "flow/FlowTexts.h"
 #include "log/ResultText.h"
 #include "log/Trace.h"
 #include "platform/FileHelpers.h"

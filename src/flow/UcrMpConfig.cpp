@@ -1,4 +1,4 @@
-#include "engine/UcrMpConfig.h"
+#include "flow/UcrMpConfig.h"
 
 #include <string>
 

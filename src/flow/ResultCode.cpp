@@ -1,4 +1,4 @@
-#include "engine/ResultCode.h"
+#include "flow/ResultCode.h"
 
 namespace qmv {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/KeyQueue.h"
-#include "engine/MpFlowHost.h"
-#include "engine/UcrMpConfig.h"
+#include "flow/KeyQueue.h"
+#include "flow/MpFlowHost.h"
+#include "flow/UcrMpConfig.h"
 #include "platform/DevNodeRegistry.h"
 #include "reader/MpFun.h"
 #include "reader/ReaderChannel.h"

@@ -1,4 +1,4 @@
-#include "engine/KeyQueue.h"
+#include "flow/KeyQueue.h"
 
 namespace qmv {
 
