@@ -20,6 +20,7 @@ constexpr uint8_t kReleased = 1;
 
 int32_t CMpFlow_HID::MP_TestHid(const CardTestEntry& item) {
     CTraceScope scope("CMpFlow_HID::MP_TestHid", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     if (m_ctx.mp.MP_OpenScsiDev() == 0) {
         return 0;
     }
@@ -33,7 +34,6 @@ int32_t CMpFlow_HID::MP_TestHid(const CardTestEntry& item) {
     } else {
         TracePrint(scope, "HID mode %u has no test\n", unsigned{item.hidMode});
     }
-    m_ctx.zu.ZUFun_Close();
     return result;
 }
 

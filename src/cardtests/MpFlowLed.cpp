@@ -39,6 +39,7 @@ constexpr int32_t kKeyNotLit = 2;
 
 int32_t CMpFlow_LED::MP_TestLed() {
     CTraceScope scope("CMpFlow_LED::MP_TestLed", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     MpFlowHost& host = m_ctx.host;
     if (m_ctx.mp.MP_OpenScsiDev() == 0) {
         host.PostErrorText(IDS_OPEN_READER_FAIL);
@@ -54,7 +55,6 @@ int32_t CMpFlow_LED::MP_TestLed() {
         // No way to light the LED of a bus this station does not know.
         host.PostErrorText(IDS_NOT_SUPPORT);
     }
-    m_ctx.zu.ZUFun_Close();
     return result;
 }
 

@@ -64,11 +64,11 @@ int32_t CMpFlow_Mem::VKL_GetCardType(uint8_t& type, uint8_t& detail, uint8_t& th
 
 int32_t CMpFlow_Mem::MP_TestMemCard(const CardTestEntry& item) {
     CTraceScope scope("CMpFlow4::MP_TestMemCard", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     if (m_ctx.mp.MP_OpenLun(item.lun) == 0) {
         return 0;
     }
     const int32_t result = TestOnOpenLun(item, scope);
-    m_ctx.zu.ZUFun_Close();
     return result;
 }
 
@@ -252,6 +252,7 @@ int32_t CMpFlow_Mem::MP_CheckCardMode(uint8_t mode, uint8_t detail) {
 
 int32_t CMpFlow_Mem::MP_RemoveAllMemCards() {
     CTraceScope scope("CMpFlow_Mem::MP_RemoveAllMemCards", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     int32_t result = 1;
     uint32_t lunCount = 0xFF;  // not known before the first status
     for (uint32_t lun = 0; lun < lunCount; ++lun) {
@@ -280,7 +281,6 @@ int32_t CMpFlow_Mem::MP_RemoveAllMemCards() {
         }
         m_ctx.zu.ZUFun_Close();
     }
-    m_ctx.zu.ZUFun_Close();
     return result;
 }
 

@@ -160,6 +160,7 @@ int32_t CMpFlow_SC::SLE_CheckSLE4428Ex() {
 }
 
 int32_t CMpFlow_SC::TestSle(uint32_t kind) {
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     MpFlowHost& host = m_ctx.host;
     int32_t result = 1;
     if (m_ctx.m_nScCard != kNoCard) {
@@ -190,7 +191,6 @@ int32_t CMpFlow_SC::TestSle(uint32_t kind) {
             }
         }
     }
-    m_ctx.zu.ZUFun_Close();
     return result;
 }
 

@@ -21,6 +21,7 @@ constexpr int kBackPolls = 65;
 }  // namespace
 
 int32_t CMpDeviceReset::MP_SendReset(uint32_t kind) {
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     ReaderChannel& ch = m_ctx.ch;
     uint8_t buffer[16] = {};
     int32_t result = 0;
@@ -49,7 +50,6 @@ int32_t CMpDeviceReset::MP_SendReset(uint32_t kind) {
             break;
     }
     // The reader restarts: the old handle leads nowhere.
-    m_ctx.zu.ZUFun_Close();
     return result;
 }
 

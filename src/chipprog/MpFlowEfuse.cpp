@@ -142,6 +142,7 @@ int32_t CMpFlow_Efuse::MP_ReadEfuse(uint8_t* buffer, uint32_t length) {
 
 int32_t CMpFlow_Efuse::MP_CheckEfuse() {
     CTraceScope scope("CMpFlow2::MP_CheckEfuse", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     const std::vector<uint8_t>& image = m_ctx.config.m_efuseData;
     int32_t result = 0;
     if (m_ctx.mp.MP_OpenScsiDev() != 0) {
@@ -154,7 +155,6 @@ int32_t CMpFlow_Efuse::MP_CheckEfuse() {
             result = 1;
         }
     }
-    m_ctx.zu.ZUFun_Close();
     return result;
 }
 
@@ -236,13 +236,13 @@ int32_t CMpFlow_Efuse::Efuse_Update_6720(const uint8_t* current, const uint8_t* 
 
 int32_t CMpFlow_Efuse::MP_UpdateEfuse() {
     CTraceScope scope("CMpFlow2::MP_UpdateEfuse", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     MpFlowHost& host = m_ctx.host;
     ReaderChannel& ch = m_ctx.ch;
     const std::vector<uint8_t>& image = m_ctx.config.m_efuseData;
     int32_t result = 0;
     if (m_ctx.mp.MP_OpenScsiDev() == 0) {
         TracePrint(scope, "%s", "MP_OpenScsiDev Fail!\n");
-        m_ctx.zu.ZUFun_Close();
         return 0;
     }
     const uint32_t length = static_cast<uint32_t>(image.size()) & 0xFF;
@@ -277,7 +277,6 @@ int32_t CMpFlow_Efuse::MP_UpdateEfuse() {
         host.PostErrorText(IDS_RESET_DEVICE_FAIL);
         result = 0;
     }
-    m_ctx.zu.ZUFun_Close();
     return result;
 }
 

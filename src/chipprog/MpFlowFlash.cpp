@@ -217,24 +217,24 @@ int32_t CMpFlow_Flash::WriteImage() {
 
 int32_t CMpFlow_Flash::MP_UpdateFlash() {
     CTraceScope scope("CMpFlow2::MP_UpdateFlash", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     int32_t result = 0;
     if (m_reset.MP_OpenRomDev() == 0) {
         TracePrint(scope, "%s", "MP_OpenRomDev Fail!\n");
     } else {
         result = WriteImage();
     }
-    m_ctx.zu.ZUFun_Close();
     return result;
 }
 
 int32_t CMpFlow_Flash::MP_CheckFlash() {
     CTraceScope scope("CMpFlow2::MP_CheckFlash", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     MpFlowHost& host = m_ctx.host;
     const std::vector<uint8_t>& image = m_ctx.config.m_flashData;
     int32_t result = 0;
     if (m_ctx.mp.MP_OpenScsiDev() == 0) {
         host.PostErrorText(IDS_OPEN_READER_FAIL);
-        m_ctx.zu.ZUFun_Close();
         return 0;
     }
     const int32_t family = DownloadFamily();
@@ -265,7 +265,6 @@ int32_t CMpFlow_Flash::MP_CheckFlash() {
             result = 1;
         }
     }
-    m_ctx.zu.ZUFun_Close();
     return result;
 }
 
@@ -317,16 +316,17 @@ int32_t CMpFlow_Eeprom::ReadAndCompare() {
 
 int32_t CMpFlow_Eeprom::MP_CheckEeprom() {
     CTraceScope scope("CMpFlow2::MP_CheckEeprom", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     int32_t result = 0;
     if (m_ctx.mp.MP_OpenScsiDev() != 0) {
         result = ReadAndCompare();
     }
-    m_ctx.zu.ZUFun_Close();
     return result;
 }
 
 int32_t CMpFlow_Eeprom::MP_UpdateEeprom() {
     CTraceScope scope("CMpFlow2::MP_UpdateEeprom", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     MpFlowHost& host = m_ctx.host;
     const std::vector<uint8_t>& image = m_ctx.config.m_eepromData;
     int32_t result = 0;
@@ -352,7 +352,6 @@ int32_t CMpFlow_Eeprom::MP_UpdateEeprom() {
             }
         }
     }
-    m_ctx.zu.ZUFun_Close();
     return result;
 }
 

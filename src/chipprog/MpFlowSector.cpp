@@ -51,13 +51,13 @@ int32_t CMpFlow_Sector::MP_WriteSectorData() {
 
 int32_t CMpFlow_Sector::MP_UpdateSector() {
     CTraceScope scope("CMpFlow2::MP_UpdateSector", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     int32_t result = 0;
     if (m_ctx.mp.MP_OpenScsiDev() == 0) {
         TracePrint(scope, "%s", "MP_OpenScsiDev Fail!\n");
     } else {
         result = MP_WriteSectorData();
     }
-    m_ctx.zu.ZUFun_Close();
     return result;
 }
 

@@ -43,6 +43,7 @@ bool CMpFlow8::OpenReader() {
 
 int32_t CMpFlow8::MP_Phase1() {
     CTraceScope scope("CMpFlow8::MP_Phase1", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     MpFlowHost& host = m_ctx.host;
     const CUcrMpConfig& cfg = m_ctx.config;
     if (cfg.m_bBarCode == 1 && m_barCode.MP_GetBarCode() == 0) {
@@ -64,7 +65,6 @@ int32_t CMpFlow8::MP_Phase1() {
             host.PostWarningText(IDS_DEVICE_PATCH_FAIL);
         }
     }
-    m_ctx.zu.ZUFun_Close();
     return 1;
 }
 
@@ -141,6 +141,7 @@ int32_t CMpFlow8::MP_SimpleChipStep(SimpleChip chip) {
 
 int32_t CMpFlow8::MP_Phase3() {
     CTraceScope scope("CMpFlow8::MP_Phase3", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     MpFlowHost& host = m_ctx.host;
     if (!OpenReader()) {
         host.PostErrorText(IDS_OPEN_READER_FAIL);
@@ -171,7 +172,6 @@ int32_t CMpFlow8::MP_Phase3() {
         }
         host.PostResult(WM_RESULT_ITEM_PASS, check.textId);
     }
-    m_ctx.zu.ZUFun_Close();
     return result;
 }
 
@@ -182,6 +182,7 @@ int32_t CMpFlow8::MP_Phase4() {
 
 int32_t CMpFlow8::MP_MapCardLun() {
     CTraceScope scope("CMpFlow8::MP_MapCardLun", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     std::vector<CardTestEntry>& items = m_ctx.config.m_cardList;
     uint32_t units = kUnitsUnknown;
     for (uint32_t u = 0; u < units; ++u) {
@@ -227,7 +228,6 @@ int32_t CMpFlow8::MP_MapCardLun() {
         }
         m_ctx.zu.ZUFun_Close();
     }
-    m_ctx.zu.ZUFun_Close();
     return 1;
 }
 
@@ -328,6 +328,7 @@ int32_t CMpFlow8::MP_Phase8() {
 
 int32_t CMpFlow8::MP_SimplePhase1() {
     CTraceScope scope("CMpFlow8::MP_SimplePhase1", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     if (!OpenReader()) {
         m_ctx.host.PostErrorText(IDS_OPEN_READER_FAIL);
         return 0;
@@ -335,7 +336,6 @@ int32_t CMpFlow8::MP_SimplePhase1() {
     if (m_ctx.config.m_nPatchNum > 0 && m_checks.MP_TakeDevicePatch() == 0) {
         m_ctx.host.PostWarningText(IDS_DEVICE_PATCH_FAIL);
     }
-    m_ctx.zu.ZUFun_Close();
     return 1;
 }
 

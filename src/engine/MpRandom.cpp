@@ -34,6 +34,7 @@ constexpr uint32_t kMaxUnits = 16;
 }  // namespace
 
 int32_t CMpRandom::RandomMp_ShowUsbSpeed() {
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     const CUcrMpConfig& cfg = m_ctx.config;
     const bool deviceCheck = cfg.m_bCheckVidPid == 1 || cfg.m_bCheckMaxLun == 1 ||
                              cfg.m_bCheckFw == 1 || cfg.m_bCheckUsbSpeed == 1 ||
@@ -49,12 +50,12 @@ int32_t CMpRandom::RandomMp_ShowUsbSpeed() {
             m_ctx.host.PostPicture(WM_PIC_SET, kPictureUsb30, 0);
         }
     }
-    m_ctx.zu.ZUFun_Close();
     return 1;
 }
 
 int32_t CMpRandom::RandomMp_ScanSlots() {
     CTraceScope scope("CMpRandom::RandomMp_ScanSlots", LOG_CAT_MP);
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     ReaderChannel& ch = m_ctx.ch;
     m_ctx.m_slotTable.fill(kNoSlot);
     uint32_t index = 0;
@@ -102,6 +103,7 @@ int32_t CMpRandom::RandomMp_Step() {
 }
 
 int32_t CMpRandom::RandomMp_CheckAllSlots() {
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     uint32_t index = 0;
     for (uint32_t tried = 0; tried < kMaxUnits; ++tried) {
         if (m_ctx.mp.MP_OpenVklDisk(index) != 1) {
@@ -111,7 +113,6 @@ int32_t CMpRandom::RandomMp_CheckAllSlots() {
         RandomStateCard_CheckMemoryCard();
         m_ctx.zu.ZUFun_Close();
     }
-    m_ctx.zu.ZUFun_Close();
     return 1;
 }
 

@@ -109,11 +109,11 @@ int32_t CMpSimple::MatchCardType(const CardTestEntry& item) {
 }
 
 int32_t CMpSimple::SearchUnits(const CardTestEntry& item, bool test) {
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     ReaderChannel& ch = m_ctx.ch;
     uint32_t index = 0;
     for (uint32_t tried = 0; tried < kMaxUnits; ++tried) {
         if (m_ctx.mp.MP_OpenVklDisk(index) != 1) {
-            m_ctx.zu.ZUFun_Close();
             return 0;
         }
         ++index;
@@ -166,11 +166,11 @@ int32_t CMpSimple::SimpleMp_TestSim() {
 }
 
 int32_t CMpSimple::IsSleCardPresent() {
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     int32_t result = 0;
     if (m_ctx.mp.MP_OpenSleDev() == 1) {
         result = m_sc.SLE_IsCardPresent() != 0 ? 1 : 0;
     }
-    m_ctx.zu.ZUFun_Close();
     return result;
 }
 
@@ -190,11 +190,11 @@ int32_t CMpSimple::SimpleMp_IsCardPresent() {
 }
 
 int32_t CMpSimple::TestSle(bool sle4442) {
+    const ChannelClosedAtEnd closeChannel(m_ctx.zu);
     int32_t result = 0;
     if (m_ctx.mp.MP_OpenSleDev() == 1) {
         result = sle4442 ? m_sc.SLE_CheckSLE4442Ex() : m_sc.SLE_CheckSLE4428Ex();
     }
-    m_ctx.zu.ZUFun_Close();
     return result != 0 ? 1 : 0;
 }
 

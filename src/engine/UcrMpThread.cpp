@@ -276,10 +276,9 @@ void CUcrMpThread::ResetDevRecord() {
 
 int32_t CUcrMpThread::ProbeReader() {
     MpFlowContext& ctx = m_impl->ctx;
+    const ChannelClosedAtEnd closeChannel(ctx.zu);
     ctx.ch.m_devInst = RecordedDevInst();
-    const int32_t result = ctx.mp.MP_OpenScsiDev() == 1 ? 1 : 0;
-    ctx.zu.ZUFun_Close();
-    return result;
+    return ctx.mp.MP_OpenScsiDev() == 1 ? 1 : 0;
 }
 
 void CUcrMpThread::CommitRecord(TestRecord::Verdict verdict, uint32_t cancelTextId) {

@@ -73,4 +73,17 @@ private:
     uint32_t m_nOsMajor;
 };
 
+// Closes the channel when it leaves its scope: a step opens the channel it
+// needs and leaves it closed, whichever way it returns.
+class ChannelClosedAtEnd {
+public:
+    explicit ChannelClosedAtEnd(CZuFun& zu) : m_zu(zu) {}
+    ~ChannelClosedAtEnd() { m_zu.ZUFun_Close(); }
+    ChannelClosedAtEnd(const ChannelClosedAtEnd&) = delete;
+    ChannelClosedAtEnd& operator=(const ChannelClosedAtEnd&) = delete;
+
+private:
+    CZuFun& m_zu;
+};
+
 }  // namespace qmv
