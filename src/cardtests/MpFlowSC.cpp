@@ -211,7 +211,7 @@ int32_t CMpFlow_SC::MP_SelectMF() {
 
 void CMpFlow_SC::IdentifyReaderDevice() {
     // The reader's USB device in sysfs: its serial number, bus and address.
-    const std::optional<std::string> path = DevNodeRegistry::Instance().PathOf(m_ctx.ch.m_devInst);
+    const std::optional<std::string> path = m_ctx.devices.PathOf(m_ctx.ch.m_devInst);
     const auto attr = [&path](const char* name) {
         std::string value;
         if (!path || !ReadWholeFile(SysfsRoot() + "/" + *path + "/" + name, value)) {

@@ -183,7 +183,7 @@ void CUcrMpThread::PostStepFail(uint32_t textId) {
 }
 
 void CUcrMpThread::NoteVerdictDeviceNumber() {
-    const std::optional<std::string> path = DevNodeRegistry::Instance().PathOf(RecordedDevInst());
+    const std::optional<std::string> path = m_impl->ctx.devices.PathOf(RecordedDevInst());
     m_nVerdictDevnum.store(path ? ReadUsbDeviceNumber(SysfsRoot(), *path) : 0,
                            std::memory_order_release);
 }
@@ -532,7 +532,7 @@ bool CUcrMpThread::ReaderOnBus() {
     if (!m_eventStart.IsSet()) {
         return false;  // the controller saw it go
     }
-    const std::optional<std::string> path = DevNodeRegistry::Instance().PathOf(RecordedDevInst());
+    const std::optional<std::string> path = m_impl->ctx.devices.PathOf(RecordedDevInst());
     struct stat st {};
     return path && ::stat((SysfsRoot() + "/" + *path).c_str(), &st) == 0;
 }

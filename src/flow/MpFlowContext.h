@@ -25,7 +25,12 @@ inline constexpr size_t kLunSlots = 8;
 struct MpFlowContext {
     MpFlowContext(MpFlowHost& flowHost, CUcrMpConfig& snapshot,
                   DevNodeRegistry& registry = DevNodeRegistry::Instance())
-        : host(flowHost), config(snapshot), zu(ch), mp(ch, flowHost, registry), vkl(ch, flowHost) {
+        : host(flowHost),
+          config(snapshot),
+          devices(registry),
+          zu(ch),
+          mp(ch, flowHost, registry),
+          vkl(ch, flowHost) {
         m_LunCard.fill(kNoCard);
         m_slotTable.fill(kNoCard);
     }
@@ -41,6 +46,8 @@ struct MpFlowContext {
 
     MpFlowHost& host;
     CUcrMpConfig& config;
+    // Where the flows find a device's sysfs path from its instance.
+    DevNodeRegistry& devices;
     ReaderChannel ch;
     CZuFun zu;
     CMpFun mp;
