@@ -24,18 +24,22 @@ time_t Seconds(int64_t ms) {
     return static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
 }
 
-// Each station's last test: the station ids are walked through the index on
-// (station_id, end_ms) one after another rather than read from every test.
+// Each station's last test. The index on (station_id, end_ms) is walked down
+// from its end, one station at a time (the greatest end of the next lower
+// station id), so that no test but the last of each station is read; the
+// ranges on station_id keep the planner from walking the end_ms index back
+// instead, which reads every later test of the line for a quiet station.
 constexpr const char* kStationsSql =
-    "WITH RECURSIVE ids(station_id) AS ("
-    " (SELECT station_id FROM tests ORDER BY station_id LIMIT 1)"
+    "WITH RECURSIVE last(station_id, end_ms) AS ("
+    " (SELECT station_id, end_ms FROM tests ORDER BY station_id DESC, end_ms DESC LIMIT 1)"
     " UNION ALL"
-    " SELECT (SELECT t.station_id FROM tests t WHERE t.station_id > ids.station_id"
-    " ORDER BY t.station_id LIMIT 1) FROM ids WHERE ids.station_id IS NOT NULL)"
-    " SELECT last.station_id, last.end_ms, last.verdict, last.result_code, last.result_text"
-    " FROM ids CROSS JOIN LATERAL (SELECT station_id, end_ms, verdict, result_code, result_text"
-    " FROM tests t WHERE t.station_id = ids.station_id ORDER BY end_ms DESC LIMIT 1) last"
-    " ORDER BY last.station_id";
+    " SELECT n.station_id, n.end_ms FROM last CROSS JOIN LATERAL (SELECT t.station_id, t.end_ms"
+    " FROM tests t WHERE t.station_id < last.station_id"
+    " ORDER BY t.station_id DESC, t.end_ms DESC LIMIT 1) n)"
+    " SELECT t.station_id, t.end_ms, t.verdict, t.result_code, t.result_text"
+    " FROM last CROSS JOIN LATERAL (SELECT station_id, end_ms, verdict, result_code, result_text"
+    " FROM tests t WHERE t.station_id = last.station_id AND t.end_ms = last.end_ms"
+    " ORDER BY t.id DESC LIMIT 1) t ORDER BY t.station_id";
 
 TestRecord::Verdict VerdictOf(const std::string& name) {
     if (name == "pass") {
