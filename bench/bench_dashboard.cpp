@@ -1,6 +1,6 @@
 // The line's dashboard on a line database of a million tests: ten stations
-// over 30 days up to now (about 33,000 tests a day), each test with two
-// serial numbers, four steps and three cards, made by the database itself.
+// over 30 days up to now (and one that has been quiet since) (about 33,000 tests a day), each test
+// with two serial numbers, four steps and three cards, made by the database itself.
 //
 //   Summary24h     the figures of the last 24 hours from the dashboard's copy
 //                  (what /api/summary gives for a period since the window's start)
@@ -82,6 +82,12 @@ std::string FillSql(int64_t now) {
            " 15000 + (g * 7 + c * 13) % 9000, 21000 + (g * 11 + c) % 7000 " +
            ids +
            ", generate_series(1, 3) c;"
+           // A station quiet for a month: its last test is the line's first.
+           "INSERT INTO tests(record_id, station_id, operator_id, position, topology_key, mode,"
+           " barcode, start_ms, end_ms, result_code, result_text, verdict, detail_log)"
+           " VALUES ('quiet', 'LINE0-QUIET', 'op', 0, 0, 1, '', " +
+           std::to_string(now - kSpanMs - 60000) + ", " + std::to_string(now - kSpanMs - 20000) +
+           ", 0, '', 'pass', '');"
            "INSERT INTO serial_streams(kind, prefix, digits, radix, next_value, updated_by) VALUES"
            " ('flash', 'SN', 8, 10, " +
            n + " + 100, 'bench'), ('eeprom', 'EE', 8, 10, " + n +
