@@ -2,10 +2,11 @@
 #
 #   /usr/lib/qmv/qmv, qmv-sim          the programs; the maker's libZuCRLib.so goes
 #                                      beside qmv (not in the package)
+#   /usr/lib/qmv/qmv-line              the line's dashboard and schema migration
 #   /usr/lib/qmv/qmv-window            the window's program (package qmv-window)
 #   /usr/lib/qmv/sim/libZuCRLib.so     the simulated library, loaded only with --sim-world
 #   /usr/lib/qmv/BMP/, doc/            the pictures and the manual, beside the program
-#   /usr/bin/qmv, qmv-sim              links to the programs
+#   /usr/bin/qmv, qmv-sim, qmv-line    links to the programs
 #   /usr/bin/qmv-station               the desktop entry's launcher (station directory
 #                                      under the operator's data folder)
 #   /lib/udev/rules.d/60-qmv.rules     the readers for plugdev, the serial line for dialout
@@ -24,6 +25,7 @@ set(_pkg ${PROJECT_SOURCE_DIR}/packaging)
 # PC or a server runs without Qt; qmv-window (component window) adds the
 # window's program, its pictures and the desktop entry.
 install(TARGETS qmv RUNTIME DESTINATION ${QMV_LIBEXEC} COMPONENT station)
+install(TARGETS qmv-line RUNTIME DESTINATION ${QMV_LIBEXEC} COMPONENT station)
 if(TARGET qmv-sim)
     install(TARGETS qmv-sim RUNTIME DESTINATION ${QMV_LIBEXEC} COMPONENT station)
     install(TARGETS ZuCRLib LIBRARY DESTINATION ${QMV_LIBEXEC}/sim COMPONENT station)
@@ -40,7 +42,7 @@ endif()
 
 # The links in /usr/bin: the station finds its directory (and so the reader
 # library) through /proc/self/exe, which names the real file.
-foreach(_prog qmv qmv-sim)
+foreach(_prog qmv qmv-sim qmv-line)
     set(_link ${CMAKE_BINARY_DIR}/package-links/${_prog})
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package-links)
     file(CREATE_LINK ../lib/qmv/${_prog} ${_link} SYMBOLIC)
@@ -80,7 +82,7 @@ foreach(_component station window)
     install(FILES ${_pkg}/copyright ${CMAKE_BINARY_DIR}/package-doc/changelog.gz
             DESTINATION share/doc/${_doc} COMPONENT ${_component})
 endforeach()
-foreach(_page qmv qmv-sim qmv-station)
+foreach(_page qmv qmv-sim qmv-line qmv-station)
     qmv_gzip(${_pkg}/${_page}.1 ${CMAKE_BINARY_DIR}/package-doc/${_page}.1.gz)
     set(_component station)
     if(_page STREQUAL qmv-station)
@@ -110,7 +112,8 @@ set(CPACK_DEBIAN_STATION_DESCRIPTION
     "checks its chip, guides the operator through inserting every configured card,\n"
     "and ends each reader with PASS or FAIL on screen, in logs, on a serial line to\n"
     "the line equipment and in the exit status. This package holds the station on\n"
-    "the console (qmv --headless), reports, the simulated line for training and\n"
+    "the console (qmv --headless), reports, the line's dashboard for a browser\n"
+    "(qmv-line serve), the simulated line for training and\n"
     "tests (qmv-sim and its reader library), udev rules for the readers and the\n"
     "serial line, and the manual. It needs no window toolkit. The window is in\n"
     "qmv-window. The maker's reader library is installed separately, as\n"

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and trying the station
-# need (jq reads the JSON of qmv-sim show in the docs' examples), and only
-# those that are missing. Sourced by run.sh and test.sh.
+# need (jq reads the JSON of qmv-sim show in the docs' examples; chromium and
+# python3-prometheus-client check the line's dashboard as a browser and a
+# Prometheus server read it), and only those that are missing. Sourced by
+# run.sh and test.sh.
 set -euo pipefail
 
 QMV_PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    libsodium-dev libsqlite3-dev libpq-dev postgresql
+    libsodium-dev libsqlite3-dev libpq-dev postgresql libcpp-httplib-dev
     libblockdev-dev libblockdev-fs-dev libblockdev-utils-dev libglib2.0-dev dosfstools
     dbus-daemon
     libpcsclite-dev pcscd vsmartcard-vpcd
@@ -14,6 +16,7 @@ QMV_PACKAGES=(
     qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6svg6 fonts-noto-cjk
     xvfb xauth imagemagick
     jq
+    chromium python3-prometheus-client
     appstream
 )
 

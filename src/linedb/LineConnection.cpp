@@ -374,10 +374,11 @@ std::string LineConnection::Connect(const std::string& conninfo, int timeoutSeco
         return "line database " + description_ + ": " + why;
     }
     const int64_t v = version.Int(0, 0);
-    if (v != kLineSchemaVersion) {
+    if (v < kLineSchemaOldest || v > kLineSchemaVersion) {
         Close();
         return "line database " + description_ + " has schema version " + std::to_string(v) +
-               "; this station writes version " + std::to_string(kLineSchemaVersion);
+               "; this station writes versions " + std::to_string(kLineSchemaOldest) + " to " +
+               std::to_string(kLineSchemaVersion);
     }
     return {};
 }

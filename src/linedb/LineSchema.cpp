@@ -4,7 +4,7 @@ namespace qmv::linedb {
 
 // docs/line-database.md shows this text; a test keeps the two the same.
 const char* const kLineSchemaSql = R"sql(CREATE TABLE line_schema(version integer NOT NULL);
-INSERT INTO line_schema(version) VALUES (1);
+INSERT INTO line_schema(version) VALUES (2);
 
 CREATE TABLE tests(
     id bigserial PRIMARY KEY,
@@ -28,6 +28,8 @@ CREATE TABLE tests(
 CREATE INDEX tests_end_ms ON tests(end_ms);
 CREATE INDEX tests_start_ms ON tests(start_ms, id);
 CREATE INDEX tests_station_id ON tests(station_id);
+CREATE INDEX tests_station_end ON tests(station_id, end_ms);
+CREATE INDEX tests_received_at ON tests(received_at);
 
 CREATE TABLE serials(
     record_id text NOT NULL REFERENCES tests(record_id) ON DELETE CASCADE,
@@ -76,5 +78,15 @@ CREATE TABLE serial_leases(
     FOREIGN KEY (kind, prefix, digits, radix) REFERENCES serial_streams);
 CREATE INDEX serial_leases_stream ON serial_leases(kind, prefix, digits, radix, end_value);
 )sql";
+
+// Version 1 to 2: what the line's dashboard asks quickly, each station's
+// last test and the tests that arrived since a moment. Only indexes: a
+// station writes both versions alike.
+const char* const kLineSchemaMigrationTo2[] = {
+    "CREATE INDEX IF NOT EXISTS tests_station_end ON tests(station_id, end_ms)",
+    "CREATE INDEX IF NOT EXISTS tests_received_at ON tests(received_at)",
+    "UPDATE line_schema SET version = 2",
+    nullptr,
+};
 
 }  // namespace qmv::linedb

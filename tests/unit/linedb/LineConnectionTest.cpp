@@ -122,10 +122,10 @@ TEST_F(LineConnectionDb, ADatabaseWithoutTheTablesIsNamedAsSuch) {
 TEST_F(LineConnectionDb, AnotherSchemaVersionIsNotWritten) {
     Pg pg(db_.Conninfo());
     ASSERT_EQ(pg.Exec(kLineSchemaSql), "");
-    ASSERT_EQ(pg.Exec("UPDATE line_schema SET version = 2"), "");
+    ASSERT_EQ(pg.Exec("UPDATE line_schema SET version = 3"), "");
     LineConnection conn;
     const std::string error = conn.Connect(db_.Conninfo(), 5);
-    EXPECT_NE(error.find("schema version 2"), std::string::npos) << error;
+    EXPECT_NE(error.find("schema version 3"), std::string::npos) << error;
     EXPECT_FALSE(conn.IsOpen());
 }
 
