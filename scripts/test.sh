@@ -72,10 +72,11 @@ if [[ "${QMV_SKIP_TSAN:-0}" != 1 ]]; then
     # and the whole station end to end. The
     # formatter's own tests are left to the debug run: the D-Bus and file-system
     # libraries run threads of their own that ThreadSanitizer cannot follow; so
-    # are the window's, whose toolkit is not built for ThreadSanitizer.
+    # are the window's, whose toolkit is not built for ThreadSanitizer, and the
+    # line dashboard's HTTP library (Debian's build).
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan \
         -L 'platform|log|records|linedb|reader|sim|engine|chipprog|cardtests|io|app|e2e' \
-        -E '^(DiskService|VolumeFormat|WindowLine)\.'
+        -E '^(DiskService|VolumeFormat|WindowLine|LineDashboard)\.'
 fi
 if [[ "${QMV_SKIP_FUZZ:-0}" != 1 ]]; then
     # A bounded fuzzing run of the image and settings parsers from the stored

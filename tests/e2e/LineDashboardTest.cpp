@@ -156,11 +156,6 @@ bool Need(const std::string& path, const std::string& package) {
 }
 
 TEST_F(LineDashboard, FiguresSerialsMetricsPageAndRecovery) {
-#if defined(__SANITIZE_THREAD__)
-    // The HTTP library's threads run in Debian's build of it, which the
-    // thread sanitizer cannot see into.
-    GTEST_SKIP() << "the dashboard's HTTP library is not built for ThreadSanitizer";
-#endif
     PgServer server;
     const std::string started = linedb::test::StartLineServer(server);
     QMV_NEED_PG(started);
