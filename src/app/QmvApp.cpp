@@ -20,6 +20,7 @@
 #include "platform/FileHelpers.h"
 #include "platform/FrameText.h"
 #include "platform/StationTables.h"
+#include "reader/ZuLib.h"
 #include "records/RecordStore.h"
 
 namespace qmv {
@@ -172,6 +173,7 @@ bool CQMV_2010App::InitInstance() {
     }
     SetCurrentLanguage(store.GetInt(kSecConfig, "Language ID", 0) == 1 ? Language::Chinese
                                                                        : Language::English);
+    UseStandardReaderLibrary(m_cmd.readerLibrary == "std");
     if (m_cmd.settingsOnly) {
         return false;
     }
