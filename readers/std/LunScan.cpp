@@ -214,7 +214,7 @@ SlotNames SlotOfProduct(const std::string& product) {
             word == "MMC" || word == "MICROSDHC") {
             name(kSlotSd);
             out.mmc = out.mmc || word == "MMC";
-        } else if (word == "CF" || word == "COMPACTFLASH") {
+        } else if (word == "CF" || word == "COMPACTFLASH" || word == "COMPACT") {
             name(kSlotCf);
         } else if (word == "MS" || word == "MSPRO" || word == "MEMORYSTICK" || word == "M2") {
             name(kSlotMs);

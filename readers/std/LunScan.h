@@ -38,7 +38,7 @@ inline constexpr uint8_t kSlotUnknown = 0xFF;
 
 // What a reader's INQUIRY product text says about its slot: the words
 // "SD", "MMC", "microSD", "TF", "SDHC", "SDXC" name an SD slot; "CF",
-// "CompactFlash" a CF slot; "MS", "MS-Pro", "MemoryStick", "M2" a Memory
+// "CompactFlash", "Compact Flash" a CF slot; "MS", "MS-Pro", "MemoryStick", "M2" a Memory
 // Stick slot; "xD", "xD-Picture" an xD slot; "SM", "SmartMedia" an SM slot
 // (an "SM/xD" slot is an xD slot that takes SM cards too). Words are split at
 // anything that is not a letter or a digit, compared without case.
