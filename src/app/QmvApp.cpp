@@ -20,6 +20,7 @@
 #include "platform/FileHelpers.h"
 #include "platform/FrameText.h"
 #include "platform/StationTables.h"
+#include "reader/VolumeMount.h"
 #include "reader/ZuLib.h"
 #include "records/RecordStore.h"
 
@@ -177,6 +178,13 @@ bool CQMV_2010App::InitInstance() {
     if (m_cmd.settingsOnly) {
         return false;
     }
+    if (m_cmd.simWorld.empty()) {
+        // Cards that a killed run of this station mounted are still mounted.
+        const int left = ReleaseLeftoverVolumes();
+        if (left > 0) {
+            TracePrint(scope, "%d card volume(s) left mounted by an earlier run unmounted\n", left);
+        }
+    }
     StartLine();
     return true;
 }
@@ -206,6 +214,8 @@ int CQMV_2010App::ExitInstance() {
     if (m_bStartFailed) {
         return 2;  // the station could not start: never report that as a pass
     }
+    // Every worker has ended; a card still mounted by the station is let go.
+    ReleaseAllCardVolumes();
     StopLine();
     if (m_bStoreCreated) {
         if (SettingsStore().Save()) {
