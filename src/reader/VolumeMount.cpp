@@ -181,10 +181,11 @@ std::string BaseName(const std::string& path) {
 std::string MountOne(const std::string& name, const std::string& device, const std::string& fs,
                      Method& method, std::string& why) {
     std::string serviceWhy;
-    if (DevRoot() == "/dev") {
+    {
         DiskService service;
         if (service.Answers()) {
-            const auto block = service.FindBlock(device);
+            // The service names devices as the system does, under /dev.
+            const auto block = service.FindBlock("/dev/" + name);
             if (block && block->filesystem) {
                 if (auto root = service.Mount(block->path)) {
                     method = Method::Service;
