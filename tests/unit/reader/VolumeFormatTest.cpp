@@ -194,30 +194,29 @@ TEST_F(DiskService, TheServiceFormatsTheVolumeItKnows) {
 // and unmounting them for the station, which keeps a record of it.
 TEST_F(DiskService, TheStationMountsWhatNobodyMountedAndLetsItGo) {
     SetProgramDir(dir_ + "/station/");
+    // A card formatted as a whole, without partitions.
     const std::string block = dir_ + "/sys/block/sdq";
-    fs::create_directories(block + "/sdq1");
-    std::ofstream(block + "/sdq1/partition") << "1\n";
+    fs::create_directories(block);
     const std::string image = Image(16);
-    fs::create_symlink(image, dir_ + "/dev/sdq1");
     std::string why;
-    EXPECT_EQ(ProbeFileSystem(dir_ + "/dev/sdq1", &why), "");
+    EXPECT_EQ(ProbeFileSystem(dir_ + "/dev/sdq", &why), "");
     EXPECT_EQ(MountCardVolume(block, this, why), "");
-    EXPECT_NE(why.find("no file system the station can mount (none known on " + dir_ + "/dev/sdq1"),
+    EXPECT_NE(why.find("no file system the station can mount (none known on " + dir_ + "/dev/sdq"),
               std::string::npos)
         << why;
     ASSERT_EQ(test::Child("/sbin/mkfs.vfat", {image}).Finish().status, 0);
-    EXPECT_EQ(ProbeFileSystem(dir_ + "/dev/sdq1"), "vfat");
+    EXPECT_EQ(ProbeFileSystem(dir_ + "/dev/sdq"), "vfat");
 
     StartService(false, "2.9.4");
     EXPECT_EQ(MountCardVolume(block, this, why), "/media/stub");
     EXPECT_EQ(ReadAll(dir_ + "/calls"), "Mount\n");
     const std::string record = dir_ + "/station/run/mounts";
-    EXPECT_NE(ReadAll(record).find("service\t/dev/sdq1\t/media/stub\n"), std::string::npos);
+    EXPECT_NE(ReadAll(record).find("service\t/dev/sdq\t/media/stub\n"), std::string::npos);
     ReleaseCardVolumes(&why);  // another owner: nothing of its own
     EXPECT_EQ(ReadAll(dir_ + "/calls"), "Mount\n");
     ReleaseCardVolumes(this);
     EXPECT_EQ(ReadAll(dir_ + "/calls"), "Mount\nUnmount\n");
-    EXPECT_EQ(ReadAll(record).find("/dev/sdq1"), std::string::npos);
+    EXPECT_EQ(ReadAll(record).find("/dev/sdq"), std::string::npos);
     SetProgramDir("");
 }
 
