@@ -193,6 +193,7 @@ TEST_F(DiskService, TheServiceFormatsTheVolumeItKnows) {
 // Cards that nobody mounted: what is on them, and the disk service mounting
 // and unmounting them for the station, which keeps a record of it.
 TEST_F(DiskService, TheStationMountsWhatNobodyMountedAndLetsItGo) {
+    fs::create_directories(dir_ + "/station");
     SetProgramDir(dir_ + "/station/");
     // A card formatted as a whole, without partitions.
     const std::string block = dir_ + "/sys/block/sdq";
