@@ -38,6 +38,20 @@ constexpr uint8_t kArmValueB = 0x11;
 std::mutex g_countersMu;
 std::map<std::string, uint32_t> g_counters;  // guarded by g_countersMu
 
+// A command answered with a unit attention (a new card, a reset, changed
+// parameters) is sent again: the attention is news, not a failure.
+template <typename Command>
+ScsiResult PastAttention(Command&& command) {
+    ScsiResult r;
+    for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
+        r = command();
+        if (!r.delivered || r.senseKey != kSenseUnitAttention) {
+            break;
+        }
+    }
+    return r;
+}
+
 void AddError(const std::string& node) {
     std::lock_guard lock(g_countersMu);
     ++g_counters[node];
@@ -164,7 +178,8 @@ int32_t LunChannel::ReadStatus(uint8_t* buffer, uint32_t bytes) {
 int32_t LunChannel::TestUnitReady() {
     std::lock_guard lock(mu_);
     ScsiTransport* t = TransportLocked();
-    return t != nullptr && stdreader::TestUnitReady(*t).Good() ? 1 : 0;
+    return t != nullptr && PastAttention([&] { return stdreader::TestUnitReady(*t); }).Good() ? 1
+                                                                                              : 0;
 }
 
 int32_t LunChannel::Inquiry(uint8_t* buffer, uint32_t bytes) {
@@ -173,7 +188,10 @@ int32_t LunChannel::Inquiry(uint8_t* buffer, uint32_t bytes) {
     }
     std::lock_guard lock(mu_);
     ScsiTransport* t = TransportLocked();
-    return t != nullptr && stdreader::Inquiry(*t, buffer, bytes).Good() ? 1 : 0;
+    return t != nullptr &&
+                   PastAttention([&] { return stdreader::Inquiry(*t, buffer, bytes); }).Good()
+               ? 1
+               : 0;
 }
 
 int32_t LunChannel::ReadCapacity(uint8_t* buffer, uint32_t bytes) {
@@ -184,7 +202,8 @@ int32_t LunChannel::ReadCapacity(uint8_t* buffer, uint32_t bytes) {
     ScsiTransport* t = TransportLocked();
     uint64_t last = 0;
     uint32_t block = 0;
-    if (t == nullptr || !stdreader::ReadCapacity(*t, last, block).Good()) {
+    if (t == nullptr ||
+        !PastAttention([&] { return stdreader::ReadCapacity(*t, last, block); }).Good()) {
         return 0;
     }
     const uint32_t last32 = last > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(last);
@@ -210,7 +229,9 @@ int32_t LunChannel::ModeSense6(uint32_t length, uint8_t* buffer, uint32_t bytes)
     // All pages first; readers that refuse it answer for the header alone.
     for (const uint8_t page : {uint8_t{0x3F}, uint8_t{0x00}}) {
         std::array<uint8_t, 192> reply{};
-        if (stdreader::ModeSense6(*t, page, reply.data(), reply.size()).Good()) {
+        if (PastAttention([&] {
+                return stdreader::ModeSense6(*t, page, reply.data(), reply.size());
+            }).Good()) {
             std::memcpy(buffer, reply.data(), want);
             return 1;
         }
@@ -271,7 +292,8 @@ int32_t LunChannel::GetCardType(uint8_t* type, uint8_t* detail, uint8_t* third) 
     ScsiTransport* t = TransportLocked();
     uint64_t last = 0;
     uint32_t block = 0;
-    if (t == nullptr || !stdreader::ReadCapacity(*t, last, block).Good()) {
+    if (t == nullptr ||
+        !PastAttention([&] { return stdreader::ReadCapacity(*t, last, block); }).Good()) {
         return 0;
     }
     const uint64_t capacity = (last + 1) * (block == 0 ? kSectorBytes : block);
