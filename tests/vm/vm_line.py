@@ -256,7 +256,8 @@ def operate(line, plan, timeout):
             continue
         worker, what = int(m.group(1)), m.group(2)
         m = re.search(r"Please Insert USB Reader at port (\d+)", what)
-        if m and worker not in line.readers and line.plugged < plan.readers:
+        if (m and worker in plan.workers and worker not in line.readers and
+                line.plugged < plan.readers):
             hub, port = plan.place(worker, int(m.group(1)))
             line.plug(worker, hub, port)
             continue
@@ -283,6 +284,7 @@ def operate(line, plan, timeout):
 
 class Plan:
     readers = 1
+    workers = range(8)  # the positions the operator plugs readers into
 
     def place(self, worker, port):
         return 1, port
@@ -353,11 +355,15 @@ def scenario_four(args, line, failures):
 def scenario_pull(args, line, failures):
     class Pull(Plan):
         readers = 2
+        workers = [0]
 
         def act(self, plan_line, worker, event, what):
-            # The first reader leaves the line as soon as its SD card is in.
-            if event == "line" and plan_line.plugged == 1 and "Test 01 - Read/Write" in what:
+            # The first reader leaves the line the moment its SD card is in,
+            # while the station starts on the card.
+            if event == "insert" and plan_line.plugged == 1:
+                plan_line.insert(worker, what)
                 plan_line.unplug(worker)
+                return False
             return True
 
     line.start(station_job(args, line.scratch, BASE_CONFIG % 20, 2, 120))
@@ -369,6 +375,8 @@ def scenario_pull(args, line, failures):
 
 def scenario_timeout(args, line, failures):
     class Nobody(Plan):
+        workers = [0]
+
         def act(self, plan_line, worker, event, what):
             return event != "insert"
 
@@ -376,7 +384,8 @@ def scenario_timeout(args, line, failures):
     status = operate(line, Nobody(), 120)
     text = "\n".join(l for l in line.lines if l)
     check("* Error *  Time Out!" in text, "the card wait ends in Time Out!", failures)
-    check(line.verdicts == [(0, "fail")], "the reader fails: %s" % line.verdicts, failures)
+    check([v for _, v in line.verdicts] == ["fail"], "the reader fails: %s" % line.verdicts,
+          failures)
     check(status == 1, "the station ends with 1 (%s)" % status, failures)
 
 
