@@ -307,6 +307,8 @@ Detect Mode=1
 View Num=4
 Picture Only=0
 USB11=1
+[QMV Log]
+LogCategory=4294967295
 [QMV Device]
 CardsToBeTested=2,4
 WaitTime=%d
