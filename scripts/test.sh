@@ -60,7 +60,18 @@ fi
 
 cmake --preset debug
 cmake --build --preset debug
-ctest --preset debug
+# The emulated line on a real kernel runs as a stage of its own, below.
+ctest --preset debug -LE vm
+
+# The station on a real Linux kernel in QEMU (TCG, no KVM): the guest's
+# kernel, busybox and QEMU are installed and the initramfs built first; the
+# tests fail (not skip) in CI when QEMU cannot start.
+if [[ "${QMV_SKIP_VM:-0}" != 1 ]]; then
+    vm_start=$SECONDS
+    bash scripts/vm-line.sh --prepare
+    ctest --test-dir build/debug -L vm --output-on-failure
+    echo "emulated line: $((SECONDS - vm_start)) s"
+fi
 
 if [[ "${QMV_SKIP_TSAN:-0}" != 1 ]]; then
     cmake --preset tsan

@@ -100,6 +100,7 @@ bool IsAutoOperatorProfile(const std::string& name) {
 
 std::string UsageText() {
     return "Usage: qmv [--station-dir DIR] [-s] [--headless] [--sim-world WORLD] [--time-scale X]\n"
+           "           [--reader-library maker|std]\n"
            "           [--auto-operator PROFILE[,model=NAME][,barcode=TEXT]] [--max-readers N]\n"
            "           [--duration S] [--quiet] [--no-records] [--show-serials] [--list-ports]\n"
            "           [--version] [--help]\n"
@@ -111,6 +112,10 @@ std::string UsageText() {
            "  -s                 initialise the settings and the trace, save config.ini, end\n"
            "  --headless         run the station on the console, without a window\n"
            "  --sim-world WORLD  test the readers of a simulated line (see qmv-sim)\n"
+           "  --reader-library maker|std\n"
+           "                     the reader chip maker's library beside qmv (default), or\n"
+           "                     the one for standard USB mass-storage card readers in std/:\n"
+           "                     memory-card, copy, format and burn-in tests, no chip steps\n"
            "  --time-scale X     run station time X times faster (0.01 to 1000, default 1);\n"
            "                     meant for simulated lines\n"
            "  --auto-operator PROFILE[,model=NAME][,barcode=TEXT]\n"
@@ -178,6 +183,14 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
             }
             if (cmd.simWorld.empty()) {
                 error = "--sim-world needs a world directory";
+                return std::nullopt;
+            }
+        } else if (name == "--reader-library") {
+            if (!takeValue(cmd.readerLibrary)) {
+                return std::nullopt;
+            }
+            if (cmd.readerLibrary != "maker" && cmd.readerLibrary != "std") {
+                error = "--reader-library needs maker or std, not '" + cmd.readerLibrary + "'";
                 return std::nullopt;
             }
         } else if (name == "--time-scale") {
@@ -271,6 +284,13 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     }
     if (!cmd.reportLineDb.empty() && !cmd.reportLine) {
         error = "--line-db goes with --line";
+        return std::nullopt;
+    }
+    if (cmd.readerLibrary == "std" && !cmd.simWorld.empty()) {
+        // Two reader libraries never meet in one station.
+        error =
+            "--reader-library std tests real readers; a simulated line (--sim-world) has "
+            "its own library";
         return std::nullopt;
     }
     if (!cmd.autoOperator.empty() && cmd.simWorld.empty()) {

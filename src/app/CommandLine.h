@@ -17,6 +17,9 @@ struct CommandLine {
     bool showSerials = false;  // print the serial-number state and end
     bool listPorts = false;    // print the machine's serial ports and end
     std::string simWorld;      // a simulated line's world directory
+    // The reader library: "maker" (the reader chip maker's, the default) or
+    // "std" (standard USB mass-storage readers, from the folder std/).
+    std::string readerLibrary = "maker";
     // The console station's auto operator (simulated lines only): its
     // profile ("good", "wrong-card", "slow", "none"; empty: no operator) and
     // the barcode it types when one is asked for ("%n" stands for the

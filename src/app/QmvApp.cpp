@@ -21,6 +21,8 @@
 #include "platform/FileHelpers.h"
 #include "platform/FrameText.h"
 #include "platform/StationTables.h"
+#include "reader/VolumeMount.h"
+#include "reader/ZuLib.h"
 #include "records/RecordStore.h"
 
 namespace qmv {
@@ -188,8 +190,16 @@ bool CQMV_2010App::InitInstance() {
     KeepSecretPrivate(configPath);
     SetCurrentLanguage(store.GetInt(kSecConfig, "Language ID", 0) == 1 ? Language::Chinese
                                                                        : Language::English);
+    UseStandardReaderLibrary(m_cmd.readerLibrary == "std");
     if (m_cmd.settingsOnly) {
         return false;
+    }
+    if (m_cmd.simWorld.empty()) {
+        // Cards that a killed run of this station mounted are still mounted.
+        const int left = ReleaseLeftoverVolumes();
+        if (left > 0) {
+            TracePrint(scope, "%d card volume(s) left mounted by an earlier run unmounted\n", left);
+        }
     }
     StartLine();
     return true;
@@ -276,6 +286,8 @@ int CQMV_2010App::ExitInstance() {
         // never write a config.ini it has not read.
         return 2;
     }
+    // Every worker has ended; a card still mounted by the station is let go.
+    ReleaseAllCardVolumes();
     StopLine();
     if (m_bStoreCreated) {
         if (SettingsStore().Save()) {

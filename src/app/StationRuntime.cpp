@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t IDS_FORMAT_LABEL_RULE = 46212;
 constexpr uint32_t IDS_FORMAT_LABEL_INVALID = 46213;
 constexpr uint32_t IDS_SERIAL_EMPTY_TO_COUNT = 46240;
+constexpr uint32_t IDS_STANDARD_READER_LIBRARY = 46500;
 
 // Settings that would fail every reader, said before the first one does: a
 // config.ini edited by hand can hold what the sheet refuses.
@@ -93,6 +94,13 @@ bool StationRuntime::Start(CStationSettings& settings, const Options& options) {
         // The station runs on, every reader operation failing; the operator
         // learns why once, not from each reader's failure.
         PostFileWarningOnce(problem, problem);
+    } else if (CurrentReaderLibrary() == ReaderLibrary::Standard) {
+        // Said before the first reader fails a chip step for want of a chip
+        // the library can talk to. Once a run, not at every restart.
+        const std::string text =
+            FormatText(IDS_STANDARD_READER_LIBRARY, (ZuLibDirectory() + kZuLibFileName).c_str());
+        TracePrint(scope, "%s\n", text.c_str());
+        PostFileWarningOnce("standard reader library", text);
     }
     WarnOfSettingsThatFailEveryReader(settings, scope);
 

@@ -5,6 +5,7 @@
 #include "flow/FlowTexts.h"
 #include "log/Trace.h"
 #include "reader/ResultMessages.h"
+#include "reader/VolumeMount.h"
 #include "reader/ZuLib.h"
 
 namespace qmv {
@@ -85,6 +86,9 @@ int32_t CMpFlow_Mem::TestOnOpenLun(const CardTestEntry& item, const CTraceScope&
         return 0;
     }
     const int32_t result = MP_CheckCard(item);
+    // A card the station mounted for its file tests is unmounted before the
+    // operator is asked to take it out.
+    ReleaseCardVolumes(&m_ctx.ch);
     if (result == 0) {
         TracePrint(scope, "MP_CheckCard Fail!\n");
         return 0;

@@ -6,6 +6,7 @@
 #include "platform/StationClock.h"
 #include "platform/SystemPaths.h"
 #include "reader/VolumeLookup.h"
+#include "reader/VolumeMount.h"
 #include "reader/ZuLib.h"
 
 namespace qmv {
@@ -219,7 +220,18 @@ std::string CMpFun::LookupVolumeRoot(uint8_t lun) {
             continue;
         }
         if (const auto block = FindLunBlockDevice(SysfsRoot() + "/" + *path, lun)) {
-            return FindMountPoint(MountTable(), BlockDeviceNumbers(*block));
+            std::string root = FindMountPoint(MountTable(), BlockDeviceNumbers(*block));
+            if (root.empty() && SimulatedWorld().empty()) {
+                // Nobody mounted the card (no desktop on a line PC): the
+                // station does, until the worker is done with it.
+                std::string why;
+                root = MountCardVolume(*block, &m_ch, why);
+                if (root.empty()) {
+                    TraceLine("CMpFun::MP_GetDriveIndex", LOG_CAT_MP,
+                              "LUN %u: the card cannot be mounted: %s\n", lun, why.c_str());
+                }
+            }
+            return root;
         }
     }
     return {};

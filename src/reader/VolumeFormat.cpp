@@ -7,18 +7,22 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 // The C libraries' headers are kept to this file; the file-system library's
 // declare no C linkage themselves.
-#include <gio/gio.h>
+#include <glib.h>
 extern "C" {
 #include <blockdev/blockdev.h>
 #include <blockdev/fs.h>
 }
 
 #include "log/Trace.h"
+#include "platform/StationClock.h"
 #include "platform/SystemPaths.h"
+#include "reader/DiskService.h"
 #include "reader/VolumeLookup.h"
+#include "reader/VolumeMount.h"
 
 namespace qmv {
 
@@ -35,12 +39,10 @@ constexpr int32_t kNoCall = -22;
 constexpr int32_t kServiceNotReady = -23;
 constexpr int32_t kNoObjects = -24;
 
-constexpr const char* kUDisks = "org.freedesktop.UDisks2";
-constexpr const char* kUDisksPath = "/org/freedesktop/UDisks2";
-constexpr const char* kBlockInterface = "org.freedesktop.UDisks2.Block";
-// A format may take long on a big card; the service answers when it is done.
-constexpr int kFormatTimeoutMs = 30 * 60 * 1000;
-constexpr int kListTimeoutMs = 30 * 1000;
+// A card formatted by the disk service is mounted again once the service
+// has seen its new file system.
+constexpr int kRemountAttempts = 10;
+constexpr uint32_t kRemountPauseMs = 200;
 
 bool ValidArguments(const std::string& root, int32_t type) {
     return !root.empty() && root.front() == '/' && type >= 0 && type <= 2;
@@ -74,22 +76,6 @@ struct GErrorText {
     }
     const char* Text() const { return error != nullptr ? error->message : ""; }
 };
-
-// A connection of this call's own to the system bus (whose address the
-// environment may name): several workers never share one.
-GDBusConnection* OpenSystemBus(GErrorText& error) {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error.error);
-    if (address == nullptr) {
-        return nullptr;
-    }
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error.error);
-    g_free(address);
-    return bus;
-}
 
 // Whether the directory is where a file system of this system is mounted:
 // it lies on another device than its parent.
@@ -169,8 +155,8 @@ int32_t CQmvFormat::FormatDriveByFmifs(const std::string& root, int32_t type,
     int32_t result = MakeFileSystem(device, type, label);
     if (remount) {
         const char* fs = type == 2 ? "ntfs" : "vfat";
-        if (::mount(device.c_str(), mount->mountPoint.c_str(), fs, MS_NOSUID | MS_NODEV, nullptr) !=
-            0) {
+        if (::mount(device.c_str(), mount->mountPoint.c_str(), fs, MS_NOSUID | MS_NODEV,
+                    StationMountOptions(fs)) != 0) {
             TracePrint(scope, "%s not mounted again: %s\n", mount->mountPoint.c_str(),
                        std::strerror(errno));
             result = kFailed;
@@ -182,22 +168,8 @@ int32_t CQmvFormat::FormatDriveByFmifs(const std::string& root, int32_t type,
 }
 
 bool CQmvFormat::DiskServiceAvailable() {
-    GErrorText error;
-    GDBusConnection* bus = OpenSystemBus(error);
-    if (bus == nullptr) {
-        return false;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", kUDisks), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, kListTimeoutMs, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply != nullptr) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    g_object_unref(bus);
-    return owned != FALSE;
+    DiskService service;
+    return service.Answers();
 }
 
 int32_t CQmvFormat::FormatDriveByVDS(const std::string& root, int32_t type,
@@ -207,79 +179,74 @@ int32_t CQmvFormat::FormatDriveByVDS(const std::string& root, int32_t type,
         return kBadArgument;
     }
     const std::optional<MountEntry> mount = FindMountAt(MountTable(), root);
-    GErrorText error;
-    GDBusConnection* bus = OpenSystemBus(error);
-    if (bus == nullptr) {
-        TracePrint(scope, "no system bus: %s\n", error.Text());
+    DiskService service;
+    if (!service.Connected()) {
+        TracePrint(scope, "no system bus: %s\n", service.LastError().c_str());
         return kNoBus;
     }
-    int32_t result = kNoVolume;
-    GVariant* objects =
-        g_dbus_connection_call_sync(bus, kUDisks, kUDisksPath, "org.freedesktop.DBus.ObjectManager",
-                                    "GetManagedObjects", nullptr, G_VARIANT_TYPE("(a{oa{sa{sv}}})"),
-                                    G_DBUS_CALL_FLAGS_NONE, kListTimeoutMs, nullptr, &error.error);
-    if (objects == nullptr) {
-        const bool absent =
-            g_error_matches(error.error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-            g_error_matches(error.error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-            g_error_matches(error.error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
-            g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-        TracePrint(scope, "disk service: %s\n", error.Text());
-        g_object_unref(bus);
-        return absent ? kServiceNotReady : kNoObjects;
-    }
-    // The block object whose device is the volume's.
-    std::string blockPath;
-    if (mount && !mount->source.empty()) {
-        GVariantIter* iter = nullptr;
-        g_variant_get(objects, "(a{oa{sa{sv}}})", &iter);
-        const gchar* path = nullptr;
-        GVariant* interfaces = nullptr;
-        while (g_variant_iter_next(iter, "{&o@a{sa{sv}}}", &path, &interfaces)) {
-            GVariant* block = g_variant_lookup_value(interfaces, kBlockInterface, nullptr);
-            if (block != nullptr) {
-                GVariant* device = g_variant_lookup_value(block, "Device", G_VARIANT_TYPE("ay"));
-                if (device != nullptr) {
-                    const gchar* bytes = g_variant_get_bytestring(device);
-                    if (blockPath.empty() && bytes != nullptr && mount->source == bytes) {
-                        blockPath = path;
-                    }
-                    g_variant_unref(device);
-                }
-                g_variant_unref(block);
-            }
-            g_variant_unref(interfaces);
+    const std::string device = mount ? mount->source : std::string();
+    const std::optional<DiskService::Block> block =
+        device.empty() ? std::nullopt : service.FindBlock(device);
+    if (!block) {
+        switch (service.LastFailure()) {
+            case DiskService::Failure::NotAnswering:
+                TracePrint(scope, "disk service: %s\n", service.LastError().c_str());
+                return kServiceNotReady;
+            case DiskService::Failure::NoObjects:
+                TracePrint(scope, "disk service: %s\n", service.LastError().c_str());
+                return kNoObjects;
+            default:
+                TracePrint(scope, "%s type %d: %d\n", root.c_str(), type, kNoVolume);
+                return kNoVolume;
         }
-        g_variant_iter_free(iter);
     }
-    g_variant_unref(objects);
-    if (!blockPath.empty()) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        if (!label.empty()) {
-            g_variant_builder_add(&options, "{sv}", "label", g_variant_new_string(label.c_str()));
+    int32_t result = kFailed;
+    bool unmounted = false;
+    const std::string version = service.Version();
+    if (type == 1 && !VersionAtLeast(version, 2, 10)) {
+        // The service passes mkfs arguments from 2.10 on; before, its FAT is
+        // FAT16 on cards of 256 to 511 MiB. The library makes FAT32, the
+        // service unmounting the card first and mounting it again after.
+        TracePrint(scope, "disk service %s cannot ask for FAT32: the library formats %s\n",
+                   version.empty() ? "(no version)" : version.c_str(), device.c_str());
+        unmounted = service.Unmount(block->path);
+        if (unmounted) {
+            result = MakeFileSystem(DevicePath(device), type, label);
+        } else {
+            TracePrint(scope, "%s not unmounted: %s\n", device.c_str(),
+                       service.LastError().c_str());
         }
-        // Wait until the file system is made (not only wiped), and let the
-        // service unmount it first.
-        g_variant_builder_add(&options, "{sv}", "no-block", g_variant_new_boolean(FALSE));
-        g_variant_builder_add(&options, "{sv}", "update-partition-type",
-                              g_variant_new_boolean(TRUE));
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, kUDisks, blockPath.c_str(), kBlockInterface, "Format",
-            g_variant_new("(sa{sv})", type == 2 ? "ntfs" : "vfat", &options), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, kFormatTimeoutMs, nullptr, &error.error);
-        if (reply != nullptr) {
-            g_variant_unref(reply);
+    } else {
+        const std::vector<std::string> fat32 = {"-F", "32"};
+        if (service.Format(block->path, type == 2 ? "ntfs" : "vfat", label,
+                           type == 1 ? fat32 : std::vector<std::string>{})) {
             result = kFormatted;
         } else {
-            TracePrint(scope, "%s: %s\n", blockPath.c_str(), error.Text());
-            result = g_error_matches(error.error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)
-                         ? kNoCall
-                         : kFailed;
+            TracePrint(scope, "%s: %s\n", block->path.c_str(), service.LastError().c_str());
+            result =
+                service.LastFailure() == DiskService::Failure::NoSuchMethod ? kNoCall : kFailed;
+        }
+        unmounted = result == kFormatted;
+    }
+    if (unmounted) {
+        // Mounted again, as the library's formatter leaves a card; the
+        // service may need a moment to see the new file system.
+        std::optional<std::string> again;
+        for (int attempt = 0; attempt < kRemountAttempts && !again; ++attempt) {
+            if (attempt > 0) {
+                StationClock::Sleep(kRemountPauseMs);
+            }
+            again = service.Mount(block->path);
+        }
+        if (again) {
+            NoteVolumeMountedAgain(device, *again);
+        } else {
+            TracePrint(scope, "%s not mounted again: %s\n", device.c_str(),
+                       service.LastError().c_str());
+            result = kFailed;
         }
     }
-    TracePrint(scope, "%s type %d: %d\n", root.c_str(), type, result);
-    g_object_unref(bus);
+    TracePrint(scope, "%s (%s) type %d: %d\n", root.c_str(), device.c_str(), type, result);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/StationClock.h"
+#include "reader/VolumeMount.h"
 #include "reader/ZuLib.h"
 
 namespace qmv {
@@ -54,6 +55,8 @@ bool IsGroupB(uint16_t firmware) {
 }  // namespace
 
 int32_t CZuFun::ZUFun_Close() {
+    // A card the station mounted for this worker's flow is let go with it.
+    ReleaseCardVolumes(&m_ch);
     if (m_ch.HasHandle()) {
         ZuCall(m_ch.m_pLib, &ZuLibTable::ZUClose, m_ch.m_hDev);
         m_ch.m_nOpenType = kOpenTypeNone;

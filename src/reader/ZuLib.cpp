@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <set>
 #include <string_view>
@@ -20,6 +21,8 @@ namespace qmv {
 ZuLibTable* g_pZuLib = nullptr;
 
 namespace {
+
+std::atomic<bool> g_standardLibrary{false};
 
 constexpr const char* kScope = "ZULib";
 constexpr uint32_t IDS_LIBRARY_LACKS_EXPORTS = 46214;
@@ -63,11 +66,30 @@ std::span<const ZuLibEntry> ZuLibEntries() {
     return kEntries;
 }
 
+ReaderLibrary CurrentReaderLibrary() {
+    if (!SimulatedWorld().empty()) {
+        return ReaderLibrary::Simulated;
+    }
+    return g_standardLibrary.load() ? ReaderLibrary::Standard : ReaderLibrary::Maker;
+}
+
+void UseStandardReaderLibrary(bool standard) {
+    g_standardLibrary.store(standard);
+}
+
 std::string ZuLibDirectory() {
     std::string dir = GetExecutableDir();
-    if (!SimulatedWorld().empty()) {
-        dir += kSimZuLibDir;
-        dir += '/';
+    switch (CurrentReaderLibrary()) {
+        case ReaderLibrary::Simulated:
+            dir += kSimZuLibDir;
+            dir += '/';
+            break;
+        case ReaderLibrary::Standard:
+            dir += kStdZuLibDir;
+            dir += '/';
+            break;
+        case ReaderLibrary::Maker:
+            break;
     }
     return dir;
 }

@@ -86,9 +86,22 @@ inline constexpr size_t kZuLibEntryCount = 64;
 // The file name of the reader library. The maker's library is only ever
 // taken from the executable's directory; the simulated line's library only
 // from the folder kSimZuLibDir beside the executable, and only while a
-// simulated world is in use (--sim-world), so that the two never meet.
+// simulated world is in use (--sim-world); the library for standard USB
+// mass-storage readers only from the folder kStdZuLibDir, and only when it is
+// asked for (--reader-library std). So no two of them ever meet.
 inline constexpr const char* kZuLibFileName = "libZuCRLib.so";
 inline constexpr const char* kSimZuLibDir = "sim";
+inline constexpr const char* kStdZuLibDir = "std";
+
+// Which reader library the station uses. The maker's is the default; the
+// simulated one goes with a simulated world.
+enum class ReaderLibrary { Maker, Standard, Simulated };
+// The library in use: Simulated while a simulated world is in use, else the
+// one chosen (Maker unless UseStandardReaderLibrary was called).
+ReaderLibrary CurrentReaderLibrary();
+// Chooses the library for standard USB mass-storage readers (true) or the
+// maker's (false). Called once at start-up, before the library is loaded.
+void UseStandardReaderLibrary(bool standard);
 
 // The binding record. An entry is null when the library is missing or lacks
 // that export; callers treat a null entry as a failed call.
@@ -118,8 +131,9 @@ struct ZuLibEntry {
 // The 64 entries in record order.
 std::span<const ZuLibEntry> ZuLibEntries();
 
-// Where the station takes libZuCRLib.so from: the executable's directory, or
-// its "sim" folder while a simulated world is in use. Ends with "/".
+// Where the station takes libZuCRLib.so from: the executable's directory, its
+// "sim" folder while a simulated world is in use, or its "std" folder for the
+// standard-reader library. Ends with "/".
 std::string ZuLibDirectory();
 
 // Loads libZuCRLib.so from ZuLibDirectory() (never from a search path); a

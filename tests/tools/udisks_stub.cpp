@@ -1,17 +1,23 @@
 // A small disk service with the D-Bus interface of UDisks2, for the tests of
-// the disk-service formatter: it owns the name org.freedesktop.UDisks2 on the
-// bus at ADDRESS, lists one block object whose device is DEVICE, and answers
-// its Format calls by appending "Format TYPE label=LABEL" to RECORD (or, with
-// --fail, with an error). It prints "ready" once it owns the name and runs
-// until it is killed.
+// the disk-service formatter and mounter: it owns the name
+// org.freedesktop.UDisks2 on the bus at ADDRESS, lists one block object with a
+// file system whose device is DEVICE, and answers its calls by appending a
+// line to RECORD: "Format TYPE label=LABEL[ mkfs-args=ARGS]" (or, with
+// --fail, an error), "Mount" (answered with the directory of --mount-at,
+// default /media/stub), "Unmount". With --image PATH a Format makes the file
+// system on PATH with mkfs.vfat as the service of --version does: the mkfs
+// arguments are passed from version 2.10 on and dropped before. It prints
+// "ready" once it owns the name and runs until it is killed.
 //
-//   udisks_stub ADDRESS DEVICE RECORD [--fail]
+//   udisks_stub ADDRESS DEVICE RECORD [--fail] [--version V] [--image PATH] [--mount-at DIR]
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,13 +36,46 @@ constexpr const char* kIntrospection =
     "   <arg type='a{sv}' name='options' direction='in'/>"
     "  </method>"
     " </interface>"
+    " <interface name='org.freedesktop.UDisks2.Filesystem'>"
+    "  <method name='Mount'>"
+    "   <arg type='a{sv}' name='options' direction='in'/>"
+    "   <arg type='s' name='mount_path' direction='out'/>"
+    "  </method>"
+    "  <method name='Unmount'>"
+    "   <arg type='a{sv}' name='options' direction='in'/>"
+    "  </method>"
+    " </interface>"
+    " <interface name='org.freedesktop.UDisks2.Manager'>"
+    "  <property type='s' name='Version' access='read'/>"
+    " </interface>"
     "</node>";
 
 struct Stub {
     std::string device;
     std::string record;
     bool fail = false;
+    std::string version;
+    std::string image;
+    std::string mountAt = "/media/stub";
 };
+
+// The first two numbers of a version: from 2.10 on mkfs arguments are passed.
+bool PassesMkfsArgs(const std::string& version) {
+    int major = 0;
+    int minor = 0;
+    return std::sscanf(version.c_str(), "%d.%d", &major, &minor) == 2 &&
+           (major > 2 || (major == 2 && minor >= 10));
+}
+
+GVariant* GetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* property, GError** error, gpointer data) {
+    const Stub& stub = *static_cast<const Stub*>(data);
+    if (std::strcmp(property, "Version") == 0 && !stub.version.empty()) {
+        return g_variant_new_string(stub.version.c_str());
+    }
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no %s", property);
+    return nullptr;
+}
 
 void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
             const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
@@ -50,6 +89,9 @@ void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface
         GVariantBuilder ifaces;
         g_variant_builder_init(&ifaces, G_VARIANT_TYPE("a{sa{sv}}"));
         g_variant_builder_add(&ifaces, "{sa{sv}}", "org.freedesktop.UDisks2.Block", &props);
+        GVariantBuilder fsProps;
+        g_variant_builder_init(&fsProps, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&ifaces, "{sa{sv}}", "org.freedesktop.UDisks2.Filesystem", &fsProps);
         GVariantBuilder objects;
         g_variant_builder_init(&objects, G_VARIANT_TYPE("a{oa{sa{sv}}}"));
         g_variant_builder_add(&objects, "{oa{sa{sv}}}", kBlockPath, &ifaces);
@@ -64,8 +106,34 @@ void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface
         g_variant_get(parameters, "(&s@a{sv})", &type, &options);
         const gchar* label = "";
         g_variant_lookup(options, "label", "&s", &label);
+        std::string args;
+        std::vector<std::string> mkfsArgs;
+        GVariant* list = g_variant_lookup_value(options, "mkfs-args", G_VARIANT_TYPE("as"));
+        if (list != nullptr) {
+            GVariantIter it;
+            g_variant_iter_init(&it, list);
+            const gchar* a = nullptr;
+            while (g_variant_iter_next(&it, "&s", &a)) {
+                args += (args.empty() ? "" : " ") + std::string(a);
+                mkfsArgs.emplace_back(a);
+            }
+            g_variant_unref(list);
+        }
         std::ofstream(stub.record, std::ios::app)
-            << "Format " << type << " label=" << label << "\n";
+            << "Format " << type << " label=" << label << (args.empty() ? "" : " mkfs-args=" + args)
+            << "\n";
+        if (!stub.fail && !stub.image.empty()) {
+            std::string command = "/sbin/mkfs.vfat";
+            if (PassesMkfsArgs(stub.version)) {
+                for (const std::string& a : mkfsArgs) {
+                    command += " '" + a + "'";
+                }
+            }
+            command += std::string(" -n '") + label + "' '" + stub.image + "' >/dev/null";
+            if (std::system(command.c_str()) != 0) {
+                std::fprintf(stderr, "udisks_stub: %s failed\n", command.c_str());
+            }
+        }
         g_variant_unref(options);
         if (stub.fail) {
             g_dbus_method_invocation_return_dbus_error(
@@ -73,6 +141,13 @@ void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface
         } else {
             g_dbus_method_invocation_return_value(invocation, nullptr);
         }
+        return;
+    }
+    if (std::strcmp(interface, "org.freedesktop.UDisks2.Filesystem") == 0) {
+        const bool mount = std::strcmp(method, "Mount") == 0;
+        std::ofstream(stub.record, std::ios::app) << method << "\n";
+        g_dbus_method_invocation_return_value(
+            invocation, mount ? g_variant_new("(s)", stub.mountAt.c_str()) : nullptr);
         return;
     }
     g_dbus_method_invocation_return_dbus_error(
@@ -83,10 +158,26 @@ void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: udisks_stub ADDRESS DEVICE RECORD [--fail]\n");
+        std::fprintf(stderr,
+                     "usage: udisks_stub ADDRESS DEVICE RECORD [--fail] [--version V] "
+                     "[--image PATH] [--mount-at DIR]\n");
         return 2;
     }
-    Stub stub{argv[2], argv[3], argc > 4 && std::strcmp(argv[4], "--fail") == 0};
+    Stub stub;
+    stub.device = argv[2];
+    stub.record = argv[3];
+    for (int i = 4; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--fail") {
+            stub.fail = true;
+        } else if (i + 1 < argc && arg == "--version") {
+            stub.version = argv[++i];
+        } else if (i + 1 < argc && arg == "--image") {
+            stub.image = argv[++i];
+        } else if (i + 1 < argc && arg == "--mount-at") {
+            stub.mountAt = argv[++i];
+        }
+    }
     GError* error = nullptr;
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         argv[1],
@@ -103,6 +194,11 @@ int main(int argc, char** argv) {
                                       &stub, nullptr, nullptr);
     g_dbus_connection_register_object(bus, kBlockPath, info->interfaces[1], &vtable, &stub, nullptr,
                                       nullptr);
+    g_dbus_connection_register_object(bus, kBlockPath, info->interfaces[2], &vtable, &stub, nullptr,
+                                      nullptr);
+    const GDBusInterfaceVTable properties = {OnCall, GetProperty, nullptr, {nullptr}};
+    g_dbus_connection_register_object(bus, "/org/freedesktop/UDisks2/Manager", info->interfaces[3],
+                                      &properties, &stub, nullptr, nullptr);
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", "org.freedesktop.UDisks2", 4u), G_VARIANT_TYPE("(u)"),

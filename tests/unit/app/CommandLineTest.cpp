@@ -71,6 +71,10 @@ TEST(CommandLine, RefusalsStateWhatIsAccepted) {
         {{"--max-readers", "10000000"}, "--max-readers needs a whole number from 1 to 1000000"},
         {{"--duration", "2147483"}, "above 0 and at most 1000000"},
         {{"--sim-world=/w", "--auto-operator", "good,barcode="}, "barcode= needs the text to type"},
+        {{"--reader-library", "generic"}, "--reader-library needs maker or std, not 'generic'"},
+        // Two reader libraries never meet: a simulated line has its own.
+        {{"--reader-library=std", "--sim-world", "/w"},
+         "a simulated line (--sim-world) has its own"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -80,6 +84,11 @@ TEST(CommandLine, RefusalsStateWhatIsAccepted) {
     std::string error;
     EXPECT_DOUBLE_EQ(ParseCommandLine({"--time-scale", "0.01"}, error)->timeScale, 0.01);
     EXPECT_DOUBLE_EQ(ParseCommandLine({"--time-scale", "1000"}, error)->timeScale, 1000.0);
+    EXPECT_EQ(ParseCommandLine({}, error)->readerLibrary, "maker");
+    EXPECT_EQ(ParseCommandLine({"--reader-library", "std"}, error)->readerLibrary, "std");
+    EXPECT_EQ(
+        ParseCommandLine({"--reader-library=maker", "--sim-world", "/w"}, error)->readerLibrary,
+        "maker");
 }
 
 TEST(CommandLine, HelpAndVersion) {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "../../tools/ChildProcess.h"
+#include "platform/FileHelpers.h"
 #include "platform/SystemPaths.h"
+#include "reader/VolumeMount.h"
 
 namespace qmv {
 namespace {
@@ -116,10 +118,16 @@ protected:
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         VolumeFormat::TearDown();
     }
-    void StartService(bool fail) {
+    void StartService(bool fail, const std::string& version = "", bool makeOnImage = false) {
         std::vector<std::string> args = {address_, "/dev/sdq", dir_ + "/calls"};
         if (fail) {
             args.push_back("--fail");
+        }
+        if (!version.empty()) {
+            args.insert(args.end(), {"--version", version});
+        }
+        if (makeOnImage) {
+            args.insert(args.end(), {"--image", dir_ + "/card.img"});
         }
         service_ = std::make_unique<Child>(QMV_UDISKS_STUB, args);
         ASSERT_TRUE(service_->WaitForText("ready\n")) << "the service did not start";
@@ -130,35 +138,87 @@ protected:
     std::string address_;
 };
 
+// FAT32 when asked for, whichever way the service can make it, and the card
+// mounted again afterwards. The service's FAT on a card of 300 MiB would be
+// FAT16 without its mkfs arguments, which it passes from 2.10 on.
 TEST_F(DiskService, TheServiceFormatsTheVolumeItKnows) {
     const struct {
         const char* name;
         bool service;
         bool fail;
+        const char* version;
+        int32_t type;
         const char* device;  // of the volume in the mount table
         int32_t result;
         const char* calls;
+        const char* fat;  // the FAT type the card then holds; null: not formatted
     } cases[] = {
-        {"a volume the service knows", true, false, "sdq", 0, "Format vfat label=QMV\n"},
-        {"a format whose job fails", true, true, "sdq", -1, "Format vfat label=QMV\n"},
-        {"a volume the service does not know", true, false, "sdz", -2, ""},
-        {"no service on the bus", false, false, "sdq", -23, ""},
+        {"FAT32 by the service's mkfs arguments", true, false, "2.10.1", 1, "sdq", 0,
+         "Format vfat label=QMV mkfs-args=-F 32\nMount\n", "FAT32   "},
+        {"FAT32 by the library around an older service", true, false, "2.9.4", 1, "sdq", 0,
+         "Unmount\nMount\n", "FAT32   "},
+        {"FAT by the service", true, false, "2.9.4", 0, "sdq", 0, "Format vfat label=QMV\nMount\n",
+         "FAT16   "},
+        {"a format whose job fails", true, true, "2.10.1", 1, "sdq", -1,
+         "Format vfat label=QMV mkfs-args=-F 32\n", nullptr},
+        {"a volume the service does not know", true, false, "2.10.1", 1, "sdz", -2, "", nullptr},
+        {"no service on the bus", false, false, "", 1, "sdq", -23, "", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(dir_ + "/calls");
+        const std::string image = Image(300);
         Mount(c.device);
         if (c.service) {
-            StartService(c.fail);
+            StartService(c.fail, c.version, true);
         }
         EXPECT_EQ(CQmvFormat::DiskServiceAvailable(), c.service);
-        EXPECT_EQ(CQmvFormat::FormatDriveByVDS(Root(), 1, "QMV"), c.result);
+        EXPECT_EQ(CQmvFormat::FormatDriveByVDS(Root(), c.type, "QMV"), c.result);
         EXPECT_EQ(ReadAll(dir_ + "/calls"), c.calls);
+        std::string boot(512, '\0');
+        std::ifstream(image, std::ios::binary).read(boot.data(), 512);
+        if (c.fat != nullptr) {
+            EXPECT_EQ(boot.substr(c.type == 1 ? 82 : 54, 8), c.fat);
+            EXPECT_EQ(test::Child("/sbin/fsck.fat", {"-n", image}).Finish().status, 0);
+        } else {
+            EXPECT_EQ(boot, std::string(512, '\0'));
+        }
         service_.reset();
     }
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
     EXPECT_EQ(CQmvFormat::FormatDriveByVDS(Root(), 1, "QMV"), -21);
     EXPECT_FALSE(CQmvFormat::DiskServiceAvailable());
+}
+
+// Cards that nobody mounted: what is on them, and the disk service mounting
+// and unmounting them for the station, which keeps a record of it.
+TEST_F(DiskService, TheStationMountsWhatNobodyMountedAndLetsItGo) {
+    fs::create_directories(dir_ + "/station");
+    SetProgramDir(dir_ + "/station/");
+    // A card formatted as a whole, without partitions.
+    const std::string block = dir_ + "/sys/block/sdq";
+    fs::create_directories(block);
+    const std::string image = Image(16);
+    std::string why;
+    EXPECT_EQ(ProbeFileSystem(dir_ + "/dev/sdq", &why), "");
+    EXPECT_EQ(MountCardVolume(block, this, why), "");
+    EXPECT_NE(why.find("no file system the station can mount (none known on " + dir_ + "/dev/sdq"),
+              std::string::npos)
+        << why;
+    ASSERT_EQ(test::Child("/sbin/mkfs.vfat", {image}).Finish().status, 0);
+    EXPECT_EQ(ProbeFileSystem(dir_ + "/dev/sdq"), "vfat");
+
+    StartService(false, "2.9.4");
+    EXPECT_EQ(MountCardVolume(block, this, why), "/media/stub");
+    EXPECT_EQ(ReadAll(dir_ + "/calls"), "Mount\n");
+    const std::string record = dir_ + "/station/run/mounts";
+    EXPECT_NE(ReadAll(record).find("service\t/dev/sdq\t/media/stub\n"), std::string::npos);
+    ReleaseCardVolumes(&why);  // another owner: nothing of its own
+    EXPECT_EQ(ReadAll(dir_ + "/calls"), "Mount\n");
+    ReleaseCardVolumes(this);
+    EXPECT_EQ(ReadAll(dir_ + "/calls"), "Mount\nUnmount\n");
+    EXPECT_EQ(ReadAll(record).find("/dev/sdq"), std::string::npos);
+    SetProgramDir("");
 }
 
 }  // namespace
