@@ -23,13 +23,51 @@ intptr_t AsLParam(uint32_t value) {
 
 }  // namespace
 
-CDevView::CDevView(CStationSettings& settings, ZuLibTable& lib)
-    : m_settings(settings), m_find(settings.m_advn, lib) {}
+CDevView::CDevView(const CStationSettings& settings, ZuLibTable& lib)
+    : m_run(settings),
+      m_issuer(settings.m_dlg3),
+      m_seeded(settings.m_dlg3),
+      m_find(m_run.m_advn, lib) {}
+
+void CDevView::SetNextSettings(const CStationSettings& next) {
+    std::lock_guard lock(m_nextMutex);
+    m_next = next;
+}
+
+void CDevView::CopyIssuedSerialsTo(CStationSettings& live) const {
+    std::lock_guard lock(m_issuerMutex);
+    m_issuer.CopySerialsTo(live.m_dlg3);
+}
+
+int CDevView::TakeSnapshot(CUcrMpThread& w) {
+    std::lock_guard lock(m_issuerMutex);
+    return w.Snapshot().GetMpConfig(m_run, m_issuer);
+}
+
+void CDevView::AdoptNextSettings() {
+    std::optional<CStationSettings> next;
+    {
+        std::lock_guard lock(m_nextMutex);
+        next.swap(m_next);
+    }
+    std::lock_guard lock(m_issuerMutex);
+    if (next) {
+        // Every thread of the run has ended: the run's copy may change.
+        m_run = std::move(*next);
+        CConfigDlg3 issuer = m_run.m_dlg3;
+        issuer.ContinueIssuingFrom(m_issuer, m_seeded);
+        m_seeded = m_run.m_dlg3;
+        m_issuer = std::move(issuer);
+    }
+    // Data images are read again: a file mended while the station ran is
+    // taken up by the restart.
+    m_issuer.LoadEnabledImages();
+}
 
 CDevView::~CDevView() = default;
 
 int32_t CDevView::ViewNum() const {
-    return std::clamp<int32_t>(m_settings.m_advn.m_nViewNum, 1, kPanelCount);
+    return std::clamp<int32_t>(m_run.m_advn.m_nViewNum, 1, kPanelCount);
 }
 
 const std::shared_ptr<CUcrMpThread>& CDevView::Worker(int index) const {
@@ -120,7 +158,7 @@ bool CDevView::NeedsFullUsbPoll() {
 }
 
 void CDevView::PcieViewInfo() {
-    switch (m_settings.m_advn.m_nDetectMode) {
+    switch (m_run.m_advn.m_nDetectMode) {
         case 1:
             PcieNormalPoll();
             break;
@@ -300,7 +338,7 @@ void CDevView::WarnNotAvailable(const CDevInfo& dev) {
 
 bool CDevView::IsDrained() const {
     // Only the Normal chain hands readers over one by one.
-    if (m_settings.m_advn.m_nDetectMode != 1) {
+    if (m_run.m_advn.m_nDetectMode != 1) {
         return true;
     }
     return std::none_of(m_workers.begin(), m_workers.end(),
@@ -345,7 +383,7 @@ CDevView::BeginResult CDevView::BeginMp(const CDevInfo& dev, bool pcie, bool ret
     }
     // The controller never waits for the line database: a reader whose
     // numbers are still being leased is handed over at a later poll.
-    if (m_settings.m_dlg3.SerialsPending()) {
+    if (m_issuer.SerialsPending()) {
         return BeginResult::SerialsPending;
     }
     // The test time starts now, before the snapshot, as the operator sees it.
@@ -353,7 +391,7 @@ CDevView::BeginResult CDevView::BeginMp(const CDevInfo& dev, bool pcie, bool ret
     if (pcie) {
         TracePrint(scope, "Idle Thread: %d\n", w->Index());
     }
-    if (w->Snapshot().GetMpConfig(m_settings) == 0) {
+    if (TakeSnapshot(*w) == 0) {
         TracePrint(scope, "GetMpConfig Fail!\n");
         return BeginResult::NoSnapshot;
     }
@@ -379,8 +417,7 @@ CDevView::BeginResult CDevView::BeginMp(const CDevInfo& dev, bool pcie, bool ret
 
 int32_t CDevView::SimpleMp_Begin() {
     const std::shared_ptr<CUcrMpThread>& w = m_workers[0];
-    if (!w || m_bRefusing.load(std::memory_order_relaxed) ||
-        w->Snapshot().GetMpConfig(m_settings) == 0) {
+    if (!w || m_bRefusing.load(std::memory_order_relaxed) || TakeSnapshot(*w) == 0) {
         return 0;
     }
     {

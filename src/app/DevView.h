@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "config/StationSettings.h"
 #include "discovery/DevFind8.h"
 #include "discovery/UsbChangeWatch.h"
 #include "engine/StationControl.h"
@@ -15,7 +17,6 @@
 namespace qmv {
 
 class CUcrMpThread;
-struct CStationSettings;
 struct ZuLibTable;
 
 // The controller's device watch and worker pool: on every poll it compares
@@ -65,9 +66,10 @@ public:
         SerialsPending,  // its serial numbers are being leased: tried again at the next poll
     };
 
-    // `settings` are the live settings (read at each poll); `lib` is the
-    // process-wide reader library binding, used to identify readers.
-    CDevView(CStationSettings& settings, ZuLibTable& lib);
+    // `settings`: the station's settings when it starts, copied (the run's
+    // settings); `lib` is the process-wide reader library binding, used to
+    // identify readers.
+    CDevView(const CStationSettings& settings, ZuLibTable& lib);
     ~CDevView() override;
     CDevView(const CDevView&) = delete;
     CDevView& operator=(const CDevView&) = delete;
@@ -131,14 +133,43 @@ public:
     }
     bool IsDrained() const;
 
+    // The settings the next restart takes (any thread): a copy of the live
+    // settings, given by the user-interface thread before it asks for the
+    // restart. Without one, a restart keeps the settings it runs with.
+    void SetNextSettings(const CStationSettings& next);
+    // The serial numbers issued so far, into the live settings `live` (the
+    // user-interface thread, for its sheet and its exit save).
+    void CopyIssuedSerialsTo(CStationSettings& live) const;
+    // The settings of this run and the chip settings that issue its numbers
+    // (tests adjust them while the controller is idle).
+    CStationSettings& RunSettings() { return m_run; }
+    CConfigDlg3& Issuer() { return m_issuer; }
+
 protected:
+    // A restart takes up the settings given with SetNextSettings: the run's
+    // copy, the issuer carrying on from the numbers issued so far, and the
+    // data images read again.
+    void AdoptNextSettings();
+    // A worker's snapshot for its next reader, with serial numbers issued.
+    int TakeSnapshot(CUcrMpThread& w);
     // `View Num`, kept within 1 to 8.
     int32_t ViewNum() const;
     // After a reader came back from a reset under a new instance.
     void ReplaceKnownDevice(DevInst oldInst, DevInst newInst);
     CDevFind8& Find() { return m_find; }
 
-    CStationSettings& m_settings;
+    // The settings of this run: a copy of the station's live settings (which
+    // the user-interface thread owns), taken at the start and at every
+    // restart, read by the controller, its workers and the robot thread, and
+    // changed by nobody while they run.
+    CStationSettings m_run;
+    // The chip settings that issue serial numbers and hold the data images
+    // during a run (controller thread; guarded by m_issuerMutex for the
+    // user-interface thread's look at the numbers issued), and the numbers
+    // it was seeded with at the start or the last restart.
+    CConfigDlg3 m_issuer;
+    CConfigDlg3 m_seeded;
+    mutable std::mutex m_issuerMutex;
     std::array<std::shared_ptr<CUcrMpThread>, kPanelCount> m_workers;
 
 private:
@@ -177,6 +208,8 @@ private:
     int32_t m_bSingleBegin = 1;
     bool m_bDraining = false;
     std::atomic<bool> m_bRefusing{false};
+    std::mutex m_nextMutex;
+    std::optional<CStationSettings> m_next;
 
     mutable std::mutex m_devWatchMutex;  // guards m_nResetCount
     int32_t m_nResetCount = 0;

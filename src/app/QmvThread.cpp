@@ -24,7 +24,7 @@ ZuLibTable& NoLibrary() {
 
 }  // namespace
 
-CQmvThread::CQmvThread(CStationSettings& settings, ZuLibTable* lib)
+CQmvThread::CQmvThread(const CStationSettings& settings, ZuLibTable* lib)
     : CDevView(settings, lib != nullptr ? *lib : NoLibrary()), m_pLib(lib) {
     SetName("qmv-controller");
 }
@@ -59,6 +59,7 @@ void CQmvThread::OnMessage(const Msg& msg) {
             break;
         case WM_QMV_STOP:
             OnQmvThreadStop();
+            PostTo(StationSlot::MainFrame, WM_FRAME_STOPPED);
             break;
         case WM_QMV_POLL:
             OnDevicePoll();
@@ -103,9 +104,7 @@ void CQmvThread::OnQmvThreadRestart() {
         return;
     }
     OnQmvThreadStop();
-    // Data images are read again: a file mended while the station ran is
-    // taken up by the restart.
-    m_settings.m_dlg3.LoadEnabledImages();
+    AdoptNextSettings();
     ApplyDriverSettings();
     ResetDevView();
     AllViewInit();
@@ -144,11 +143,11 @@ void CQmvThread::ReportIfDrained() {
 }
 
 void CQmvThread::ApplyDriverSettings() {
-    CDriverMode(m_settings.m_advn.m_strDriverParamRoot).ApplyDriverSettings(m_settings);
+    CDriverMode(m_run.m_advn.m_strDriverParamRoot).ApplyDriverSettings(m_run);
 }
 
 void CQmvThread::ResetDriverPattern() {
-    CDriverMode(m_settings.m_advn.m_strDriverParamRoot).SetDriverPattern(0);
+    CDriverMode(m_run.m_advn.m_strDriverParamRoot).SetDriverPattern(0);
 }
 
 void CQmvThread::AllViewInit() {
@@ -172,7 +171,7 @@ void CQmvThread::AllViewInit() {
 void CQmvThread::AllThreadInit() {
     CTraceScope scope("CQmvThread::AllThreadInit", LOG_CAT_STATION);
     if (!m_pRobot) {
-        auto robot = MakeMsgThread<CRobotThread>(&m_threadFlag, &m_settings);
+        auto robot = MakeMsgThread<CRobotThread>(&m_threadFlag, &m_run);
         RegisterTarget(StationSlot::Robot, robot);
         m_pRobot = robot;
         if (!robot->Start()) {
@@ -193,7 +192,7 @@ void CQmvThread::AllThreadInit() {
         params.lib = m_pLib;
         params.resultPanel = GetResultPanel(i);
         params.picturePanel = GetPicturePanel(i);
-        params.settings = &m_settings;
+        params.settings = &m_run;
         params.control = this;
         params.records = m_pRecords ? &m_pRecords->Writer() : nullptr;
         auto worker = MakeMsgThread<CUcrMpThread>(params);
@@ -278,14 +277,14 @@ void CQmvThread::OnDevicePoll() {
     if (m_nTimerId == 0) {
         return;  // stopped: a tick of the killed timer
     }
-    if (m_settings.m_advn.m_nPhyType == 1) {
+    if (m_run.m_advn.m_nPhyType == 1) {
         PcieViewInfo();
         if (IsDraining()) {
             ReportIfDrained();
         }
         return;
     }
-    switch (m_settings.m_advn.m_nDetectMode) {
+    switch (m_run.m_advn.m_nDetectMode) {
         case 0:
         case 2:
             SimplePoll();

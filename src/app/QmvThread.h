@@ -38,10 +38,10 @@ public:
     static constexpr uint32_t kWorkerReadyMs = 2048;
     static constexpr uint32_t kWorkerSettleMs = 64;
 
-    // `settings` are the station's live settings; `lib` the reader library
+    // `settings`: the station's settings at its start, copied; `lib` the reader library
     // binding shared by discovery and the workers (null: no library, every
     // reader operation fails).
-    CQmvThread(CStationSettings& settings, ZuLibTable* lib);
+    CQmvThread(const CStationSettings& settings, ZuLibTable* lib);
     ~CQmvThread() override;
 
     // Handlers, public so that a test may run them on a thread of its own

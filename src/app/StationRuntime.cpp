@@ -113,7 +113,22 @@ bool StationRuntime::Start(CStationSettings& settings, const Options& options) {
         return false;
     }
     m_controller = std::move(controller);
+    m_pLive = &settings;
     return true;
+}
+
+void StationRuntime::SettingsChanged() {
+    std::lock_guard lock(m_mu);
+    if (m_controller && m_pLive != nullptr) {
+        m_controller->SetNextSettings(*m_pLive);
+    }
+}
+
+void StationRuntime::CopyIssuedSerials() {
+    std::lock_guard lock(m_mu);
+    if (m_controller && m_pLive != nullptr) {
+        m_controller->CopyIssuedSerialsTo(*m_pLive);
+    }
 }
 
 void StationRuntime::RefuseNewReaders() {
@@ -137,6 +152,11 @@ void StationRuntime::Stop() {
         // controller that has ended already only needs its thread joined.
         controller->PostQuit();
         controller->Join();
+        // The numbers the run issued reach the live settings, which the exit
+        // save writes.
+        if (m_pLive != nullptr) {
+            controller->CopyIssuedSerialsTo(*m_pLive);
+        }
         if (GetTarget(StationSlot::Controller) == controller) {
             RegisterTarget(StationSlot::Controller, nullptr);
         }

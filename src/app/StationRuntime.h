@@ -39,7 +39,8 @@ public:
     StationRuntime& operator=(const StationRuntime&) = delete;
 
     // Loads and binds the reader library, creates the controller thread with
-    // the live settings, registers it as the station's controller and starts
+    // a copy of the live settings `settings` (which stay the caller's: its
+    // thread owns them), registers it as the station's controller and starts
     // it. A missing library is no error: the station runs and every reader
     // operation fails; the frame is told once ("reader library not found:
     // PATH"), as the trace is, and so it is of a library that lacks exports. False when the
@@ -48,14 +49,23 @@ public:
     bool Start(CStationSettings& settings, const Options& options);
 
     // Ends the controller if it still runs (posting WM_QUIT, which stops the
-    // station), waits for its thread, takes it out of the station tables and
-    // frees the reader library. Harmless when nothing runs.
+    // station), waits for its thread, takes it out of the station tables,
+    // copies the serial numbers it issued into the live settings and frees
+    // the reader library. Harmless when nothing runs.
     void Stop();
 
     // The station is about to close or stop: the controller hands no reader
     // over from now on, even at a poll still queued before the frame's
     // WM_QUIT (any thread; harmless when nothing runs).
     void RefuseNewReaders();
+
+    // The user-interface thread has changed the live settings (the sheet
+    // closed): the controller's next restart runs with a copy of them. Every
+    // restart a front end asks for comes after this.
+    void SettingsChanged();
+    // The serial numbers the controller issued so far, into the live settings
+    // (before the sheet shows them; Stop does it for the exit save).
+    void CopyIssuedSerials();
 
     bool IsStarted() const;
     // The controller thread, null before Start and after Stop.
@@ -64,6 +74,8 @@ public:
 private:
     mutable std::mutex m_mu;
     std::shared_ptr<CQmvThread> m_controller;
+    // The station's live settings, which the caller's thread owns.
+    CStationSettings* m_pLive = nullptr;
     bool m_bOwnsLibrary = false;
 };
 

@@ -409,4 +409,23 @@ const CConfigDlg3::Image* CConfigDlg3::IssueSectorSerial() {
     return &m_sectorImage;
 }
 
+void CConfigDlg3::ContinueIssuingFrom(const CConfigDlg3& running, const CConfigDlg3& seeded) {
+    const auto carry = [](std::string& next, const std::string& was, const std::string& now) {
+        if (next == was) {
+            next = now;
+        }
+    };
+    carry(m_strFlashSn, seeded.m_strFlashSn, running.m_strFlashSn);
+    carry(m_strEepromSn, seeded.m_strEepromSn, running.m_strEepromSn);
+    carry(m_strSectorSn, seeded.m_strSectorSn, running.m_strSectorSn);
+    m_lastStamp = running.m_lastStamp;
+}
+
+void CConfigDlg3::CopySerialsTo(CConfigDlg3& live) const {
+    live.m_strFlashSn = m_strFlashSn;
+    live.m_strEepromSn = m_strEepromSn;
+    live.m_strSectorSn = m_strSectorSn;
+    live.m_lastStamp = m_lastStamp;
+}
+
 }  // namespace qmv

@@ -82,6 +82,15 @@ public:
     // The clock for mode 3 (tests set a fixed one).
     void SetClock(std::time_t (*now)()) { m_pNow = now; }
 
+    // These settings take over issuing from `running`, the copy that issued
+    // the numbers of the last run: each serial number still as it was given
+    // to `running` (`seeded`: what the operator has not changed since) goes
+    // on from `running`'s, and the mode 3 stamps issued carry over.
+    void ContinueIssuingFrom(const CConfigDlg3& running, const CConfigDlg3& seeded);
+    // The serial numbers issued so far, into the station's live settings (for
+    // the configuration sheet and the exit save).
+    void CopySerialsTo(CConfigDlg3& live) const;
+
     int32_t m_bCheckEfuse = 0;
     int32_t m_bUpdateEfuse = 0;
     std::string m_strEfuseFile;

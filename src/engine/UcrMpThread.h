@@ -27,12 +27,13 @@ struct ZuLibTable;
 
 // What the controller gives a worker when it creates it.
 struct WorkerParams {
-    int index = 0;                         // 0-7
-    CThreadFlag* threadFlag = nullptr;     // registry and stop flag
-    ZuLibTable* lib = nullptr;             // the reader library, shared by all workers
-    TargetPtr resultPanel;                 // m_pRightView
-    TargetPtr picturePanel;                // m_pPicView
-    CStationSettings* settings = nullptr;  // the live settings (read only here)
+    int index = 0;                      // 0-7
+    CThreadFlag* threadFlag = nullptr;  // registry and stop flag
+    ZuLibTable* lib = nullptr;          // the reader library, shared by all workers
+    TargetPtr resultPanel;              // m_pRightView
+    TargetPtr picturePanel;             // m_pPicView
+    // The run's settings, unchanged while the worker lives.
+    const CStationSettings* settings = nullptr;
     // The controller's reset counter, for the steps that reset the reader
     // (chip programming); may be null while no such step exists.
     StationControl* control = nullptr;
@@ -157,7 +158,7 @@ private:
     void SimpleStepDone(int32_t result);
     void SimpleNextStep(int32_t result);
     // The message of the sequence's chip-programming step (0 when none),
-    // by the live settings.
+    // by the run's settings.
     uint32_t SimpleChipMessage() const;
     bool SimpleDeviceCheckOn() const;
     void OnRandomMpRestart();
@@ -206,7 +207,7 @@ private:
 
     const int m_nIndex;
     CThreadFlag* const m_pThreadFlag;
-    CStationSettings* const m_pSettings;
+    const CStationSettings* const m_pSettings;
     StationControl* const m_pControl;
     const TargetPtr m_pRightView;
     const TargetPtr m_pPicView;

@@ -46,10 +46,10 @@ void CUcrMpConfig::ClearMpConfig() {
     *this = CUcrMpConfig{};
 }
 
-int CUcrMpConfig::GetMpConfig(CStationSettings& settings) {
+int CUcrMpConfig::GetMpConfig(const CStationSettings& settings, CConfigDlg3& issuer) {
     ClearMpConfig();
     g_nWaitTime.store(settings.m_dlg1.m_nWaitTime, std::memory_order_relaxed);
-    return GetStationOptions(settings) && GetChipData(settings) && GetDeviceChecks(settings) &&
+    return GetStationOptions(settings) && GetChipData(issuer) && GetDeviceChecks(settings) &&
                    GetCardConfig(settings)
                ? 1
                : 0;
@@ -77,8 +77,7 @@ int CUcrMpConfig::GetStationOptions(const CStationSettings& settings) {
     return 1;
 }
 
-int CUcrMpConfig::GetChipData(CStationSettings& settings) {
-    CConfigDlg3& dlg = settings.m_dlg3;
+int CUcrMpConfig::GetChipData(CConfigDlg3& dlg) {
     const auto efuse = [&dlg] {
         return HaveImage(dlg, dlg.m_efuseImage, &CConfigDlg3::LoadEfuseImage, IDS_LOAD_EFUSE_FAIL);
     };

@@ -8,26 +8,30 @@
 
 #include "config/AdvnPage.h"
 #include "config/CardTypes.h"
+#include "config/StationSettings.h"
 #include "reader/WaitTime.h"
 
 namespace qmv {
 
-struct CStationSettings;
-
-// A worker's private copy of the test settings and data images, taken when
-// the controller hands it a reader, so that the operator may change the live
-// settings at any time.
+// A worker's private copy of the test settings and data images for one
+// reader, taken by the controller when it hands the reader over: the worker
+// reads nothing else while it tests. Settings reach a run only through a
+// restart (docs/threads.md).
 class CUcrMpConfig {
 public:
     using Buffer = std::vector<uint8_t>;
 
-    // Clear, wait time, station options, chip data, device checks, cards.
-    // 0 when a data image is missing (the frame gets the warning); 1 when the
-    // snapshot is complete. Issues the next serial numbers of the update steps.
-    int GetMpConfig(CStationSettings& settings);
+    // Clear, wait time, station options, chip data, device checks, cards:
+    // from the run's settings, the chip data and the next serial numbers of
+    // the update steps from `issuer`, which issues them. 0 when a data image
+    // is missing (the frame gets the warning); 1 when the snapshot is
+    // complete.
+    int GetMpConfig(const CStationSettings& settings, CConfigDlg3& issuer);
+    // The same with the settings' own chip settings issuing the numbers.
+    int GetMpConfig(CStationSettings& settings) { return GetMpConfig(settings, settings.m_dlg3); }
     void ClearMpConfig();
     int GetStationOptions(const CStationSettings& settings);
-    int GetChipData(CStationSettings& settings);
+    int GetChipData(CConfigDlg3& dlg);
     int GetDeviceChecks(const CStationSettings& settings);
     int GetCardConfig(const CStationSettings& settings);
     // The snapshot in the trace (category station).

@@ -288,6 +288,7 @@ void HeadlessFrame::OnFrameMessage(const Msg& msg) {
             if (TargetPtr controller = GetTarget(StationSlot::Controller);
                 controller && !m_bClosing) {
                 m_console.Note("Restarting the station...");
+                m_runtime.SettingsChanged();
                 controller->Post(WM_QMV_STOP);
                 controller->Post(WM_QMV_RESTART);
             }

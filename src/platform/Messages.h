@@ -25,6 +25,9 @@ constexpr uint32_t WM_FRAME_PORT_WARNING = 0x418;
 constexpr uint32_t WM_FRAME_WARNING = 0x419;
 // The controller, draining (WM_QMV_DRAIN): no reader is under test any more.
 constexpr uint32_t WM_FRAME_DRAINED = 0x41A;
+// The controller has stopped the station on a WM_QMV_STOP: every worker has
+// ended (the configuration sheet may open now).
+constexpr uint32_t WM_FRAME_STOPPED = 0x41B;
 
 // Configuration summary view.
 constexpr uint32_t WM_CONFIGVIEW_REFRESH = 0x420;

@@ -519,6 +519,11 @@ void MainFrame::SetTopWindow(bool on) {
 // ------------------------------------------------------------ commands
 
 void MainFrame::PostController(uint32_t message) {
+    // A restart runs with the settings as they are now; the controller never
+    // reads the live ones, which are this thread's.
+    if (message == WM_QMV_RESTART) {
+        m_runtime.SettingsChanged();
+    }
     PostTo(StationSlot::Controller, message);
 }
 
@@ -544,10 +549,27 @@ void MainFrame::OnConfig() {
     if (passwordSet && !AskConfigPassword(m_app.Settings().m_advn, this)) {
         return;
     }
-    PostController(WM_QMV_STOP);
+    // The sheet opens once the station has stopped (WM_FRAME_STOPPED): no
+    // worker or controller step runs while the settings change.
+    m_bSheetAfterStop = true;
+    m_bSheetPasswordChecked = passwordSet;
+    if (GetTarget(StationSlot::Controller)) {
+        PostController(WM_QMV_STOP);
+    } else {
+        OpenConfigSheet();
+    }
+}
+
+void MainFrame::OpenConfigSheet() {
+    if (!m_bSheetAfterStop) {
+        return;
+    }
+    m_bSheetAfterStop = false;
+    // The numbers issued so far are what the sheet shows and saves.
+    m_runtime.CopyIssuedSerials();
     {
         ConfigSheet sheet(m_app.Settings(), this);
-        if (passwordSet && sheet.Mode() != nullptr) {
+        if (m_bSheetPasswordChecked && sheet.Mode() != nullptr) {
             sheet.Mode()->SetPasswordChecked();
         }
         sheet.exec();
@@ -676,6 +698,9 @@ void MainFrame::Handle(const Msg& msg) {
             break;
         case WM_FRAME_DRAINED:
             close();
+            break;
+        case WM_FRAME_STOPPED:
+            OpenConfigSheet();
             break;
         case WM_FRAME_PORT_WARNING:
             Warn(msg.wParam == 0 ? QString("This HUB Port is Not Available!")

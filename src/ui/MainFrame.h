@@ -118,6 +118,8 @@ private:
     void OnHelp();
     void OnSaveLog();
     void OnAbout();
+    // The configuration sheet, once the station has stopped.
+    void OpenConfigSheet();
     void OnReport();
 
     // Counts verdicts of Normal mode and of Simple and Random readers, for
@@ -156,6 +158,8 @@ private:
     bool m_bClosing = false;
     bool m_bClosed = false;
     views::ReaderLimit m_readerLimit;
+    bool m_bSheetAfterStop = false;  // QMV Config waits for the stop to complete
+    bool m_bSheetPasswordChecked = false;
 };
 
 }  // namespace qmv::ui

@@ -658,5 +658,33 @@ TEST_F(ChipProgrammingLine, FilesAreOpenToOthersNoMoreThanTheirFolders) {
     }
 }
 
+// A restart runs with a copy of the settings and goes on issuing from the
+// numbers the run before it issued; the exit save writes the last of them.
+TEST_F(ChipProgrammingLine, NumbersGoOnAcrossARestartAndReachTheExitSave) {
+    WriteImagesAndConfig();
+    MakeWorld(8);
+    Plug(1);
+    Plug(2);
+    auto station = Start({"--auto-operator", "none", "--duration", "600"});
+    const auto passes = [&station](size_t n) {
+        return station->WaitUntil(
+            [n](const std::string& out) { return Count(out, "--- Test Pass. ---") >= n; });
+    };
+    ASSERT_TRUE(passes(2)) << station->Output();
+    station->Signal(SIGUSR1);  // both readers are tested again
+    ASSERT_TRUE(passes(4)) << station->Output();
+    station->Signal(SIGTERM);
+    const Finished r = station->Finish();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> shown = ShownSerials(r.out);
+    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()),
+              (std::set<std::string>{"SN000001", "SN000002", "SN000003", "SN000004"}))
+        << r.out;
+    const std::string ini = ReadAll(Station() + "/config.ini");
+    EXPECT_NE(ini.find("FLASH Serial Number=SN000004\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("EEPROM Serial Number=EE000004\r\n"), std::string::npos) << ini;
+}
+
 }  // namespace
 }  // namespace qmv::e2e

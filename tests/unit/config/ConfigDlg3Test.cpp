@@ -187,6 +187,47 @@ TEST_F(ConfigDlg3Test, IssueFlashWritesTheNextNumberIntoTheLastBlock) {
     EXPECT_EQ((*image)[258], 0x5A);
 }
 
+// A run issues from its own copy of the chip settings. A restart's new copy
+// goes on from the numbers that copy issued, unless the operator gave a
+// number of their own meanwhile; the live settings get the numbers issued.
+TEST_F(ConfigDlg3Test, ARestartGoesOnFromTheNumbersTheRunIssued) {
+    WriteBytes(dir_.File("f.bin"), FlashImage({"Maker", "Reader", "SN0099"}));
+    CConfigDlg3 live;
+    live.m_bUpdateFlash = 1;
+    live.m_strFlashFile = "f.bin";
+    live.m_strFlashSn = "SN0099";
+    live.m_nFlashSnMode = 1;
+    live.m_strEepromSn = "EE0005";
+    live.LoadEnabledImages();
+    struct Case {
+        const char* name;
+        std::string typedFlash;  // empty: the operator left the number
+        std::string nextFlash;
+    };
+    const Case cases[] = {{"left as it was", "", "SN0102"}, {"set anew", "SN0500", "SN0501"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CConfigDlg3 seeded = live;
+        CConfigDlg3 running = live;
+        ASSERT_NE(running.IssueFlashSerial(), nullptr);
+        ASSERT_NE(running.IssueFlashSerial(), nullptr);
+        EXPECT_EQ(live.m_strFlashSn, "SN0099");  // the live settings are not touched
+
+        CConfigDlg3 next = live;  // what the restart is given
+        if (!c.typedFlash.empty()) {
+            next.m_strFlashSn = c.typedFlash;
+        }
+        next.ContinueIssuingFrom(running, seeded);
+        ASSERT_NE(next.IssueFlashSerial(), nullptr);
+        EXPECT_EQ(next.m_strFlashSn, c.nextFlash);
+        EXPECT_EQ(next.m_strEepromSn, "EE0005");
+
+        CConfigDlg3 saved = live;
+        next.CopySerialsTo(saved);
+        EXPECT_EQ(saved.m_strFlashSn, c.nextFlash);
+    }
+}
+
 TEST_F(ConfigDlg3Test, IssueFlashFailures) {
     CConfigDlg3 dlg;
     dlg.m_nFlashSnMode = 1;

@@ -5,17 +5,25 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Messages.h"
 #include "platform/PostTarget.h"
+#include "platform/StationTables.h"
 
 namespace qmv::ui::test {
 
 // A station thread as the window sees it (the controller): the messages it
-// is posted, in order.
+// is posted, in order. It answers a stop as the controller does, once every
+// worker would have ended.
 class MessageRecorder : public PostTarget {
 public:
     void Post(uint32_t message, uintptr_t, intptr_t) override {
-        std::lock_guard lock(mu_);
-        posts_.push_back(message);
+        {
+            std::lock_guard lock(mu_);
+            posts_.push_back(message);
+        }
+        if (message == WM_QMV_STOP) {
+            PostTo(StationSlot::MainFrame, WM_FRAME_STOPPED);
+        }
     }
     std::vector<uint32_t> Posts() {
         std::lock_guard lock(mu_);

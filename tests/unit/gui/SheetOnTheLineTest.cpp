@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "app/CommandLine.h"
@@ -93,10 +94,15 @@ TEST_F(SheetOnTheLine, ANewCardListReachesTheNextReader) {
         EXPECT_EQ(first.find("Check xD Card"), std::string::npos) << first;
 
         // The engineer adds xD, sets its LUN in the detail window, and OKs.
+        // The sheet opens once the station has stopped.
         bool edited = false;
-        QTimer::singleShot(50, [&] {
+        std::function<void()> answer;
+        answer = [&] {
             auto* sheet = qobject_cast<ConfigSheet*>(QApplication::activeModalWidget());
-            ASSERT_NE(sheet, nullptr);
+            if (sheet == nullptr) {
+                QTimer::singleShot(20, answer);
+                return;
+            }
             sheet->Tabs()->setCurrentIndex(3);
             auto* cards = qobject_cast<CardPage*>(sheet->Page(3));
             ASSERT_NE(cards, nullptr);
@@ -122,9 +128,10 @@ TEST_F(SheetOnTheLine, ANewCardListReachesTheNextReader) {
             QTest::mouseClick(c.detail, Qt::LeftButton);  // hides the window
             edited = true;
             QTest::mouseClick(sheet->OkButton(), Qt::LeftButton);
-        });
+        };
+        QTimer::singleShot(20, answer);
         frame.Action(32782)->trigger();
-        ASSERT_TRUE(edited);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return edited; }, 60000));
         EXPECT_EQ(app.Settings().m_dlg1.m_cardList.size(), 2u);
 
         // The next reader is tested with SD and xD.
