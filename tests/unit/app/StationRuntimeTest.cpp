@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "ControllerTestSupport.h"
@@ -14,6 +15,7 @@
 #include "platform/FrameText.h"
 #include "platform/Messages.h"
 #include "platform/MsgThread.h"
+#include "reader/ResultMessages.h"
 
 namespace qmv::ctltest {
 namespace {
@@ -167,6 +169,43 @@ TEST_F(Runtime, StopEndsAControllerThatStillWaitsForItsViews) {
     runtime->Stop();
     EXPECT_TRUE(ctl->HasEnded());
     EXPECT_EQ(g_pZuLib, nullptr);
+}
+
+// The configuration sheet's hand-over, as the window does it, while readers
+// are tested: stop, wait for WM_FRAME_STOPPED, change the live settings,
+// take the numbers issued, restart with the changed settings. The live
+// settings are this (the user-interface) thread's alone: the controller and
+// its workers never touch them (the ThreadSanitizer stage runs this test).
+TEST_F(Runtime, TheSheetsHandOverLeavesTheLiveSettingsToTheirThread) {
+    Plug(1);
+    Plug(2);
+    ASSERT_TRUE(runtime->Start(settings, options));
+    const auto ctl = runtime->Controller();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        // A worker has taken its reader (and keeps asking the tree for it).
+        ASSERT_TRUE(Eventually([&] {
+            const auto pictures = views.results[0]->Of(WM_RESULT_PICTURE);
+            return std::any_of(pictures.begin(), pictures.end(),
+                               [](const Msg& m) { return m.wParam == kPictureNone; });
+        }));
+        const size_t stopped = views.frame->Count(WM_FRAME_STOPPED);
+        ctl->Post(WM_QMV_STOP);
+        ASSERT_TRUE(Eventually([&] { return views.frame->Count(WM_FRAME_STOPPED) > stopped; }));
+        // What the sheet does.
+        runtime->CopyIssuedSerials();
+        settings.m_advn.m_nViewNum = round % 2 == 0 ? 4 : 2;
+        settings.m_dlg1.m_nWaitTime = static_cast<uint8_t>(200 + round);
+        settings.m_advn.m_strOperatorId = "op-" + std::to_string(round);
+        runtime->SettingsChanged();
+        views.results[0]->Clear();
+        ctl->Post(WM_QMV_RESTART);
+    }
+    runtime->Stop();
+    EXPECT_EQ(settings.m_advn.m_strOperatorId, "op-3");
+    EXPECT_EQ(settings.m_dlg1.m_nWaitTime, 203);
+    // The last run took the settings of the last change.
+    EXPECT_EQ(ctl->RunSettings().m_advn.m_strOperatorId, "op-3");
 }
 
 }  // namespace
