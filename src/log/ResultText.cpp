@@ -296,6 +296,11 @@ void CSummaryText::Begin(const std::string& version, const std::string& buildDat
     m_nFail = 0;
     m_nLastTime = 0;
     m_nTotalTime = 0;
+    m_nTimed = 0;
+    // A test that began before this run is not one of its tests.
+    for (bool& started : m_bStarted) {
+        started = false;
+    }
     m_marks.clear();
     m_text.clear();
     m_nHeaderEnd = 0;
@@ -337,20 +342,26 @@ void CSummaryText::Count(uint32_t verdict) {
 void CSummaryText::StartTime(uint32_t tick, uint32_t panel) {
     if (panel < 8) {
         m_startTick[panel] = tick;
+        m_bStarted[panel] = true;
     }
 }
 
 void CSummaryText::EndTime(uint32_t tick, uint32_t panel) {
-    if (panel < 8) {
+    // Only the end of a test that began in this run, once: the workers post
+    // it for a verdict of the reader, never for a test the station stopped.
+    if (panel < 8 && m_bStarted[panel]) {
+        m_bStarted[panel] = false;
         m_endTick[panel] = tick;
         m_nLastTime = tick - m_startTick[panel];  // ticks wrap; the difference does not
         m_nTotalTime += m_nLastTime;
+        ++m_nTimed;
     }
 }
 
 uint32_t CSummaryText::AverageTime() const {
-    const int64_t n = static_cast<int64_t>(m_nPass) + m_nFail;
-    return n > 0 ? static_cast<uint32_t>(m_nTotalTime / static_cast<uint64_t>(n)) : 0;
+    // Over the tests that were timed, not over the counts: a count without
+    // its time would pull the average below every time measured.
+    return m_nTimed > 0 ? static_cast<uint32_t>(m_nTotalTime / m_nTimed) : 0;
 }
 
 void CSummaryText::TimeLine() {

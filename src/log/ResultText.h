@@ -105,6 +105,9 @@ public:
     void Begin(const std::string& version, const std::string& buildDate);
     // 1 pass, 0 fail, anything else only redraws the counters line.
     void Count(uint32_t verdict);
+    // A test's start and end ticks on a panel (0-7). The last and average
+    // times are over the tests that began after Begin and have ended; an end
+    // without its start (a test of the run before) is ignored.
     void StartTime(uint32_t tick, uint32_t panel);
     void EndTime(uint32_t tick, uint32_t panel);
     void TimeLine();
@@ -128,7 +131,9 @@ private:
     int32_t m_nFail = 0;
     uint32_t m_nLastTime = 0;
     uint64_t m_nTotalTime = 0;
+    uint64_t m_nTimed = 0;  // tests of this run with both a start and an end
     uint32_t m_startTick[8] = {};
+    bool m_bStarted[8] = {};  // a start of this run not yet ended
     uint32_t m_endTick[8] = {};
     bool m_bVisible = true;
     std::function<void(const CSummaryText&, size_t from)> m_listener;
