@@ -49,6 +49,9 @@ public:
         uint32_t m_nDevnum = 0;
         // Polls a reader has waited for its worker; -1: not waiting.
         int32_t m_nWaitPolls = -1;
+        // First seen while the station was stopped: new to the next restart,
+        // never one of its retests.
+        bool m_bSeenStopped = false;
     };
 
     // What a hand-over came to.
@@ -124,6 +127,12 @@ public:
         return !m_bDraining && !m_bRefusing.load(std::memory_order_relaxed);
     }
     bool IsDrained() const;
+
+    // A poll while the station is stopped (Normal mode): hubs, readers and
+    // devices that come and go are shown in the tree, nothing is handed
+    // over; a reader plugged in meanwhile shows as waiting for the restart,
+    // which tests it as a new reader.
+    void StoppedPoll();
 
 protected:
     // `View Num`, kept within 1 to 8.

@@ -187,6 +187,10 @@ void CResultText::CcidOnly() {
     Append(TextOf(IDS_CCID_ONLY));
 }
 
+void CResultText::Note(uint32_t textId) {
+    Append(TextOf(textId));
+}
+
 void CResultText::BarcodeLine() {
     m_entered = m_barcode;
     Append(FormatText(IDS_BARCODE, BarcodeUtf8().c_str()));

@@ -49,6 +49,9 @@ public:
     void SerialNumber(const std::string& serial);
     void Firmware(uint32_t version);
     void CcidOnly();
+    // A line of the station's own about the panel (a text of the table, with
+    // its line feeds), such as the note that the station is stopped.
+    void Note(uint32_t textId);
     void InputBegin() { m_barcode.clear(); }
     void InputChar(char16_t c) { m_barcode.push_back(c); }
     void BarcodeLine();

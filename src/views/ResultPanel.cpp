@@ -7,12 +7,41 @@
 
 namespace qmv::views {
 
+namespace {
+
+// The prompts of a worker waiting for its reader.
+constexpr uint32_t IDS_INSERT_USB_READER = 42521;
+constexpr uint32_t IDS_INSERT_PCIE_READER = 42531;
+// "Stopped — press Restart (Ctrl+R)", the last line of a stopped panel.
+constexpr uint32_t IDS_STOPPED_NOTE = 46300;
+
+}  // namespace
+
 void CRightView::OnMessage(const Msg& msg, ViewHost& host) {
     std::tm now{};
-    if (msg.message == WM_RESULT_BEGIN) {
-        now = host.LocalTime();
-        m_nPicture = kNoPicture;
-        m_strLastLog.clear();
+    switch (msg.message) {
+        case WM_RESULT_BEGIN:
+            now = host.LocalTime();
+            m_nPicture = kNoPicture;
+            m_strLastLog.clear();
+            m_bReaderWait = false;
+            break;
+        case WM_RESULT_WAIT:
+        case WM_RESULT_WAIT_PORT:
+            m_bReaderWait =
+                msg.wParam == IDS_INSERT_USB_READER || msg.wParam == IDS_INSERT_PCIE_READER;
+            break;
+        case WM_RESULT_DOTS:
+            if (m_bReaderWait) {
+                return;  // the prompt stays as it is until the reader comes
+            }
+            break;
+        case WM_RESULT_STEP:
+        case WM_RESULT_TEST:
+            m_bReaderWait = false;
+            break;
+        default:
+            break;
     }
     if (ApplyResultMessage(m_text, msg.message, msg.wParam, msg.lParam, now,
                            host.Settings().m_advn.m_nViewNum)) {
@@ -44,6 +73,13 @@ void CRightView::OnMessage(const Msg& msg, ViewHost& host) {
         default:
             break;  // WM_RESULT_INPUT_FOCUS is the frame's (it owns the focus)
     }
+}
+
+void CRightView::Stopped() {
+    m_text.Note(IDS_STOPPED_NOTE);
+    m_nPicture = kNoPicture;
+    m_bInput = false;
+    m_bReaderWait = false;
 }
 
 void CRightView::Verdict(bool pass, ViewHost& host) {
