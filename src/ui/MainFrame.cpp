@@ -232,6 +232,7 @@ void MainFrame::CreateViews() {
         m_results[static_cast<size_t>(i)]->SetHook(
             [this](int panel, const Msg& msg) { CountVerdict(panel, msg); });
     }
+    m_tree->SetOnTooNarrow([this] { ApplyColumnWidths(); });
     setCentralWidget(m_main);
 }
 
@@ -537,10 +538,11 @@ void MainFrame::ApplyColumnWidths() {
             continue;
         }
         if (shown == 2) {
-            // One fifth for the tree, the rest for the panels.
+            // One fifth for the tree, the rest for the panels; more for the
+            // tree when its items would be cut, up to three tenths.
             // (the splitter's handle takes its gap out of the second)
-            sizes << std::max(kMinColumn,
-                              column == 0 ? width / 5 : width - width / 5 - kSplitterGap);
+            const int left = std::clamp(m_tree->NeededWidth(), width / 5, width * 3 / 10);
+            sizes << std::max(kMinColumn, column == 0 ? left : width - left - kSplitterGap);
         } else {
             sizes << std::max(0, width / shown - kSplitterGap);
         }

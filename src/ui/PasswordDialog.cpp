@@ -38,6 +38,8 @@ PasswordDialog::PasswordDialog(bool confirm, QWidget* parent)
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName("ok");
     buttons->button(QDialogButtonBox::Cancel)->setObjectName("cancel");
+    buttons->button(QDialogButtonBox::Ok)->setText(DialogText("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(DialogText("Cancel"));
     connect(buttons, &QDialogButtonBox::accepted, this, &PasswordDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &PasswordDialog::reject);
     auto* layout = new QVBoxLayout(this);

@@ -137,8 +137,11 @@ void CPicButton::paintEvent(QPaintEvent* /*event*/) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::Antialiasing);
     if (m_bCurrent) {
+        // A frame and a light ground: the step stands out from a metre.
         painter.setPen(QPen(kFrameColour, kFrameWidth));
-        painter.setBrush(Qt::NoBrush);
+        QColor ground = kFrameColour;
+        ground.setAlpha(36);
+        painter.setBrush(ground);
         const qreal half = kFrameWidth / 2.0;
         painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), 6, 6);
     }

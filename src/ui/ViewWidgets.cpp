@@ -472,6 +472,7 @@ void DeviceTreeView::Rebuild() {
     clear();
     const auto make = [this, selected](const views::CLeftView::Item& item, QTreeWidgetItem* w) {
         w->setText(0, QString::fromStdString(item.text));
+        w->setToolTip(0, w->text(0));
         w->setIcon(0, TreeIconOf(item.icon));
         w->setData(0, Qt::UserRole, item.handle);
         const int panel = m_model.PanelColourOf(item.handle, m_host);
@@ -489,6 +490,19 @@ void DeviceTreeView::Rebuild() {
         r->setExpanded(root.expanded);
     }
     setUpdatesEnabled(true);
+    if (m_onTooNarrow && NeededWidth() > width()) {
+        m_onTooNarrow();
+    }
+}
+
+int DeviceTreeView::NeededWidth() const {
+    // The items (with their indentation and icons), the frame, and the
+    // scroll bar when it shows.
+    int width = sizeHintForColumn(0) + 2 * frameWidth() + 4;
+    if (verticalScrollBar()->isVisible()) {
+        width += verticalScrollBar()->width();
+    }
+    return width;
 }
 
 // ------------------------------------------------------------ picture panel

@@ -185,6 +185,10 @@ public:
     const views::CLeftView& Model() const { return m_model; }
     // Draws the items again (the panels' readers may have changed).
     void Rebuild();
+    // The width that shows every item whole.
+    int NeededWidth() const;
+    // Called after a rebuild that made the items wider than the tree.
+    void SetOnTooNarrow(std::function<void()> call) { m_onTooNarrow = std::move(call); }
 
 protected:
     bool event(QEvent* event) override;
@@ -192,6 +196,7 @@ protected:
 private:
     views::ViewHost& m_host;
     views::CLeftView m_model;
+    std::function<void()> m_onTooNarrow;
 };
 
 // The picture panel: one picture per test step in rows of four, each with

@@ -42,7 +42,8 @@ std::string Format(const char* format, unsigned value) {
 constexpr int32_t kPhyUsb = 0;
 constexpr int32_t kPhyPcie = 1;
 
-// " - waiting for Restart": a reader plugged in while the station is stopped.
+// " - waiting": a reader plugged in while the station is stopped (for the
+// restart that tests it).
 constexpr uint32_t IDS_WAITING_FOR_RESTART = 46302;
 
 }  // namespace

@@ -528,6 +528,46 @@ TEST_F(Window, HelpSaysWhereTheManualIsWhenNoBrowserOpensIt) {
     EXPECT_EQ(MainFrame::SaveLogTitle(), "Save Log");
 }
 
+// The toolkit's own words follow the station's language: a message box's
+// OK, the Copy and Select All of a text's context menu, the toolbar's name
+// in the window's context menu.
+TEST_F(Window, TheToolkitsWordsFollowTheLanguage) {
+    struct Case {
+        const char* config;
+        const char* ok;
+        const char* copy;
+        const char* selectAll;
+        const char* toolbar;
+    };
+    for (const Case& c : {Case{"Language ID=0\r\n", "OK", "&Copy", "Select All", "Toolbar"},
+                          Case{"Language ID=1\r\n", "确定", "复制(&C)", "全选", "工具栏"}}) {
+        SCOPED_TRACE(c.config);
+        MainFrame& f = Open(c.config);
+        {
+            QMessageBox box(QMessageBox::Critical, "t", "x", QMessageBox::Ok);
+            EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QString::fromUtf8(c.ok));
+        }
+        std::unique_ptr<QMenu> menu(f.Summary()->MakeContextMenu());
+        QStringList entries;
+        for (QAction* a : menu->actions()) {
+            entries << a->text().section('\t', 0, 0);
+        }
+        EXPECT_TRUE(entries.contains(QString::fromUtf8(c.copy))) << entries.join('|').toStdString();
+        EXPECT_TRUE(entries.contains(QString::fromUtf8(c.selectAll)))
+            << entries.join('|').toStdString();
+        std::unique_ptr<QMenu> popup(f.createPopupMenu());
+        ASSERT_NE(popup, nullptr);
+        QStringList bars;
+        for (QAction* a : popup->actions()) {
+            bars << a->text();
+        }
+        EXPECT_TRUE(bars.contains(QString::fromUtf8(c.toolbar))) << bars.join('|').toStdString();
+        popup.reset();
+        menu.reset();
+        Close();
+    }
+}
+
 TEST_F(Window, TheConfigurationSummaryAndTheTitle) {
     MainFrame& f = Open("View Num=2\r\nPicture Only=0\r\n",
                         "[QMV Device]\r\nCardsToBeTested=2,4\r\n[QMV FW Info]\r\nCheck VIDPID=1\r\n"
