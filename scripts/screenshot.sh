@@ -140,9 +140,16 @@ shot() {
             sleep 0.1
         done
         sleep 1.2
+    elif [[ "$mode" == random ]]; then
+        # Cards in the reader, the first ones marked.
+        for _ in $(seq 300); do
+            (($("$bin/qmv-sim" show "$world" | grep -o '"card":{' | wc -l) >= 2)) && break
+            sleep 0.05
+        done
+        sleep 0.6
     else
-        # Mid-way through a reader's steps or cards.
-        sleep "${QMV_SHOT_WAIT:-3}"
+        # Mid-way through a reader's steps.
+        sleep 3
     fi
     if [[ "$state" == stopped ]]; then
         DISPLAY="$display" xdotool windowactivate --sync "$id" key --clearmodifiers ctrl+t
@@ -183,8 +190,9 @@ if [[ "${1:-}" == "--set" ]]; then
         done
         stop_x
     done
+    # 256 colours keep the sheet small enough for the repository.
     montage -label '%t' -pointsize 14 -geometry 640x+6+6 -tile 4x -background '#e8e8e8' \
-        "$dir"/1366x768-*.png "$dir"/1920x1080-*.png "$dir/contact-sheet.png"
+        "$dir"/1366x768-*.png "$dir"/1920x1080-*.png -colors 256 "PNG8:$dir/contact-sheet.png"
     echo "Contact sheet: $dir/contact-sheet.png"
     exit 0
 fi

@@ -255,7 +255,9 @@ void MainFrame::Start() {
     const CMainFrameSettings& f = m_app.Settings().m_frame;
     SwitchLanguage(f.m_nLanguageId == 1 ? 1 : 0, false);
     SetTopWindow(f.m_bTopWindow == 1);
-    if (!m_options.simWorld.isEmpty()) {
+    // QMV_SIM_DOCK=0 leaves the dock out, to measure the window as a line PC
+    // has it on a simulated line.
+    if (!m_options.simWorld.isEmpty() && qEnvironmentVariable("QMV_SIM_DOCK") != "0") {
         BuildDock();
         SizeDock();
     }

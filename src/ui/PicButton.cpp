@@ -4,6 +4,8 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "config/CardTypes.h"
 #include "ui/BmpPic.h"
@@ -55,6 +57,7 @@ void CPicButton::SetPicture(const QPixmap& picture) {
     }
     m_nPictureKey = picture.cacheKey();
     m_picture = Transparent(picture);
+    m_scaledPicture = QPixmap();
     update();
 }
 
@@ -63,6 +66,7 @@ void CPicButton::SetMark(const QPixmap& mark) {
         return;
     }
     m_mark = Transparent(mark);
+    m_scaledMark = QPixmap();
     update();
 }
 
@@ -115,6 +119,39 @@ void CPicButton::Layout(QRect& picture, QRect& caption) const {
     }
 }
 
+const QPixmap& CPicButton::Scaled(const QPixmap& source, const QSize& size, QPixmap& cache) {
+    const QSize pixels = size * source.devicePixelRatio();
+    if (!cache.isNull() && cache.size() == pixels) {
+        return cache;
+    }
+    if (source.size() == pixels) {
+        cache = source;
+        return cache;
+    }
+    // The panels of a station have one size and show the same few pictures:
+    // each is scaled once for all of them.
+    struct Key {
+        qint64 picture;
+        QSize size;
+        bool operator==(const Key&) const = default;
+    };
+    static std::vector<std::pair<Key, QPixmap>> shared;
+    constexpr size_t kShared = 64;
+    const Key key{source.cacheKey(), pixels};
+    const auto it = std::find_if(shared.begin(), shared.end(),
+                                 [&key](const auto& entry) { return entry.first == key; });
+    if (it != shared.end()) {
+        cache = it->second;
+        return cache;
+    }
+    cache = source.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (shared.size() >= kShared) {
+        shared.erase(shared.begin());
+    }
+    shared.emplace_back(key, cache);
+    return cache;
+}
+
 QRect CPicButton::PictureRect() const {
     QRect picture;
     QRect caption;
@@ -151,9 +188,12 @@ void CPicButton::paintEvent(QPaintEvent* /*event*/) {
     QRect picture;
     QRect caption;
     Layout(picture, caption);
-    painter.drawPixmap(picture, m_picture);
+    // Scaled once for its size, not at every paint: smooth scaling is the
+    // dearest part of drawing a panel.
+    painter.drawPixmap(picture.topLeft(), Scaled(m_picture, picture.size(), m_scaledPicture));
     if (!m_mark.isNull()) {
-        painter.drawPixmap(Fit(m_mark.size(), picture), m_mark);
+        const QRect mark = Fit(m_mark.size(), picture);
+        painter.drawPixmap(mark.topLeft(), Scaled(m_mark, mark.size(), m_scaledMark));
     }
     if (!caption.isEmpty()) {
         const int pixels = caption.left() > picture.right()

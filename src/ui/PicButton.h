@@ -54,10 +54,14 @@ protected:
 private:
     // The picture's and the caption's places in the button.
     void Layout(QRect& picture, QRect& caption) const;
+    // `source` at `size`, from `cache` when it has that size already.
+    static const QPixmap& Scaled(const QPixmap& source, const QSize& size, QPixmap& cache);
 
     QPixmap m_picture;
     qint64 m_nPictureKey = 0;  // of the picture as it was given
     QPixmap m_mark;
+    QPixmap m_scaledPicture;  // as last drawn
+    QPixmap m_scaledMark;
     QString m_caption;
     QColor m_captionColour;
     bool m_bCurrent = false;

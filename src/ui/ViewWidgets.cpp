@@ -4,7 +4,10 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -51,11 +54,29 @@ bool DispatchStationEvent(QEvent* event, StationView& view) {
     return true;
 }
 
+QStyle* PlainScrollBarStyle() {
+    static QPointer<QStyle> style;
+    if (style.isNull() && qApp != nullptr) {
+        style = QStyleFactory::create(QStringLiteral("Windows"));
+        if (style != nullptr) {
+            style->setParent(qApp);
+        }
+    }
+    return style.data();
+}
+
 QTextEdit* MakeTextBox(QTextEdit* box, const QColor& colour) {
     box->setReadOnly(true);
     box->setUndoRedoEnabled(false);
     box->setLineWrapMode(QTextEdit::NoWrap);
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The scroll bars are drawn again at every line a panel gets; the plain
+    // style draws them for a fraction of what the shaded one costs, which is
+    // most of what the window spends on a reader's test.
+    if (QStyle* plain = PlainScrollBarStyle()) {
+        box->verticalScrollBar()->setStyle(plain);
+        box->horizontalScrollBar()->setStyle(plain);
+    }
     box->setFont(PanelFont());
     QPalette p = box->palette();
     p.setColor(QPalette::Text, colour);
@@ -497,8 +518,19 @@ void DeviceTreeView::Rebuild() {
 
 int DeviceTreeView::NeededWidth() const {
     // The items (with their indentation and icons), the frame, and the
-    // scroll bar when it shows.
-    int width = sizeHintForColumn(0) + 2 * frameWidth() + 4;
+    // scroll bar when it shows; from the texts, without laying the tree out.
+    const QFontMetrics metrics(font());
+    int items = 0;
+    for (int r = 0; r < topLevelItemCount(); ++r) {
+        const QTreeWidgetItem* root = topLevelItem(r);
+        items = std::max(
+            items, indentation() + iconSize().width() + metrics.horizontalAdvance(root->text(0)));
+        for (int c = 0; c < root->childCount(); ++c) {
+            items = std::max(items, 2 * indentation() + iconSize().width() +
+                                        metrics.horizontalAdvance(root->child(c)->text(0)));
+        }
+    }
+    int width = items + 16 + 2 * frameWidth();
     if (verticalScrollBar()->isVisible()) {
         width += verticalScrollBar()->width();
     }

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDockWidget>
 #include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
@@ -45,7 +46,12 @@
 #include "ui/PasswordDialog.h"
 #include "ui/PicButton.h"
 #include "ui/ReportDialog.h"
+#include "ui/SimulatorDock.h"
 #include "ui/WindowStation.h"
+#if __has_include("sim/World.h")
+#include "sim/World.h"
+#define QMV_TEST_SIM_WORLD 1
+#endif
 
 namespace qmv::ui {
 namespace {
@@ -85,6 +91,7 @@ protected:
         WindowOptions options;
         options.startController = false;
         options.splash = false;
+        options.simWorld = simWorld_;
         frame_ = std::make_unique<MainFrame>(*app_, options);
         frame_->Start();
         RegisterTarget(StationSlot::Controller, controller_);
@@ -117,6 +124,7 @@ protected:
     }
 
     std::string dir_;
+    QString simWorld_;  // a simulated line for the dock; empty: none
     std::unique_ptr<CQMV_2010App> app_;
     std::unique_ptr<MainFrame> frame_;
     std::shared_ptr<ControllerProbe> controller_ = std::make_shared<ControllerProbe>();
@@ -567,6 +575,62 @@ TEST_F(Window, TheToolkitsWordsFollowTheLanguage) {
         Close();
     }
 }
+
+// Random mode marks its cards on the picture panel only: Picture Only=0
+// written by hand is taken as 1, and the window says so.
+TEST_F(Window, RandomModeShowsThePicturesWhateverPictureOnlySays) {
+    MainFrame& f = Open("Detect Mode=2\r\nView Num=1\r\nPicture Only=0\r\n");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.RightSplitter()->isVisibleTo(&f));
+    EXPECT_FALSE(f.MiddleSplitter()->isVisibleTo(&f));
+    EXPECT_EQ(app_->Settings().m_advn.m_bPictureOnly, 1);
+    int warned = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
+            EXPECT_TRUE(box->text().startsWith("Random mode shows pictures only"))
+                << box->text().toStdString();
+            ++warned;
+            box->close();
+        }
+    }
+    EXPECT_EQ(warned, 1);
+}
+
+#ifdef QMV_TEST_SIM_WORLD
+// With a simulated line the dock is shown, narrower than the panels; closed
+// with its own button it comes back from the View menu, in the window's
+// language.
+TEST_F(Window, TheDockComesBackFromTheViewMenu) {
+    ASSERT_TRUE(SimulatorDockAvailable());
+    const std::string world = dir_ + "/world";
+    ASSERT_EQ(sim::World::Create(world, 1, 8, false, 1.0), "");
+    simWorld_ = QString::fromStdString(world);
+    for (const auto& [config, title] :
+         {std::pair{"Language ID=0\r\n", "Simulated line"}, {"Language ID=1\r\n", "模拟产线"}}) {
+        SCOPED_TRACE(config);
+        MainFrame& f =
+            Open(std::string("Detect Mode=1\r\nView Num=8\r\nPicture Only=0\r\n") + config);
+        f.resize(1366, 740);
+        QCoreApplication::processEvents();
+        QDockWidget* dock = f.Dock();
+        ASSERT_NE(dock, nullptr);
+        EXPECT_TRUE(dock->isVisible());
+        EXPECT_GT(f.MiddleSplitter()->width(), dock->width());
+        QMenu* view = f.menuBar()->actions().at(2)->menu();
+        ASSERT_NE(view, nullptr);
+        QAction* entry = dock->toggleViewAction();
+        EXPECT_TRUE(view->actions().contains(entry));
+        EXPECT_EQ(entry->text(), QString::fromUtf8(title));
+        dock->close();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(dock->isVisible());
+        entry->trigger();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dock->isVisible());
+        Close();
+    }
+}
+#endif
 
 TEST_F(Window, TheConfigurationSummaryAndTheTitle) {
     MainFrame& f = Open("View Num=2\r\nPicture Only=0\r\n",
