@@ -53,6 +53,9 @@ enum : uint32_t {
     IDS_TIME_LINE = 45021,
     IDS_HEADER = 45022,
     IDS_THANKS = 45023,
+    // The prompts of a worker that waits for its reader to be plugged in.
+    IDS_INSERT_USB_READER = 42521,
+    IDS_INSERT_PCIE_READER = 42531,
 };
 
 std::string TextOf(uint32_t id) {
@@ -85,6 +88,7 @@ void CResultText::Append(const std::string& utf8, const TextMark::Kind* mark) {
     if (!m_bVisible) {
         return;
     }
+    m_bReaderWait = false;  // a new line: the wait for the reader is over
     const size_t from = m_text.size();
     m_text += Utf8ToUtf16(utf8);
     if (mark != nullptr && m_text.size() > from) {
@@ -107,6 +111,7 @@ void CResultText::RewriteFrom(size_t from, const std::string& utf8) {
 void CResultText::Begin(const std::tm& now) {
     m_nStep = 0;
     m_nWaitPos = 0;
+    m_bReaderWait = false;
     m_barcode.clear();
     m_entered.clear();
     m_marks.clear();
@@ -156,6 +161,7 @@ void CResultText::WaitPort(uint32_t textId, int32_t portIndex, int32_t viewNum) 
     Append(line);
     if (m_bVisible) {
         m_nWaitPos = m_text.size();
+        m_bReaderWait = textId == IDS_INSERT_USB_READER || textId == IDS_INSERT_PCIE_READER;
     }
 }
 
@@ -166,6 +172,9 @@ void CResultText::Countdown(uint32_t seconds) {
 }
 
 void CResultText::Dots(uint32_t count) {
+    if (m_bReaderWait) {
+        return;  // the prompt for the reader stays as it is until the reader comes
+    }
     // From just after the blank that opens " ... ".
     const size_t from = m_nWaitPos >= 4 ? m_nWaitPos - 4 : 0;
     RewriteFrom(from, std::string(std::min<uint32_t>(count, 64), '.'));

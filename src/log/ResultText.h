@@ -44,6 +44,8 @@ public:
     // With more than two readers the line says which port the prompt is for.
     void WaitPort(uint32_t textId, int32_t portIndex, int32_t viewNum);
     void Countdown(uint32_t seconds);
+    // The dots of a wait; not while the wait is for a reader to be plugged in
+    // (a station with nothing to do changes nothing on screen).
     void Dots(uint32_t count);
     void Speed(int32_t writeKBs, int32_t readKBs);
     void SerialNumber(const std::string& serial);
@@ -69,6 +71,8 @@ public:
     int32_t StepCounter() const { return m_nStep; }
     size_t WaitPosition() const { return m_nWaitPos; }
     std::string BarcodeUtf8() const;
+    // Whether the last line is the prompt for a reader to be plugged in.
+    bool WaitsForReader() const { return m_bReaderWait; }
 
 private:
     void Append(const std::string& utf8, const TextMark::Kind* mark = nullptr);
@@ -81,6 +85,7 @@ private:
     std::u16string m_entered;  // the barcode of the last barcode line
     int32_t m_nStep = 0;
     size_t m_nWaitPos = 0;
+    bool m_bReaderWait = false;
     bool m_bVisible = true;
     Listener m_listener;
 };

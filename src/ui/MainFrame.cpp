@@ -819,10 +819,15 @@ void MainFrame::Handle(const Msg& msg) {
             close();
             break;
         case WM_FRAME_VIEWS_INIT:
-            // A restart: whatever stopped the station is over.
+            // A restart: whatever stopped the station is over, and a test
+            // cycle runs (a stop that came late must not leave Stop off).
             if (m_bStopped) {
                 m_bStopped = false;
                 UpdateStatusTexts();
+            }
+            if (!m_bClosing && !m_bRunning) {
+                m_bRunning = true;
+                UpdateCommandStates();
             }
             PostToView(kViewFrame, WM_FRAME_LAYOUT);
             PostToView(kViewFrame, WM_FRAME_TITLE);

@@ -9,9 +9,6 @@ namespace qmv::views {
 
 namespace {
 
-// The prompts of a worker waiting for its reader.
-constexpr uint32_t IDS_INSERT_USB_READER = 42521;
-constexpr uint32_t IDS_INSERT_PCIE_READER = 42531;
 // "Stopped — press Restart (Ctrl+R)", the last line of a stopped panel.
 constexpr uint32_t IDS_STOPPED_NOTE = 46300;
 
@@ -19,29 +16,10 @@ constexpr uint32_t IDS_STOPPED_NOTE = 46300;
 
 void CRightView::OnMessage(const Msg& msg, ViewHost& host) {
     std::tm now{};
-    switch (msg.message) {
-        case WM_RESULT_BEGIN:
-            now = host.LocalTime();
-            m_nPicture = kNoPicture;
-            m_strLastLog.clear();
-            m_bReaderWait = false;
-            break;
-        case WM_RESULT_WAIT:
-        case WM_RESULT_WAIT_PORT:
-            m_bReaderWait =
-                msg.wParam == IDS_INSERT_USB_READER || msg.wParam == IDS_INSERT_PCIE_READER;
-            break;
-        case WM_RESULT_DOTS:
-            if (m_bReaderWait) {
-                return;  // the prompt stays as it is until the reader comes
-            }
-            break;
-        case WM_RESULT_STEP:
-        case WM_RESULT_TEST:
-            m_bReaderWait = false;
-            break;
-        default:
-            break;
+    if (msg.message == WM_RESULT_BEGIN) {
+        now = host.LocalTime();
+        m_nPicture = kNoPicture;
+        m_strLastLog.clear();
     }
     if (ApplyResultMessage(m_text, msg.message, msg.wParam, msg.lParam, now,
                            host.Settings().m_advn.m_nViewNum)) {
@@ -79,7 +57,6 @@ void CRightView::Stopped() {
     m_text.Note(IDS_STOPPED_NOTE);
     m_nPicture = kNoPicture;
     m_bInput = false;
-    m_bReaderWait = false;
 }
 
 void CRightView::Verdict(bool pass, ViewHost& host) {

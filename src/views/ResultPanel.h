@@ -31,10 +31,9 @@ public:
     // The station was stopped: the text ends with the note that says so, the
     // picture goes and no key is taken any more.
     void Stopped();
-    // Whether the panel waits for a reader to be plugged in (its last prompt
-    // is the reader prompt): it does not animate the dots meanwhile, so a
-    // station with nothing to do draws nothing.
-    bool WaitsForReader() const { return m_bReaderWait; }
+    // Whether the panel waits for a reader to be plugged in: its dots do not
+    // move meanwhile (the text model's rule, kept by every copy of the text).
+    bool WaitsForReader() const { return m_text.WaitsForReader(); }
 
     CResultText& Text() { return m_text; }
     const CResultText& Text() const { return m_text; }
@@ -50,7 +49,6 @@ private:
     CResultText m_text;
     int m_nPicture = kNoPicture;
     bool m_bInput = false;  // typed characters go to the worker
-    bool m_bReaderWait = false;
     std::string m_strLastLog;
 };
 

@@ -445,6 +445,7 @@ TEST_F(Window, TheStoppedStationSaysSo) {
         Post(StationSlot::MainFrame, WM_FRAME_VIEWS_INIT);
         QCoreApplication::processEvents();
         EXPECT_FALSE(f.IsStopped());
+        EXPECT_TRUE(f.Action(32772)->isEnabled());
         EXPECT_EQ(f.StatusText()->text(), QString::fromUtf8(LoadText(46010).data()));
         GetPicturePanel(1)->Post(WM_PIC_ADD, 2);
         QCoreApplication::processEvents();

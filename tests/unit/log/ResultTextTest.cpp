@@ -166,6 +166,27 @@ TEST_F(ResultTextTest, ListenerSeesWhereTheTextChanged) {
     EXPECT_EQ(froms, (std::vector<size_t>{dateEnd, waitEnd, waitEnd - 4}));
 }
 
+// The wait for a reader does not animate: its dots change nothing (and tell
+// nobody), until a new line ends the wait; a card wait's dots do.
+TEST_F(ResultTextTest, TheReaderPromptKeepsItsDots) {
+    std::vector<size_t> froms;
+    text_.SetListener([&](const CResultText&, size_t from) { froms.push_back(from); });
+    text_.WaitPort(42521, 2, 8);
+    const std::u16string waiting = text_.Text();
+    EXPECT_TRUE(text_.WaitsForReader());
+    text_.Dots(1);
+    text_.Dots(2);
+    EXPECT_EQ(text_.Text(), waiting);
+    EXPECT_EQ(froms.size(), 1u);
+    text_.Step(41702);
+    EXPECT_FALSE(text_.WaitsForReader());
+    text_.Wait(41502);
+    const size_t before = text_.Text().size();
+    text_.Dots(1);
+    EXPECT_EQ(text_.Text().size(), before - 3);  // " ... " became " ."
+    EXPECT_EQ(froms.size(), 4u);
+}
+
 TEST(SummaryText, CountsMarksAndTimes) {
     SetCurrentLanguage(Language::English);
     CSummaryText s;
