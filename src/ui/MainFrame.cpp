@@ -870,6 +870,28 @@ void MainFrame::Handle(const Msg& msg) {
     }
 }
 
+QRect MainFrame::RestoredPlacement() const {
+    QRect rect = normalGeometry();
+    const QScreen* shown = screen();
+    if (!m_bFirstStart || shown == nullptr) {
+        return rect;  // as it was placed
+    }
+    // A window that filled the screen at its first start is restored inside
+    // the screen with its frame, never larger than it.
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const QRect room = shown->availableGeometry().adjusted(
+        client.left() - frame.left(), client.top() - frame.top(), client.right() - frame.right(),
+        client.bottom() - frame.bottom());
+    if (room.isEmpty()) {
+        return rect;
+    }
+    rect.setSize(rect.size().boundedTo(room.size()));
+    rect.moveLeft(std::clamp(rect.left(), room.left(), room.right() - rect.width() + 1));
+    rect.moveTop(std::clamp(rect.top(), room.top(), room.bottom() - rect.height() + 1));
+    return rect;
+}
+
 void MainFrame::ShowStopped() {
     if (m_bClosing) {
         return;
@@ -889,10 +911,11 @@ void MainFrame::ShowStopped() {
 void MainFrame::closeEvent(QCloseEvent* event) {
     if (m_bClosed) {
         // The controller has ended: save what the window keeps.
-        m_app.Settings().m_frame.m_nRectX = normalGeometry().x();
-        m_app.Settings().m_frame.m_nRectY = normalGeometry().y();
-        m_app.Settings().m_frame.m_nRectCx = normalGeometry().width();
-        m_app.Settings().m_frame.m_nRectCy = normalGeometry().height();
+        const QRect placement = RestoredPlacement();
+        m_app.Settings().m_frame.m_nRectX = placement.x();
+        m_app.Settings().m_frame.m_nRectY = placement.y();
+        m_app.Settings().m_frame.m_nRectCx = placement.width();
+        m_app.Settings().m_frame.m_nRectCy = placement.height();
         m_app.Settings().SaveAtWindowDestruction();
         event->accept();
         return;

@@ -128,6 +128,8 @@ private:
     void UpdateCommandStates();
     void Warn(const QString& text);
     void ShowStopped();
+    // The restored rectangle to save, kept inside the available screen.
+    QRect RestoredPlacement() const;
     void BuildDock();
     void SizeDock();
     void PostController(uint32_t message);

@@ -341,6 +341,20 @@ TEST_F(Window, TheFirstStartFillsTheScreenThenThePlacementIsKept) {
         }
         // No dock without a simulated line.
         EXPECT_EQ(f.Dock(), nullptr);
+        // The placement saved at the close: the one given, or at the first
+        // start one that fits the screen with the frame.
+        const QMargins frame(f.geometry().left() - f.frameGeometry().left(),
+                             f.geometry().top() - f.frameGeometry().top(),
+                             f.frameGeometry().right() - f.geometry().right(),
+                             f.frameGeometry().bottom() - f.geometry().bottom());
+        Post(StationSlot::MainFrame, WM_FRAME_CLOSE_NOW);
+        const CMainFrameSettings& saved = app_->Settings().m_frame;
+        const QRect restored(saved.m_nRectX, saved.m_nRectY, saved.m_nRectCx, saved.m_nRectCy);
+        if (c.placement) {
+            EXPECT_EQ(restored, c.geometry);
+        } else {
+            EXPECT_TRUE(avail.contains(restored.marginsAdded(frame))) << saved.m_nRectCx;
+        }
         Close();
     }
 }
