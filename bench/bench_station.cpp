@@ -1,12 +1,15 @@
 // Whole-station costs, measured on the qmv program of this build running
 // headless on simulated lines made by qmv-sim:
 //  - the CPU an idle station uses (`View Num` 8, no reader, time scale 1) as
-//    a share of one core, over 30 seconds (user + system time of the child);
+//    a share of one core once started (a run of 30 seconds less one of 3:
+//    user + system time of the child), on the console and in the window
+//    (offscreen, without the simulator dock);
 //  - the wall time of eight readers tested at once against one reader alone,
 //    with the good auto operator, on the same eight-position station;
 //  - the CPU time of the whole station while eight readers are tested in the
 //    window (on Qt's offscreen platform, so every panel is still laid out and
-//    painted) against the console front end on the same run;
+//    painted; without and with the simulator dock) against the console front
+//    end on the same run;
 //  - the test time per reader (the summary's average, from hand-over to
 //    verdict) of sixteen readers, eight at a time, at time scale 1, with
 //    test records written to records.db against the same run with
@@ -184,17 +187,44 @@ int main(int argc, char** argv) {
     }
 
     if (!skipIdle) {
-        Scratch s;
-        const Outcome idle =
-            RunStation(s, {"--time-scale", "1", "--duration", std::to_string(idleSeconds)});
+        // The share of a core an idle station keeps using: the CPU of a long
+        // run less that of a short one, over the time between them, so that
+        // the start (loading the toolkit, fonts, the pictures) is left out.
+        const auto idleShare = [idleSeconds](bool window, Outcome& longRun) {
+            Scratch shortLine;
+            const Outcome shortRun =
+                RunStation(shortLine, {"--time-scale", "1", "--duration", "3"}, window);
+            Scratch longLine;
+            longRun = RunStation(
+                longLine, {"--time-scale", "1", "--duration", std::to_string(idleSeconds)}, window);
+            const double seconds = longRun.wallSeconds - shortRun.wallSeconds;
+            return seconds > 0 ? 100.0 * (longRun.cpuSeconds - shortRun.cpuSeconds) / seconds : 0.0;
+        };
+        Outcome c;
+        const double console = idleShare(false, c);
         std::printf(
-            "idle station (View Num 8, no reader, time scale 1): %.3f s CPU in %.1f s = %.3f %% of "
-            "one core (aim: below 0.5 %%)%s\n",
-            idle.cpuSeconds, idle.wallSeconds, 100.0 * idle.cpuSeconds / idle.wallSeconds,
-            idle.status == 0 ? "" : "  [station exit status not 0]");
+            "idle station (View Num 8, no reader, time scale 1): %.3f s CPU in %.1f s; %.3f %% of "
+            "one core once started (aim: below 0.5 %%)%s\n",
+            c.cpuSeconds, c.wallSeconds, console, c.status == 0 ? "" : "  [exit status not 0]");
         std::fflush(stdout);
-        figures.push_back({"station_idle_percent_of_a_core",
-                           100.0 * idle.cpuSeconds / idle.wallSeconds, "<=", 0.5});
+        figures.push_back({"station_idle_percent_of_a_core", console, "<=", 0.5});
+        if (!skipWindow) {
+            // The same idle station in the window (every panel waiting for
+            // its reader), as a line PC has it: without the simulator dock.
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::setenv("QMV_SIM_DOCK", "0", 1);
+            Outcome w;
+            const double window = idleShare(true, w);
+            ::unsetenv("QMV_SIM_DOCK");
+            std::printf(
+                "idle station in the window: %.3f s CPU in %.1f s; %.3f %% of one core once "
+                "started, %+.3f %% of a core over the console (aim: at most +0.3 %%)%s\n",
+                w.cpuSeconds, w.wallSeconds, window, window - console,
+                w.status == 0 ? "" : "  [exit status not 0]");
+            std::fflush(stdout);
+            figures.push_back(
+                {"station_idle_window_minus_console_percent", window - console, "<=", 0.3});
+        }
     }
 
     // The same station and operator; only the number of readers differs.
@@ -224,25 +254,35 @@ int main(int argc, char** argv) {
     }
 
     if (!skipWindow) {
-        // The window draws into memory: the same work as on a screen, without one.
+        // The window draws into memory: the same work as on a screen, without
+        // one. The line PC's window has no simulator dock; with --sim-world
+        // the dock follows the line too, shown for comparison.
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         std::vector<double> console;
         std::vector<double> window;
+        std::vector<double> docked;
         for (int r = 0; r < rounds; ++r) {
-            for (const bool w : {false, true}) {
+            for (const int run : {0, 1, 2}) {
                 Scratch s;
+                if (run == 1) {
+                    ::setenv("QMV_SIM_DOCK", "0", 1);
+                }
                 const Outcome o = RunStation(
-                    s, {"--time-scale", scale, "--auto-operator", "good", "--max-readers", "8"}, w);
+                    s, {"--time-scale", scale, "--auto-operator", "good", "--max-readers", "8"},
+                    run != 0);
+                ::unsetenv("QMV_SIM_DOCK");
                 ok = ok && o.status == 0;
-                (w ? window : console).push_back(o.cpuSeconds);
+                (run == 0 ? console : run == 1 ? window : docked).push_back(o.cpuSeconds);
             }
         }
         const double c = Median(console);
         const double w = Median(window);
+        const double d = Median(docked);
         std::printf(
-            "eight readers, CPU of the whole station (median of %d): console %.2f s, window "
-            "%.2f s, ratio %.2f%s\n",
-            rounds, c, w, c > 0 ? w / c : 0.0, ok ? "" : "  [a run did not pass every reader]");
+            "eight readers, CPU of the whole station (median of %d): console %.3f s, window "
+            "%.3f s, ratio %.2f (aim: at most 1.3); with the simulator dock %.3f s, ratio %.2f%s\n",
+            rounds, c, w, c > 0 ? w / c : 0.0, d, c > 0 ? d / c : 0.0,
+            ok ? "" : "  [a run did not pass every reader]");
         figures.push_back({"station_window/console_cpu", c > 0 ? w / c : 0.0, "<=", 1.3});
     }
     if (!skipRecords) {

@@ -1,12 +1,15 @@
 // The station window's cost per result-panel message: from the moment a
 // station thread posts a line until the panel has handled it and painted
-// itself again, on Qt's offscreen platform, against the console front end
+// what changed, on Qt's offscreen platform, against the console front end
 // handling and printing the same messages (to /dev/null).
 //
 //   bench_window [--messages N]
 //
-// The messages are those of a reader's test: a new test, steps, waits with a
-// countdown rewritten every second, passed items and the verdict.
+// The messages are those of a reader's test: the wait for the reader with its
+// dots, a new test, steps, waits with a countdown rewritten every second and
+// dots, passed items and the verdict. One poster thread lives for the whole
+// run, as a worker does, and posts each message when the panel has drawn the
+// one before.
 
 #include <stdlib.h>
 
@@ -14,8 +17,11 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -46,13 +52,19 @@ public:
 
 // One reader's test as its worker posts it.
 std::vector<Msg> ATest() {
-    std::vector<Msg> m = {{WM_RESULT_BEGIN, 0, 0}};
+    std::vector<Msg> m = {{WM_RESULT_BEGIN, 0, 0}, {WM_RESULT_WAIT_PORT, 42521, 0}};
+    for (uintptr_t d = 0; d < 4; ++d) {
+        m.push_back({WM_RESULT_DOTS, d, 0});  // the reader wait: nothing to draw
+    }
     for (uint32_t card : {2u, 4u, 6u}) {
         m.push_back({WM_RESULT_STEP, 41700 + card, 0});
         m.push_back({WM_RESULT_WAIT, 41500 + card, 0});
         m.push_back({WM_RESULT_PICTURE, card, 0});
         for (uintptr_t s = 20; s > 17; --s) {
             m.push_back({WM_RESULT_COUNTDOWN, s, 0});
+        }
+        for (uintptr_t d = 1; d < 4; ++d) {
+            m.push_back({WM_RESULT_DOTS, d, 0});
         }
         m.push_back({WM_RESULT_PICTURE, 84, 0});
         m.push_back({WM_RESULT_TEST, 42901, 0});
@@ -94,19 +106,50 @@ int main(int argc, char** argv) {
     ui::QtViewTarget target(&panel);
     const std::vector<Msg> test = ATest();
 
-    // Window: posted from a station thread, then the event loop handles it
-    // and the panel paints.
+    // Window: posted from a station thread that lives for the whole run; the
+    // event loop handles the message and paints what changed. The time runs
+    // from just before the post to the end of that paint.
+    std::mutex mu;
+    std::condition_variable cv;
+    int next = -1;  // the message the poster is to post; -2: end
+    std::atomic<int64_t> postedAt{0};
+    std::thread poster([&] {
+        for (int done = 0;;) {
+            std::unique_lock lock(mu);
+            cv.wait(lock, [&] { return next == -2 || next >= done; });
+            if (next == -2) {
+                return;
+            }
+            const Msg& m = test[static_cast<size_t>(next) % test.size()];
+            done = next + 1;
+            lock.unlock();
+            postedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+            target.Post(m.message, m.wParam, m.lParam);
+        }
+    });
+    int handled = 0;
+    panel.SetHook([&handled](int, const Msg&) { ++handled; });
     std::vector<double> window;
     for (int i = 0; i < messages; ++i) {
-        const Msg& m = test[static_cast<size_t>(i) % test.size()];
-        QElapsedTimer t;
-        t.start();
-        std::thread poster([&] { target.Post(m.message, m.wParam, m.lParam); });
-        poster.join();
+        {
+            std::lock_guard lock(mu);
+            next = i;
+        }
+        cv.notify_one();
+        while (handled <= i) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        // The paint the change asked for (an update request of the window).
         QCoreApplication::processEvents();
-        panel.repaint();
-        window.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        const auto end = std::chrono::steady_clock::now().time_since_epoch().count();
+        window.push_back(static_cast<double>(end - postedAt.load()) / 1e6);
     }
+    {
+        std::lock_guard lock(mu);
+        next = -2;
+    }
+    cv.notify_one();
+    poster.join();
     target.Detach();
 
     // Console: the same messages into the result model and printed.
@@ -131,8 +174,7 @@ int main(int argc, char** argv) {
     const double h50 = Percentile(headless, 0.5);
     std::printf(
         "result panel, %d messages of a reader's test: window post-to-paint median %.3f ms, "
-        "99th percentile %.3f ms (aim: below 16 ms, one frame); console median %.4f ms; ratio "
-        "%.0f\n",
+        "99th percentile %.3f ms (aim: below 8 ms); console median %.4f ms; ratio %.0f\n",
         messages, w50, w99, h50, h50 > 0 ? w50 / h50 : 0.0);
-    return w99 < 16.0 ? 0 : 1;
+    return w99 < 8.0 ? 0 : 1;
 }

@@ -15,20 +15,16 @@ cmake --preset debug >/dev/null
 cmake --build --preset debug --target qmv_gui_tests >/dev/null
 mkdir -p "$out"
 
-display=""
-for n in $(seq 90 140); do
-    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
-        display=":$n"
-        break
-    fi
-done
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+# A private X server on a display number it picks itself.
+work="$(mktemp -d)"
+Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp >"$work/display" 2>/dev/null &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-    [[ -e /tmp/.X11-unix/X${display#:} ]] && break
-    sleep 0.1
+trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 100); do
+    grep -q . "$work/display" && break
+    sleep 0.05
 done
+display=":$(head -n1 "$work/display")"
 
 DISPLAY="$display" QT_QPA_PLATFORM=xcb QMV_GUI_SHOTS="$out" QMV_DIALOG_PICTURES="$out" \
     build/debug/bin/qmv_gui_tests \

@@ -106,7 +106,9 @@ bool CDevView::IsResetting() const {
 void CDevView::ResetDevView() {
     m_restartDevs.clear();
     for (const KnownDevice& k : m_knownDevs) {
-        m_restartDevs.push_back(k.m_devInst);
+        if (!k.m_bSeenStopped) {
+            m_restartDevs.push_back(k.m_devInst);
+        }
     }
     m_knownDevs.clear();
     m_knownHubs.clear();
@@ -188,6 +190,41 @@ void CDevView::SimplePoll() {
     if (GetResultPanel(0) && GetPicturePanel(0) && w0 && w0->IsIdle() && m_bSingleBegin == 1) {
         m_bSingleBegin = 0;
         SimpleMp_Begin();
+    }
+}
+
+void CDevView::StoppedPoll() {
+    if (m_run.m_advn.m_nDetectMode != 1) {
+        return;  // Simple and Random mode show no device tree
+    }
+    const bool pcie = m_run.m_advn.m_nPhyType == 1;
+    if (pcie) {
+        m_find.PcieEnumeration(m_pcieList);
+    } else {
+        m_find.UsbEnumeration(m_hubList, m_usbList);
+        UpdateHubTree();
+    }
+    const DevList& list = pcie ? m_pcieList : m_usbList;
+    // No worker runs: a reader that has gone only leaves the tree.
+    EndMp(list, !pcie);
+    for (const CDevInfo& d : list) {
+        if (!pcie && (d.m_hubInst == 0 || d.m_iPort == kDevByteNone)) {
+            continue;
+        }
+        const bool known =
+            std::any_of(m_knownDevs.begin(), m_knownDevs.end(),
+                        [&d](const KnownDevice& k) { return k.m_devInst == d.m_devInst; });
+        if (known) {
+            continue;
+        }
+        KnownDevice entry;
+        entry.m_devInst = d.m_devInst;
+        entry.m_nDevnum = pcie ? 0 : m_find.DeviceNumber(d);
+        entry.m_bSeenStopped = true;
+        PostTo(StationSlot::DeviceTree,
+               m_find.IsVklDev(d) != 0 ? WM_TREE_READER_WAITING : WM_TREE_USB_DEVICE,
+               d.m_topologyKey, AsLParam(d.m_devInst));
+        m_knownDevs.push_back(entry);
     }
 }
 

@@ -55,6 +55,9 @@ public:
         uint32_t m_nDevnum = 0;
         // Polls a reader has waited for its worker; -1: not waiting.
         int32_t m_nWaitPolls = -1;
+        // First seen while the station was stopped: new to the next restart,
+        // never one of its retests.
+        bool m_bSeenStopped = false;
     };
 
     // What a hand-over came to.
@@ -144,6 +147,11 @@ public:
     // (tests adjust them while the controller is idle).
     CStationSettings& RunSettings() { return m_run; }
     CConfigDlg3& Issuer() { return m_issuer; }
+    // A poll while the station is stopped (Normal mode): hubs, readers and
+    // devices that come and go are shown in the tree, nothing is handed
+    // over; a reader plugged in meanwhile shows as waiting for the restart,
+    // which tests it as a new reader.
+    void StoppedPoll();
 
 protected:
     // A restart takes up the settings given with SetNextSettings: the run's

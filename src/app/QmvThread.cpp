@@ -59,6 +59,9 @@ void CQmvThread::OnMessage(const Msg& msg) {
             break;
         case WM_QMV_STOP:
             OnQmvThreadStop();
+            // Stopped until the next restart: the tree still shows what is
+            // plugged in, and the frame says the station is stopped.
+            m_nWatchTimerId = SetTimer(kStoppedPollPeriodMs, WM_QMV_POLL);
             PostTo(StationSlot::MainFrame, WM_FRAME_STOPPED);
             break;
         case WM_QMV_POLL:
@@ -120,8 +123,10 @@ void CQmvThread::OnQmvThreadRestart() {
 
 void CQmvThread::OnQmvThreadStop() {
     CTraceScope scope("CQmvThread::OnQmvThreadStop", LOG_CAT_STATION);
-    if (const uint32_t id = m_nTimerId.exchange(0); id != 0) {
-        KillTimer(id);
+    for (std::atomic<uint32_t>* timer : {&m_nTimerId, &m_nWatchTimerId}) {
+        if (const uint32_t id = timer->exchange(0); id != 0) {
+            KillTimer(id);
+        }
     }
     if (m_pRobot) {
         m_pRobot->Post(WM_ROBOT_COM_CLOSE);
@@ -275,7 +280,10 @@ void CQmvThread::AllThreadQuit() {
 
 void CQmvThread::OnDevicePoll() {
     if (m_nTimerId == 0) {
-        return;  // stopped: a tick of the killed timer
+        if (m_nWatchTimerId != 0) {
+            StoppedPoll();
+        }
+        return;  // stopped: nothing is handed over
     }
     if (m_run.m_advn.m_nPhyType == 1) {
         PcieViewInfo();

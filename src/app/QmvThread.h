@@ -24,12 +24,18 @@ struct CStationSettings;
 // threads). Quitting the thread stops the station and tells the main frame
 // that it may close.
 //
-// Messages: WM_QMV_RESTART, WM_QMV_STOP, WM_QMV_POLL (the timer),
+// A stop (WM_QMV_STOP) leaves the station stopped until the next restart: no
+// worker runs, the frame hears WM_FRAME_STOPPED, and a slower watch keeps the
+// device tree up to date without handing any reader over.
+//
+// Messages: WM_QMV_RESTART, WM_QMV_STOP, WM_QMV_POLL (the timers),
 // WM_QMV_DEV_REENUM (a worker whose reader was reset) and WM_QMV_DRAIN (the
 // station ends once the readers under test have their verdicts).
 class CQmvThread : public MsgThread, public CDevView {
 public:
     static constexpr uint32_t kPollPeriodMs = 256;
+    // The watch of a stopped station (WM_QMV_STOP until the next restart).
+    static constexpr uint32_t kStoppedPollPeriodMs = 512;
     static constexpr uint32_t kWaitUiMs = 2;
     static constexpr uint32_t kQuitWaitMs = 128;
     static constexpr int kReEnumAttempts = 65;
@@ -89,6 +95,7 @@ private:
     ZuLibTable* const m_pLib;
     CThreadFlag m_threadFlag;
     std::atomic<uint32_t> m_nTimerId{0};
+    std::atomic<uint32_t> m_nWatchTimerId{0};  // while stopped
     std::atomic<int> m_nLastReEnumAttempts{0};
     std::shared_ptr<CRobotThread> m_pRobot;
     // Opened with the first workers, closed after the last (ExitInstance).

@@ -54,6 +54,9 @@ enum : uint32_t {
     IDS_TIME_LINE = 45021,
     IDS_HEADER = 45022,
     IDS_THANKS = 45023,
+    // The prompts of a worker that waits for its reader to be plugged in.
+    IDS_INSERT_USB_READER = 42521,
+    IDS_INSERT_PCIE_READER = 42531,
 };
 
 std::string TextOf(uint32_t id) {
@@ -86,6 +89,7 @@ void CResultText::Append(const std::string& utf8, const TextMark::Kind* mark) {
     if (!m_bVisible) {
         return;
     }
+    m_bReaderWait = false;  // a new line: the wait for the reader is over
     const size_t from = m_text.size();
     m_text += Utf8ToUtf16(utf8);
     if (mark != nullptr && m_text.size() > from) {
@@ -108,6 +112,7 @@ void CResultText::RewriteFrom(size_t from, const std::string& utf8) {
 void CResultText::Begin(const std::tm& now) {
     m_nStep = 0;
     m_nWaitPos = 0;
+    m_bReaderWait = false;
     m_barcode.clear();
     m_entered.clear();
     m_marks.clear();
@@ -157,6 +162,7 @@ void CResultText::WaitPort(uint32_t textId, int32_t portIndex, int32_t viewNum) 
     Append(line);
     if (m_bVisible) {
         m_nWaitPos = m_text.size();
+        m_bReaderWait = textId == IDS_INSERT_USB_READER || textId == IDS_INSERT_PCIE_READER;
     }
 }
 
@@ -167,6 +173,9 @@ void CResultText::Countdown(uint32_t seconds) {
 }
 
 void CResultText::Dots(uint32_t count) {
+    if (m_bReaderWait) {
+        return;  // the prompt for the reader stays as it is until the reader comes
+    }
     // From just after the blank that opens " ... ".
     const size_t from = m_nWaitPos >= 4 ? m_nWaitPos - 4 : 0;
     RewriteFrom(from, std::string(std::min<uint32_t>(count, 64), '.'));
@@ -186,6 +195,10 @@ void CResultText::Firmware(uint32_t version) {
 
 void CResultText::CcidOnly() {
     Append(TextOf(IDS_CCID_ONLY));
+}
+
+void CResultText::Note(uint32_t textId) {
+    Append(TextOf(textId));
 }
 
 void CResultText::BarcodeLine() {
@@ -297,6 +310,11 @@ void CSummaryText::Begin(const std::string& version, const std::string& buildDat
     m_nFail = 0;
     m_nLastTime = 0;
     m_nTotalTime = 0;
+    m_nTimed = 0;
+    // A test that began before this run is not one of its tests.
+    for (bool& started : m_bStarted) {
+        started = false;
+    }
     m_marks.clear();
     m_text.clear();
     m_nHeaderEnd = 0;
@@ -338,20 +356,26 @@ void CSummaryText::Count(uint32_t verdict) {
 void CSummaryText::StartTime(uint32_t tick, uint32_t panel) {
     if (panel < 8) {
         m_startTick[panel] = tick;
+        m_bStarted[panel] = true;
     }
 }
 
 void CSummaryText::EndTime(uint32_t tick, uint32_t panel) {
-    if (panel < 8) {
+    // Only the end of a test that began in this run, once: the workers post
+    // it for a verdict of the reader, never for a test the station stopped.
+    if (panel < 8 && m_bStarted[panel]) {
+        m_bStarted[panel] = false;
         m_endTick[panel] = tick;
         m_nLastTime = tick - m_startTick[panel];  // ticks wrap; the difference does not
         m_nTotalTime += m_nLastTime;
+        ++m_nTimed;
     }
 }
 
 uint32_t CSummaryText::AverageTime() const {
-    const int64_t n = static_cast<int64_t>(m_nPass) + m_nFail;
-    return n > 0 ? static_cast<uint32_t>(m_nTotalTime / static_cast<uint64_t>(n)) : 0;
+    // Over the tests that were timed, not over the counts: a count without
+    // its time would pull the average below every time measured.
+    return m_nTimed > 0 ? static_cast<uint32_t>(m_nTotalTime / m_nTimed) : 0;
 }
 
 void CSummaryText::TimeLine() {

@@ -44,11 +44,16 @@ public:
     // With more than two readers the line says which port the prompt is for.
     void WaitPort(uint32_t textId, int32_t portIndex, int32_t viewNum);
     void Countdown(uint32_t seconds);
+    // The dots of a wait; not while the wait is for a reader to be plugged in
+    // (a station with nothing to do changes nothing on screen).
     void Dots(uint32_t count);
     void Speed(int32_t writeKBs, int32_t readKBs);
     void SerialNumber(const std::string& serial);
     void Firmware(uint32_t version);
     void CcidOnly();
+    // A line of the station's own about the panel (a text of the table, with
+    // its line feeds), such as the note that the station is stopped.
+    void Note(uint32_t textId);
     void InputBegin() { m_barcode.clear(); }
     void InputChar(char16_t c) { m_barcode.push_back(c); }
     void BarcodeLine();
@@ -66,6 +71,8 @@ public:
     int32_t StepCounter() const { return m_nStep; }
     size_t WaitPosition() const { return m_nWaitPos; }
     std::string BarcodeUtf8() const;
+    // Whether the last line is the prompt for a reader to be plugged in.
+    bool WaitsForReader() const { return m_bReaderWait; }
 
 private:
     void Append(const std::string& utf8, const TextMark::Kind* mark = nullptr);
@@ -78,6 +85,7 @@ private:
     std::u16string m_entered;  // the barcode of the last barcode line
     int32_t m_nStep = 0;
     size_t m_nWaitPos = 0;
+    bool m_bReaderWait = false;
     bool m_bVisible = true;
     Listener m_listener;
 };
@@ -105,6 +113,9 @@ public:
     void Begin(const std::string& version, const std::string& buildDate);
     // 1 pass, 0 fail, anything else only redraws the counters line.
     void Count(uint32_t verdict);
+    // A test's start and end ticks on a panel (0-7). The last and average
+    // times are over the tests that began after Begin and have ended; an end
+    // without its start (a test of the run before) is ignored.
     void StartTime(uint32_t tick, uint32_t panel);
     void EndTime(uint32_t tick, uint32_t panel);
     void TimeLine();
@@ -128,7 +139,9 @@ private:
     int32_t m_nFail = 0;
     uint32_t m_nLastTime = 0;
     uint64_t m_nTotalTime = 0;
+    uint64_t m_nTimed = 0;  // tests of this run with both a start and an end
     uint32_t m_startTick[8] = {};
+    bool m_bStarted[8] = {};  // a start of this run not yet ended
     uint32_t m_endTick[8] = {};
     bool m_bVisible = true;
     std::function<void(const CSummaryText&, size_t from)> m_listener;

@@ -25,8 +25,9 @@ constexpr uint32_t WM_FRAME_PORT_WARNING = 0x418;
 constexpr uint32_t WM_FRAME_WARNING = 0x419;
 // The controller, draining (WM_QMV_DRAIN): no reader is under test any more.
 constexpr uint32_t WM_FRAME_DRAINED = 0x41A;
-// The controller has stopped the station on a WM_QMV_STOP: every worker has
-// ended (the configuration sheet may open now).
+// The controller has stopped the station at the frame's request (WM_QMV_STOP):
+// every worker has ended; nothing is tested until the next restart (the
+// configuration sheet may open now).
 constexpr uint32_t WM_FRAME_STOPPED = 0x41B;
 
 // Configuration summary view.
@@ -74,6 +75,10 @@ constexpr uint32_t WM_TREE_ADD_PORT_ITEMS = 0x473;
 constexpr uint32_t WM_TREE_USB_DEVICE = 0x474;
 constexpr uint32_t WM_TREE_READER_PRESENT = 0x475;
 constexpr uint32_t WM_TREE_READER_ABSENT = 0x476;
+// A reader plugged in while the station is stopped (wParam the position key,
+// lParam the instance, as WM_TREE_READER_PRESENT): shown, waiting for the
+// restart that tests it.
+constexpr uint32_t WM_TREE_READER_WAITING = 0x477;
 constexpr uint32_t WM_TREE_CLEAR = 0x478;
 constexpr uint32_t WM_TREE_FIND_READER = 0x479;
 constexpr uint32_t WM_TREE_MARK_PASS = 0x47A;

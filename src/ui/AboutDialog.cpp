@@ -7,7 +7,6 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -22,15 +21,6 @@ constexpr uint32_t IDS_ABOUT_COMMAND = 57664;  // "&About QMV..."
 constexpr uint32_t IDS_VERSION_LABEL = 42231;  // "QMV Version %S"
 constexpr uint32_t IDS_ABOUT_NOTICE = 42232;
 constexpr int kIconSize = 48;
-
-// The About command's menu text as a title: "&About QMV..." -> "About QMV",
-// "关于 QMV(&A)..." -> "关于 QMV".
-QString TitleOf(QString menuText) {
-    menuText.remove(QRegularExpression(QStringLiteral("\\(&.\\)")));
-    menuText.remove('&');
-    menuText.remove(QStringLiteral("..."));
-    return menuText.trimmed();
-}
 
 // The desktop icon of the package, drawn at the dialog's size.
 QPixmap ProgramIcon(qreal ratio) {
@@ -49,7 +39,7 @@ QPixmap ProgramIcon(qreal ratio) {
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("aboutDialog");
-    setWindowTitle(TitleOf(TableText(IDS_ABOUT_COMMAND)));
+    setWindowTitle(CommandTitle(IDS_ABOUT_COMMAND));
 
     m_icon = new QLabel(this);
     m_icon->setObjectName("icon");

@@ -61,22 +61,33 @@ QString CBmpPic::DefaultDirectory() {
 
 void CBmpPic::LoadAll(const QString& dir) {
     FreeAll();
-    m_pass = LoadPicture(InDir(dir, kPassPictureFile));
-    m_fail = LoadPicture(InDir(dir, kFailPictureFile));
-    for (int number = 0; number < kGuidancePictureCount; ++number) {
-        const std::string_view file = GuidancePictureFile(number);
-        if (!file.empty()) {
-            m_guidance[static_cast<size_t>(number)] = LoadPicture(InDir(dir, file));
-        }
-    }
+    m_dir = dir;
 }
 
 void CBmpPic::FreeAll() {
-    m_pass = QPixmap();
-    m_fail = QPixmap();
-    for (QPixmap& picture : m_guidance) {
-        picture = QPixmap();
+    m_dir.clear();
+    m_pass = Slot{};
+    m_fail = Slot{};
+    for (Slot& slot : m_guidance) {
+        slot = Slot{};
     }
+}
+
+const QPixmap& CBmpPic::Read(Slot& slot, std::string_view file) const {
+    if (!slot.read && !m_dir.isEmpty() && !file.empty()) {
+        slot.read = true;
+        slot.picture = LoadPicture(InDir(m_dir, file));
+        ++m_nFilesRead;
+    }
+    return slot.picture;
+}
+
+const QPixmap& CBmpPic::Pass() const {
+    return Read(m_pass, kPassPictureFile);
+}
+
+const QPixmap& CBmpPic::Fail() const {
+    return Read(m_fail, kFailPictureFile);
 }
 
 const QPixmap& CBmpPic::Guidance(int number) const {
@@ -84,7 +95,7 @@ const QPixmap& CBmpPic::Guidance(int number) const {
     if (number < 0 || number >= kGuidancePictureCount) {
         return kNone;
     }
-    return m_guidance[static_cast<size_t>(number)];
+    return Read(m_guidance[static_cast<size_t>(number)], GuidancePictureFile(number));
 }
 
 }  // namespace qmv::ui

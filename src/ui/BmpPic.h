@@ -102,27 +102,41 @@ QPixmap LoadSplashPicture(const QString& dir);
 // The table of all bitmaps (PASS, FAIL and the guidance pictures by number),
 // read from a folder at their own size, white transparent. A missing or
 // unreadable file leaves its picture null; nothing is reported.
+//
+// A picture is read and converted the first time it is asked for, not all at
+// start: a station shows a few of the set, and converting every file would
+// cost the start a good part of a second.
 class CBmpPic {
 public:
     // "BMP" in the station directory (the executable's directory unless the
     // station was pointed elsewhere), without a trailing "/".
     static QString DefaultDirectory();
 
-    // Frees all, then reads PASS, FAIL and every file of the table.
+    // Frees all, then takes the pictures from this folder.
     void LoadAll(const QString& dir = DefaultDirectory());
-    // Empties every picture.
+    // Empties every picture; none is read until the next LoadAll.
     void FreeAll();
 
-    const QPixmap& Pass() const { return m_pass; }
-    const QPixmap& Fail() const { return m_fail; }
+    const QPixmap& Pass() const;
+    const QPixmap& Fail() const;
     // The picture of a number; a null pixmap for a number without a picture,
     // a file that was missing or out of range.
     const QPixmap& Guidance(int number) const;
+    // How many files have been read so far (for the tests).
+    int FilesRead() const { return m_nFilesRead; }
 
 private:
-    QPixmap m_pass;
-    QPixmap m_fail;
-    std::array<QPixmap, kGuidancePictureCount> m_guidance;
+    struct Slot {
+        QPixmap picture;
+        bool read = false;
+    };
+    const QPixmap& Read(Slot& slot, std::string_view file) const;
+
+    QString m_dir;  // empty: nothing to read
+    mutable Slot m_pass;
+    mutable Slot m_fail;
+    mutable std::array<Slot, kGuidancePictureCount> m_guidance;
+    mutable int m_nFilesRead = 0;
 };
 
 }  // namespace qmv::ui

@@ -20,6 +20,7 @@
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
 #include "ui/CardDetailDialog.h"
+#include "ui/DialogText.h"
 
 namespace qmv::ui {
 
@@ -118,7 +119,7 @@ CardPage::~CardPage() {
 }
 
 QString CardPage::Title() const {
-    return QStringLiteral("3.Card and Device");
+    return DialogText("3.Card and Device");
 }
 
 QWidget* CardPage::DetailDialog() const {
@@ -137,9 +138,9 @@ void CardPage::Build() {
     auto* buttons = new QVBoxLayout;
     m_c.add = new QPushButton(QStringLiteral("<<"), this);
     m_c.remove = new QPushButton(QStringLiteral(">>"), this);
-    m_c.up = new QPushButton(QStringLiteral("UP"), this);
-    m_c.down = new QPushButton(QStringLiteral("DN"), this);
-    m_c.detail = new QPushButton(QStringLiteral("Detail ..."), this);
+    m_c.up = new QPushButton(DialogText("UP"), this);
+    m_c.down = new QPushButton(DialogText("DN"), this);
+    m_c.detail = new QPushButton(DialogText("Detail ..."), this);
     m_c.detail->setCheckable(true);
     for (QPushButton* b : {m_c.add, m_c.remove, m_c.up, m_c.down}) {
         buttons->addWidget(b);
@@ -150,7 +151,7 @@ void CardPage::Build() {
 
     auto* right = new QVBoxLayout;
     m_c.typeLabel =
-        new QLabel(QStringLiteral("<- To be tested, move the card/device to the left list"), this);
+        new QLabel(DialogText("<- To be tested, move the card/device to the left list"), this);
     m_c.typeLabel->setWordWrap(true);
     m_c.typeList = new QListWidget(this);
     m_c.typeList->setSelectionMode(QAbstractItemView::MultiSelection);
@@ -164,18 +165,18 @@ void CardPage::Build() {
     auto* grid = new QGridLayout;
     grid->setColumnStretch(3, 1);
     int row = 0;
-    m_c.waitRemove = new QCheckBox(QStringLiteral("Wait Card Remove"), this);
-    m_c.waitTimeLabel = new QLabel(QStringLiteral("Wait Time (s) :"), this);
+    m_c.waitRemove = new QCheckBox(DialogText("Wait Card Remove"), this);
+    m_c.waitTimeLabel = new QLabel(DialogText("Wait Time (s) :"), this);
     m_c.waitTime = new QLineEdit(this);
     m_c.waitTime->setValidator(new WaitTimeValidator(kMinWaitTime, kMaxWaitTime, m_c.waitTime));
     m_c.waitTime->setMaxLength(3);
     m_c.waitTime->setFixedWidth(
         m_c.waitTime->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 16);
     m_c.waitTimeLabel->setBuddy(m_c.waitTime);
-    m_c.waitTimeError = new QLabel(QStringLiteral("Please enter an integer between %1 and %2.")
-                                       .arg(kMinWaitTime)
-                                       .arg(kMaxWaitTime),
-                                   this);
+    m_c.waitTimeError =
+        new QLabel(DialogText("Please enter an integer between %d and %d.",
+                              {QString::number(kMinWaitTime), QString::number(kMaxWaitTime)}),
+                   this);
     m_c.waitTimeError->setStyleSheet(QStringLiteral("color: #c00000;"));
     {
         // Keeps its place while hidden, so nothing moves when it appears.
@@ -190,14 +191,14 @@ void CardPage::Build() {
     grid->addWidget(m_c.waitTimeError, row, 3);
     ++row;
 
-    m_c.burning = new QCheckBox(QStringLiteral("Burning Test"), this);
-    m_c.detailType = new QCheckBox(QStringLiteral("Distinguish Detail Type"), this);
+    m_c.burning = new QCheckBox(DialogText("Burning Test"), this);
+    m_c.detailType = new QCheckBox(DialogText("Distinguish Detail Type"), this);
     grid->addWidget(m_c.burning, row, 0);
     grid->addWidget(m_c.detailType, row, 1, 1, 3);
     ++row;
 
-    m_c.quickFormat = new QCheckBox(QStringLiteral("Quickly Format"), this);
-    m_c.formatLabelLabel = new QLabel(QStringLiteral("Label :"), this);
+    m_c.quickFormat = new QCheckBox(DialogText("Quickly Format"), this);
+    m_c.formatLabelLabel = new QLabel(DialogText("Label :"), this);
     m_c.formatLabel = new QLineEdit(this);
     m_c.formatLabel->setValidator(new FormatLabelValidator(m_c.formatLabel));
     m_c.formatLabelLabel->setBuddy(m_c.formatLabel);
@@ -213,13 +214,13 @@ void CardPage::Build() {
     ++row;
 
     const int browseWidth = fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24;
-    m_c.copyFile = new QCheckBox(QStringLiteral("Copy File Test :"), this);
+    m_c.copyFile = new QCheckBox(DialogText("Copy File Test :"), this);
     m_c.browseFile = new QPushButton(QStringLiteral("..."), this);
     m_c.browseFile->setFixedWidth(browseWidth);
     grid->addWidget(m_c.copyFile, row, 0);
     grid->addWidget(m_c.browseFile, row, 1, Qt::AlignLeft);
     ++row;
-    m_c.copyDir = new QCheckBox(QStringLiteral("Copy Dir Test :"), this);
+    m_c.copyDir = new QCheckBox(DialogText("Copy Dir Test :"), this);
     m_c.browseDir = new QPushButton(QStringLiteral("..."), this);
     m_c.browseDir->setFixedWidth(browseWidth);
     grid->addWidget(m_c.copyDir, row, 0);
@@ -467,7 +468,7 @@ void CardPage::OnBrowse(bool file) {
     if (file) {
         path = m_pickFile ? m_pickFile(start)
                           : QFileDialog::getOpenFileName(this, QString(), start,
-                                                         QStringLiteral("All Files (*)"));
+                                                         DialogText("All Files (*)"));
     } else {
         path = m_pickFolder ? m_pickFolder(start)
                             : QFileDialog::getExistingDirectory(this, QString(), start);

@@ -14,6 +14,7 @@
 #include "config/SettingsStore.h"
 #include "log/StringTable.h"
 #include "ui/CardPage.h"
+#include "ui/DialogText.h"
 #include "ui/FirmwarePage.h"
 #include "ui/ImagesPage.h"
 #include "ui/ModePage.h"
@@ -70,6 +71,10 @@ ConfigSheet::ConfigSheet(CStationSettings& settings, QWidget* parent,
     m_cancel->setObjectName("cancel");
     m_apply = buttons->button(QDialogButtonBox::Apply);
     m_apply->setObjectName("apply");
+    // The toolkit's own words would stay English.
+    m_ok->setText(DialogText("OK"));
+    m_cancel->setText(DialogText("Cancel"));
+    m_apply->setText(DialogText("Apply"));
     connect(m_ok, &QPushButton::clicked, this, &ConfigSheet::accept);
     connect(m_cancel, &QPushButton::clicked, this, &ConfigSheet::reject);
     connect(m_apply, &QPushButton::clicked, this, &ConfigSheet::Apply);
@@ -128,8 +133,8 @@ void ConfigSheet::Apply() {
     if (HasSettingsStore() && !SettingsStore().Save()) {
         const QString path = QString::fromStdString(SettingsStore().GetPath());
         QMessageBox::warning(
-            this, "QMV Warning",
-            "Cannot save " + path + ": " + QString::fromUtf8(std::strerror(errno)));
+            this, DialogText("QMV Warning"),
+            DialogText("Cannot save %s: %s", {path, QString::fromUtf8(std::strerror(errno))}));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "config/StationSettings.h"
+#include "ui/DialogText.h"
 
 namespace qmv::ui {
 
@@ -37,30 +38,37 @@ QCheckBox* Check(QWidget* parent, const char* name, const QString& text) {
 
 }  // namespace
 
+QString FirmwarePage::Title() const {
+    return DialogText("2.Firmware Information");
+}
+
 FirmwarePage::FirmwarePage(CStationSettings& settings, QWidget* parent)
     : ConfigPage(settings, parent) {
     setObjectName("firmwarePage");
-    m_checkVidPid = Check(this, "checkVidPid", "Check VID/PID");
+    m_checkVidPid = Check(this, "checkVidPid", DialogText("Check VID/PID"));
     m_vid = HexEdit(this, "vid", "VID");
     m_pid = HexEdit(this, "pid", "PID");
-    m_checkMaxLun = Check(this, "checkMaxLun", "Check Disk Num");
+    m_checkMaxLun = Check(this, "checkMaxLun", DialogText("Check Disk Num"));
     m_maxLun = new QLineEdit(this);
     m_maxLun->setObjectName("maxLunNum");
     m_maxLun->setMaxLength(1);
     m_maxLun->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-8]"), m_maxLun));
     m_maxLun->setFixedWidth(m_maxLun->fontMetrics().horizontalAdvance("WWWWW") + 16);
-    m_checkFw = Check(this, "checkFw", "Check FW Version");
+    m_checkFw = Check(this, "checkFw", DialogText("Check FW Version"));
     m_firmware = HexEdit(this, "firmware", QString());
     // Wide enough for either of its texts (they change with the mode).
-    m_checkSpeed = Check(this, "checkUsbSpeed", "Display USB Speed");
-    m_checkSpeed->setMinimumWidth(m_checkSpeed->sizeHint().width());
+    m_checkSpeed = Check(this, "checkUsbSpeed", DialogText("Check USB Speed"));
+    const int checkWidth = m_checkSpeed->sizeHint().width();
+    m_checkSpeed->setText(DialogText("Display USB Speed"));
+    m_checkSpeed->setMinimumWidth(std::max(checkWidth, m_checkSpeed->sizeHint().width()));
     m_speed = new QComboBox(this);
     m_speed->setObjectName("usbSpeed");
-    m_speed->addItems({"Low Speed", "Full Speed", "High Speed", "Super Speed"});
-    m_checkModeSel = Check(this, "checkModeSel", "Check Mode Sel");
+    m_speed->addItems({DialogText("Low Speed"), DialogText("Full Speed"), DialogText("High Speed"),
+                       DialogText("Super Speed")});
+    m_checkModeSel = Check(this, "checkModeSel", DialogText("Check Mode Sel"));
     m_modeSel = new QComboBox(this);
     m_modeSel->setObjectName("modeSel");
-    m_modeSel->addItems({"VKL4461 Mode C6", "VKL6720 Mode XTAL"});
+    m_modeSel->addItems({DialogText("VKL4461 Mode C6"), DialogText("VKL6720 Mode XTAL")});
 
     auto* box = new QGroupBox(this);
     auto* grid = new QGridLayout(box);
@@ -168,8 +176,9 @@ void FirmwarePage::Activate(bool) {
     if (m_settings.m_advn.m_nPhyType == kPcie) {
         d.m_bCheckUsbSpeed = 0;
     }
-    m_checkSpeed->setText(m_settings.m_advn.m_nDetectMode == kRandom ? "Display USB Speed"
-                                                                     : "Check USB Speed");
+    m_checkSpeed->setText(m_settings.m_advn.m_nDetectMode == kRandom
+                              ? DialogText("Display USB Speed")
+                              : DialogText("Check USB Speed"));
     FromFields();
 }
 

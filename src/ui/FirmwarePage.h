@@ -17,7 +17,7 @@ class FirmwarePage : public ConfigPage {
 public:
     explicit FirmwarePage(CStationSettings& settings, QWidget* parent = nullptr);
 
-    QString Title() const override { return "2.Firmware Information"; }
+    QString Title() const override;
     void Activate(bool first) override;
     void Accept() override;
     void Reject() override;

@@ -15,6 +15,7 @@
 #include "config/StationSettings.h"
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
+#include "ui/DialogText.h"
 
 namespace qmv::ui {
 
@@ -33,7 +34,6 @@ constexpr uint32_t kHelpDelEnum = 42738;
 
 const char* const kSnModes[] = {"Fixed", "Increase DEC", "Increase HEX", "XXXX + DATE + TIME"};
 constexpr int32_t kDateTimeMode = 3;
-const char* const kImageFilter = "Binary Files (*.bin);;All Files (*)";
 
 QString Help(uint32_t id) {
     const std::string_view t = LoadText(id);
@@ -72,7 +72,7 @@ ImagesPage::ImagesPage(CStationSettings& settings, QWidget* parent)
     BuildGroup(kEfuse, QStringLiteral("EFUSE"));
     BuildGroup(kFlash, QStringLiteral("FLASH"));
     BuildGroup(kEeprom, QStringLiteral("EEPROM"));
-    BuildGroup(kSector, QStringLiteral("Media Card"));
+    BuildGroup(kSector, DialogText("Media Card"));
     // The columns line up from group to group: boxes and labels, formats,
     // numbers, buttons.
     int first = 0;
@@ -106,7 +106,7 @@ ImagesPage::ImagesPage(CStationSettings& settings, QWidget* parent)
 }
 
 QString ImagesPage::Title() const {
-    return QStringLiteral("1.EFUSE/FLASH/EEPROM");
+    return QStringLiteral("1.EFUSE/FLASH/EEPROM");  // the same in every language
 }
 
 CConfigDlg3& ImagesPage::Dlg() {
@@ -123,13 +123,13 @@ void ImagesPage::BuildGroup(Group g, const QString& title) {
     static const char* const kNames[] = {"EFUSE", "FLASH", "EEPROM", "Sector"};
     const QString name = QString::fromLatin1(kNames[g]);
     if (g != kSector) {
-        c.check = new QCheckBox(QStringLiteral("Check ") + name, c.box);
+        c.check = new QCheckBox(DialogText(QStringLiteral("Check ") + name), c.box);
         grid->addWidget(c.check, row, 0);
     }
-    c.update = new QCheckBox(QStringLiteral("Update ") + name, c.box);
+    c.update = new QCheckBox(DialogText(QStringLiteral("Update ") + name), c.box);
     grid->addWidget(c.update, row, g == kSector ? 0 : 1);
     if (g == kFlash) {
-        c.vendorOnly = new QCheckBox(QStringLiteral("Update Vendor Info Only"), c.box);
+        c.vendorOnly = new QCheckBox(DialogText("Update Vendor Info Only"), c.box);
         grid->addWidget(c.vendorOnly, row, 2);
     }
     ++row;
@@ -143,19 +143,19 @@ void ImagesPage::BuildGroup(Group g, const QString& title) {
     ++row;
 
     if (g == kSector) {
-        c.ruleLabel = new QLabel(QStringLiteral("Update Rule :"), c.box);
+        c.ruleLabel = new QLabel(DialogText("Update Rule :"), c.box);
         c.rule = new QComboBox(c.box);
-        c.rule->addItem(QStringLiteral("VKL3317 Sector Mode"));
+        c.rule->addItem(DialogText("VKL3317 Sector Mode"));
         c.ruleLabel->setBuddy(c.rule);
         grid->addWidget(c.ruleLabel, row, 0);
         grid->addWidget(c.rule, row, 1);
         ++row;
     }
     if (g != kEfuse) {
-        c.snLabel = new QLabel(QStringLiteral("SN Format :"), c.box);
+        c.snLabel = new QLabel(DialogText("SN Format :"), c.box);
         c.snMode = new QComboBox(c.box);
         for (const char* mode : kSnModes) {
-            c.snMode->addItem(QString::fromLatin1(mode));
+            c.snMode->addItem(DialogText(mode));
         }
         c.snLabel->setBuddy(c.snMode);
         c.serial = new QLineEdit(c.box);
@@ -163,13 +163,13 @@ void ImagesPage::BuildGroup(Group g, const QString& title) {
         c.serial->setMinimumWidth(
             c.serial->fontMetrics().horizontalAdvance(QStringLiteral("QMV-XXXX20240305060708")) +
             12);
-        c.next = new QPushButton(QStringLiteral("Next"), c.box);
+        c.next = new QPushButton(DialogText("Next"), c.box);
         grid->addWidget(c.snLabel, row, 0);
         grid->addWidget(c.snMode, row, 1);
         grid->addWidget(c.serial, row, 2);
         grid->addWidget(c.next, row, 3);
         ++row;
-        c.delEnum = new QCheckBox(QStringLiteral("Delete Reg Enum Key"), c.box);
+        c.delEnum = new QCheckBox(DialogText("Delete Reg Enum Key"), c.box);
         grid->addWidget(c.delEnum, row, 0);
         ++row;
     }
@@ -376,7 +376,8 @@ QString ImagesPage::DefaultPickFile(const QString& filter, const QString& startD
 
 void ImagesPage::OnBrowse(Group g) {
     UpdateFields();
-    const QString filter = QString::fromLatin1(kImageFilter);
+    const QString filter =
+        DialogText("Binary Files (*.bin)") + QStringLiteral(";;") + DialogText("All Files (*)");
     const QString start = Q(GetProgramDir());
     const QString path = m_pickFile ? m_pickFile(filter, start) : DefaultPickFile(filter, start);
     if (path.isEmpty()) {

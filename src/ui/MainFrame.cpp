@@ -2,13 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
@@ -16,11 +17,14 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "app/QmvApp.h"
+#include "config/IniFile.h"
 #include "config/SettingsStore.h"
 #include "config/StationSettings.h"
 #include "engine/UcrMpThread.h"
@@ -38,7 +42,9 @@
 #include "ui/PasswordDialog.h"
 #include "ui/PicButton.h"
 #include "ui/ReportDialog.h"
+#include "ui/SimulatorDock.h"
 #include "ui/SplashWindow.h"
+#include "ui/ToolkitTexts.h"
 #include "ui/UiEvents.h"
 #include "views/ViewIds.h"
 
@@ -86,15 +92,34 @@ constexpr uint32_t IDS_STOPPING = 46008;
 constexpr uint32_t IDS_WARNING = 46009;
 constexpr uint32_t IDS_READY = 46010;
 constexpr uint32_t IDS_VERSION_LABEL = 42231;  // "QMV Version %S"
+constexpr uint32_t IDS_STOPPED = 46301;        // "Stopped — press Restart (Ctrl+R) ..."
 
 constexpr const char* kTitle = "Korvane Quillmark";
 constexpr int kSplitterGap = 7;
 constexpr int kMinColumn = 20;
 constexpr int kSummaryRow = 8;
+constexpr int32_t kNormalMode = 1;
+constexpr int32_t kRandomMode = 2;
+// The simulator dock takes at most this part of the window's width.
+constexpr int kDockShareDivisor = 4;
+constexpr int kManualMessageMs = 15000;
 
 QString Text(uint32_t id) {
-    const std::string_view t = LoadText(id);
-    return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+    return TableText(id);
+}
+
+// Whether config.ini holds a placement the window saved before.
+bool HasSavedPlacement() {
+    if (!HasSettingsStore()) {
+        return false;
+    }
+    const CIniFile& ini = SettingsStore();
+    for (const char* key : {"RECTX", "RECTY", "RECTCX", "RECTCY"}) {
+        if (ReadText(ini, kSecMainFrame, key, "").empty()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A menu text of the string table: "&Restart\tCtrl+R" -> the entry's text
@@ -129,14 +154,22 @@ void EqualSizes(QSplitter* s) {
 MainFrame::MainFrame(CQMV_2010App& app, WindowOptions options)
     : m_app(app), m_options(std::move(options)), m_readerLimit(m_options.maxReaders) {
     setObjectName("mainFrame");
+    InstallToolkitTexts();
     CStationSettings& settings = m_app.Settings();
-    // Placement before the window exists: half the screen, centred, unless
-    // config.ini says otherwise.
+    // Placement before the window exists: the one config.ini keeps from the
+    // last run. The first start fills the screen (and shows maximised): half
+    // a screen is too small to work in.
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect avail = screen != nullptr ? screen->geometry() : QRect(0, 0, 1920, 1080);
-    settings.LoadAtWindowCreation(avail.width(), avail.height());
+    const QRect whole = screen != nullptr ? screen->geometry() : QRect(0, 0, 1920, 1080);
+    const QRect avail = screen != nullptr ? screen->availableGeometry() : whole;
+    m_bFirstStart = !HasSavedPlacement();
+    settings.LoadAtWindowCreation(whole.width(), whole.height());
     const CMainFrameSettings& f = settings.m_frame;
-    setGeometry(f.m_nRectX, f.m_nRectY, f.m_nRectCx, f.m_nRectCy);
+    if (m_bFirstStart) {
+        setGeometry(avail);
+    } else {
+        setGeometry(f.m_nRectX, f.m_nRectY, f.m_nRectCx, f.m_nRectCy);
+    }
     // The pictures are installed beside the program; a station directory of
     // its own may bring others.
     const QString besideProgram = QCoreApplication::applicationDirPath() + "/BMP";
@@ -199,6 +232,7 @@ void MainFrame::CreateViews() {
         m_results[static_cast<size_t>(i)]->SetHook(
             [this](int panel, const Msg& msg) { CountVerdict(panel, msg); });
     }
+    m_tree->SetOnTooNarrow([this] { ApplyColumnWidths(); });
     setCentralWidget(m_main);
 }
 
@@ -221,12 +255,18 @@ void MainFrame::Start() {
     const CMainFrameSettings& f = m_app.Settings().m_frame;
     SwitchLanguage(f.m_nLanguageId == 1 ? 1 : 0, false);
     SetTopWindow(f.m_bTopWindow == 1);
+    // QMV_SIM_DOCK=0 leaves the dock out, to measure the window as a line PC
+    // has it on a simulated line.
+    if (!m_options.simWorld.isEmpty() && qEnvironmentVariable("QMV_SIM_DOCK") != "0") {
+        BuildDock();
+        SizeDock();
+    }
     ApplyLayout();
     if (m_options.startController) {
         StationRuntime::Options runtime;
         runtime.testRecords = !m_app.Command().noRecords;
         if (!m_runtime.Start(m_app.Settings(), runtime)) {
-            Warn("The controller thread cannot be started.");
+            Warn(DialogText("The controller thread cannot be started."));
         } else {
             m_bRunning = true;
         }
@@ -240,6 +280,52 @@ void MainFrame::Start() {
     if (m_options.splash) {
         ShowSplash(this);
     }
+}
+
+void MainFrame::ShowAtStart() {
+    if (m_bFirstStart) {
+        showMaximized();
+    } else {
+        show();
+    }
+}
+
+// ------------------------------------------------------------ simulator dock
+
+void MainFrame::BuildDock() {
+    // Made again in a new language: its texts are made with it.
+    Qt::DockWidgetArea area = Qt::RightDockWidgetArea;
+    bool shown = true;
+    int width = 0;
+    if (m_dock != nullptr) {
+        area = dockWidgetArea(m_dock);
+        shown = m_dock->isVisibleTo(this);
+        width = m_dock->width();
+        removeDockWidget(m_dock);
+        m_dock->deleteLater();
+        m_dock = nullptr;
+    }
+    m_dock = CreateSimulatorDock(m_options.simWorld, this);
+    if (m_dock == nullptr) {
+        return;
+    }
+    addDockWidget(area, m_dock);
+    m_dock->setVisible(shown);
+    if (width > 0) {
+        resizeDocks({m_dock}, {width}, Qt::Horizontal);
+    }
+    BuildMenu();
+}
+
+void MainFrame::SizeDock() {
+    if (m_dock == nullptr || !m_dock->isVisibleTo(this)) {
+        return;
+    }
+    // Narrow, so that the panels keep most of the width; never narrower
+    // than its controls.
+    const int width =
+        std::max(m_dock->minimumSizeHint().width(), this->width() / kDockShareDivisor);
+    resizeDocks({m_dock}, {std::min(width, m_dock->sizeHint().width())}, Qt::Horizontal);
 }
 
 // ------------------------------------------------------------ menu and toolbar
@@ -318,6 +404,8 @@ void MainFrame::BuildMenu() {
     }
     english->setChecked(m_nLanguage == 0);
     chinese->setChecked(m_nLanguage == 1);
+    // The name the toolbar has in the window's context menu.
+    m_toolbar->setWindowTitle(CommandTitle(ID_VIEW_TOOLBAR));
 
     QMenuBar* bar = menuBar();
     // The menus of the previous language go with their entries; the actions
@@ -341,6 +429,10 @@ void MainFrame::BuildMenu() {
     QMenu* view = bar->addMenu(Text(IDS_MENU_VIEW));
     view->addAction(toolbar);
     view->addAction(status);
+    if (m_dock != nullptr) {
+        // Closed with its own button, the dock comes back from here.
+        view->addAction(m_dock->toggleViewAction());
+    }
     view->addSeparator();
     view->addAction(font);
     view->addSeparator();
@@ -376,7 +468,9 @@ void MainFrame::BuildToolBar() {
 }
 
 void MainFrame::UpdateStatusTexts() {
-    m_statusText->setText(m_bClosing ? Text(IDS_STOPPING) : Text(IDS_READY));
+    m_statusText->setText(m_bClosing   ? Text(IDS_STOPPING)
+                          : m_bStopped ? Text(IDS_STOPPED)
+                                       : Text(IDS_READY));
 }
 
 void MainFrame::UpdateCommandStates() {
@@ -404,7 +498,19 @@ void MainFrame::UpdateCommandStates() {
 // ------------------------------------------------------------ layout
 
 void MainFrame::ApplyLayout() {
-    const CAdvnPage& advn = m_app.Settings().m_advn;
+    CAdvnPage& advn = m_app.Settings().m_advn;
+    if (advn.m_nDetectMode == kRandomMode && advn.m_bPictureOnly == 0) {
+        // Random mode writes nothing but its date line into the result
+        // panels: its cards are marked on the picture panel, which only
+        // Picture Only shows (the sheet always sets it for this mode).
+        advn.m_bPictureOnly = 1;
+        if (!m_bPictureOnlyWarned) {
+            m_bPictureOnlyWarned = true;
+            Warn(
+                DialogText("Random mode shows pictures only: Picture Only=0 in config.ini is "
+                           "taken as Picture Only=1."));
+        }
+    }
     const int n = std::clamp<int32_t>(advn.m_nViewNum, 1, kPanelCount);
     const bool pictureOnly = advn.m_bPictureOnly != 0;
     m_left->setVisible(!pictureOnly);
@@ -434,10 +540,11 @@ void MainFrame::ApplyColumnWidths() {
             continue;
         }
         if (shown == 2) {
-            // One fifth for the tree, the rest for the panels.
+            // One fifth for the tree, the rest for the panels; more for the
+            // tree when its items would be cut, up to three tenths.
             // (the splitter's handle takes its gap out of the second)
-            sizes << std::max(kMinColumn,
-                              column == 0 ? width / 5 : width - width / 5 - kSplitterGap);
+            const int left = std::clamp(m_tree->NeededWidth(), width / 5, width * 3 / 10);
+            sizes << std::max(kMinColumn, column == 0 ? left : width - left - kSplitterGap);
         } else {
             sizes << std::max(0, width / shown - kSplitterGap);
         }
@@ -451,6 +558,28 @@ void MainFrame::ApplyRowHeights() {
     m_left->setSizes({h - h / 2, h / 2});
     EqualSizes(m_middle);
     EqualSizes(m_right);
+    // The summary row shows its counters and times whole: when an equal share
+    // would cut them (many positions on a small screen), it takes the height
+    // of its text and the result panels share the rest.
+    const QList<int> sizes = m_middle->sizes();
+    const int need = m_summary->FullHeight();
+    if (!m_summary->isVisibleTo(m_middle) || sizes.value(kSummaryRow) >= need) {
+        return;
+    }
+    int shown = 0;
+    for (int i = 0; i < kPanelCount; ++i) {
+        shown += m_middle->widget(i)->isVisibleTo(m_middle) ? 1 : 0;
+    }
+    if (shown == 0) {
+        return;
+    }
+    const int rest = m_middle->height() - need - shown * m_middle->handleWidth();
+    const int each = std::max(0, rest / shown);
+    QList<int> rows;
+    for (int i = 0; i < m_middle->count(); ++i) {
+        rows << (i == kSummaryRow ? need : m_middle->widget(i)->isVisibleTo(m_middle) ? each : 0);
+    }
+    m_middle->setSizes(rows);
 }
 
 void MainFrame::resizeEvent(QResizeEvent* event) {
@@ -497,6 +626,9 @@ void MainFrame::SwitchLanguage(int language, bool restart) {
         // Every view is rebuilt in the new language.
         PostController(WM_QMV_RESTART);
         m_bRunning = true;
+        if (m_dock != nullptr) {
+            BuildDock();
+        }
     }
 }
 
@@ -580,17 +712,49 @@ void MainFrame::OpenConfigSheet() {
     UpdateCommandStates();
 }
 
-void MainFrame::OnHelp() {
+QString MainFrame::ManualPath() {
     // The station's manual, rendered beside the program.
     const QString exeDir = QCoreApplication::applicationDirPath();
     for (const QString& candidate :
          {exeDir + "/doc/index.html", exeDir + "/../share/doc/qmv/html/index.html"}) {
         if (QFileInfo::exists(candidate)) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(candidate));
-            return;
+            return QFileInfo(candidate).canonicalFilePath();
         }
     }
-    statusBar()->showMessage("The manual is not installed beside the program.", 5000);
+    return {};
+}
+
+void MainFrame::OnHelp() {
+    const QString manual = ManualPath();
+    if (manual.isEmpty()) {
+        statusBar()->showMessage(DialogText("The manual is not installed beside the program."),
+                                 kManualMessageMs);
+        return;
+    }
+    // The desktop's opener starts the browser. When none can (no browser, or
+    // one that refuses to run as root), the status bar says where the
+    // manual is, so that it can be opened by hand.
+    statusBar()->showMessage(DialogText("Opening the manual %s", {manual}), kManualMessageMs);
+    auto* opener = new QProcess(this);
+    const auto failed = [this, manual] {
+        statusBar()->showMessage(
+            DialogText("No browser could open the manual. It is at %s", {manual}),
+            4 * kManualMessageMs);
+    };
+    connect(opener, &QProcess::errorOccurred, this, [opener, failed](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            failed();
+            opener->deleteLater();
+        }
+    });
+    connect(opener, &QProcess::finished, this,
+            [opener, failed](int code, QProcess::ExitStatus status) {
+                if (status != QProcess::NormalExit || code != 0) {
+                    failed();
+                }
+                opener->deleteLater();
+            });
+    opener->start(m_helpOpener, {QUrl::fromLocalFile(manual).toString()});
 }
 
 QString MainFrame::LogText() const {
@@ -614,12 +778,16 @@ bool MainFrame::SaveLogTo(const QString& path) const {
     return ReplaceFileAtomically(path.toStdString(), LogText().toStdString());
 }
 
+QString MainFrame::SaveLogTitle() {
+    return CommandTitle(ID_FILE_SAVE);
+}
+
 void MainFrame::OnSaveLog() {
     const QString path = QFileDialog::getSaveFileName(
-        this, MenuText(ID_FILE_SAVE).remove('&').remove("..."),
-        QString::fromStdString(GetProgramDir()) + "qmv-results.txt", "Text (*.txt);;All (*)");
+        this, SaveLogTitle(), QString::fromStdString(GetProgramDir()) + "qmv-results.txt",
+        DialogText("Text Files (*.txt)") + QStringLiteral(";;") + DialogText("All Files (*)"));
     if (!path.isEmpty() && !SaveLogTo(path)) {
-        Warn("Cannot save " + path);
+        Warn(DialogText("Cannot save %s: %s", {path, QString::fromUtf8(std::strerror(errno))}));
     }
 }
 
@@ -673,6 +841,16 @@ void MainFrame::Handle(const Msg& msg) {
             close();
             break;
         case WM_FRAME_VIEWS_INIT:
+            // A restart: whatever stopped the station is over, and a test
+            // cycle runs (a stop that came late must not leave Stop off).
+            if (m_bStopped) {
+                m_bStopped = false;
+                UpdateStatusTexts();
+            }
+            if (!m_bClosing && !m_bRunning) {
+                m_bRunning = true;
+                UpdateCommandStates();
+            }
             PostToView(kViewFrame, WM_FRAME_LAYOUT);
             PostToView(kViewFrame, WM_FRAME_TITLE);
             PostToView(kViewConfig, WM_CONFIGVIEW_REFRESH);
@@ -700,25 +878,67 @@ void MainFrame::Handle(const Msg& msg) {
             close();
             break;
         case WM_FRAME_STOPPED:
+            ShowStopped();
             OpenConfigSheet();
             break;
         case WM_FRAME_PORT_WARNING:
-            Warn(msg.wParam == 0 ? QString("This HUB Port is Not Available!")
-                                 : QString("This HUB Port(%1) is Not Available!")
-                                       .arg(static_cast<qulonglong>(msg.wParam), 0, 16));
+            Warn(msg.wParam == 0
+                     ? DialogText("This HUB Port is Not Available!")
+                     : DialogText("This HUB Port(%x) is Not Available!")
+                           .replace(QStringLiteral("%x"),
+                                    QString::number(static_cast<qulonglong>(msg.wParam), 16)));
             break;
         default:
             break;
     }
 }
 
+QRect MainFrame::RestoredPlacement() const {
+    QRect rect = normalGeometry();
+    const QScreen* shown = screen();
+    if (!m_bFirstStart || shown == nullptr) {
+        return rect;  // as it was placed
+    }
+    // A window that filled the screen at its first start is restored inside
+    // the screen with its frame, never larger than it.
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const QRect room = shown->availableGeometry().adjusted(
+        client.left() - frame.left(), client.top() - frame.top(), client.right() - frame.right(),
+        client.bottom() - frame.bottom());
+    if (room.isEmpty()) {
+        return rect;
+    }
+    rect.setSize(rect.size().boundedTo(room.size()));
+    rect.moveLeft(std::clamp(rect.left(), room.left(), room.right() - rect.width() + 1));
+    rect.moveTop(std::clamp(rect.top(), room.top(), room.bottom() - rect.height() + 1));
+    return rect;
+}
+
+void MainFrame::ShowStopped() {
+    if (m_bClosing) {
+        return;
+    }
+    // Every worker has ended: the panels say so instead of the last prompt,
+    // and nothing is tested until Restart.
+    m_bStopped = true;
+    m_bRunning = false;
+    for (int i = 0; i < kPanelCount; ++i) {
+        m_results[static_cast<size_t>(i)]->ShowStopped();
+        m_pictures[static_cast<size_t>(i)]->ShowStopped();
+    }
+    UpdateStatusTexts();
+    UpdateCommandStates();
+}
+
 void MainFrame::closeEvent(QCloseEvent* event) {
     if (m_bClosed) {
         // The controller has ended: save what the window keeps.
-        m_app.Settings().m_frame.m_nRectX = normalGeometry().x();
-        m_app.Settings().m_frame.m_nRectY = normalGeometry().y();
-        m_app.Settings().m_frame.m_nRectCx = normalGeometry().width();
-        m_app.Settings().m_frame.m_nRectCy = normalGeometry().height();
+        const QRect placement = RestoredPlacement();
+        m_app.Settings().m_frame.m_nRectX = placement.x();
+        m_app.Settings().m_frame.m_nRectY = placement.y();
+        m_app.Settings().m_frame.m_nRectCx = placement.width();
+        m_app.Settings().m_frame.m_nRectCy = placement.height();
         m_app.Settings().SaveAtWindowDestruction();
         event->accept();
         return;

@@ -18,6 +18,7 @@
 #include "views/StationViewHost.h"
 
 class QAction;
+class QDockWidget;
 class QMenu;
 class QToolBar;
 
@@ -58,8 +59,13 @@ public:
     ~MainFrame() override;
 
     // Registers the frame and every view in the station tables, applies the
-    // language and starts the controller (unless the options say not to).
+    // language, makes the simulator dock (with a simulated line) and starts
+    // the controller (unless the options say not to).
     void Start();
+    // Shows the window: maximised at the first start (config.ini holds no
+    // placement yet), else where it was.
+    void ShowAtStart();
+    bool IsFirstStart() const { return m_bFirstStart; }
 
     // ViewHost
     const CStationSettings& Settings() const override;
@@ -81,6 +87,18 @@ public:
     QSplitter* MiddleSplitter() const { return m_middle; }
     QSplitter* RightSplitter() const { return m_right; }
     QLabel* Label() const { return m_label; }
+    QLabel* StatusText() const { return m_statusText; }
+    // The simulator dock (with --sim-world), or null.
+    QDockWidget* Dock() const { return m_dock; }
+    // The station has been stopped (Stop) and not restarted since.
+    bool IsStopped() const { return m_bStopped; }
+    // The title of the Save Log dialog.
+    static QString SaveLogTitle();
+    // The manual the Help command opens; empty when it is not installed.
+    static QString ManualPath();
+    // The program that opens the manual in the desktop's browser (tests set
+    // another).
+    void SetHelpOpener(const QString& program) { m_helpOpener = program; }
     QAction* Action(int id) const;
     // "Report...": the report over the station's test records.
     QAction* ReportAction() const { return m_reportAction; }
@@ -110,6 +128,11 @@ private:
     void SetTopWindow(bool on);
     void UpdateCommandStates();
     void Warn(const QString& text);
+    void ShowStopped();
+    // The restored rectangle to save, kept inside the available screen.
+    QRect RestoredPlacement() const;
+    void BuildDock();
+    void SizeDock();
     void PostController(uint32_t message);
 
     void OnRestart();
@@ -152,7 +175,13 @@ private:
     // The station-table entries of the frame and its views, by view number.
     std::map<uint32_t, std::shared_ptr<QtViewTarget>> m_targets;
 
+    QDockWidget* m_dock = nullptr;
+    QString m_helpOpener = QStringLiteral("xdg-open");
+
     int m_nLanguage = -1;  // not applied yet
+    bool m_bFirstStart = false;
+    bool m_bStopped = false;
+    bool m_bPictureOnlyWarned = false;
     bool m_bTopWindow = false;
     bool m_bRunning = false;  // the controller runs a test cycle (Stop enabled)
     bool m_bClosing = false;

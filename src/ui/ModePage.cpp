@@ -22,6 +22,7 @@
 #include "linedb/LineConnection.h"
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
+#include "ui/DialogText.h"
 #include "ui/PasswordDialog.h"
 #include "ui/Rs232Dialog.h"
 
@@ -53,8 +54,10 @@ constexpr int kNormal = 1;
 constexpr int kRandom = 2;
 constexpr int kMaxViews = 8;
 
-constexpr const char* kLogFilter = "Log Files (*.log);;All Files (*.*)";
-constexpr const char* kIniFilter = "Config Files (*.ini);;All Files (*.*)";
+// File dialog filters, in the window's language.
+QString Filter(const char* files) {
+    return DialogText(files) + QStringLiteral(";;") + DialogText("All Files (*.*)");
+}
 
 QString Text(uint32_t id) {
     const std::string_view t = LoadText(id);
@@ -98,20 +101,24 @@ ModePage::ModePage(CStationSettings& settings, QWidget* parent) : ConfigPage(set
     FromFields();
 }
 
+QString ModePage::Title() const {
+    return DialogText("QMV Mode");
+}
+
 void ModePage::BuildControls() {
     // Mode, readers and views.
     m_mode = new QComboBox(this);
     m_mode->setObjectName("mpMode");
-    m_mode->addItems({"Simple   (Single-Reader, Single-Setting)",
-                      "Normal   (Multi-Reader,  Single-Setting)",
-                      "Random   (Single-Reader, Memory Card Only)"});
-    m_usb = new QRadioButton("USB Card Reader", this);
+    m_mode->addItems({DialogText("Simple   (Single-Reader, Single-Setting)"),
+                      DialogText("Normal   (Multi-Reader,  Single-Setting)"),
+                      DialogText("Random   (Single-Reader, Memory Card Only)")});
+    m_usb = new QRadioButton(DialogText("USB Card Reader"), this);
     m_usb->setObjectName("usbReader");
-    m_pcie = new QRadioButton("PCIE Card Reader", this);
+    m_pcie = new QRadioButton(DialogText("PCIE Card Reader"), this);
     m_pcie->setObjectName("pcieReader");
     m_usb11 = new QCheckBox("USB 1.1", this);
     m_usb11->setObjectName("usb11");
-    m_autoInstall = new QCheckBox("Auto Install Korvane Card Reader Driver", this);
+    m_autoInstall = new QCheckBox(DialogText("Auto Install Korvane Card Reader Driver"), this);
     m_autoInstall->setObjectName("autoInstallDriver");
     m_autoInstall->setEnabled(false);
     m_viewNum = new QComboBox(this);
@@ -119,15 +126,15 @@ void ModePage::BuildControls() {
     for (int i = 1; i <= kMaxViews; ++i) {
         m_viewNum->addItem(QString::number(i));
     }
-    m_pictureOnly = new QCheckBox("Picture Only", this);
+    m_pictureOnly = new QCheckBox(DialogText("Picture Only"), this);
     m_pictureOnly->setObjectName("pictureOnly");
     m_pictureOnly->setEnabled(false);
-    m_hideConfig = new QCheckBox("Hide Config", this);
+    m_hideConfig = new QCheckBox(DialogText("Hide Config"), this);
     m_hideConfig->setObjectName("hideConfig");
 
-    auto* modeLabel = new QLabel("MP Mode", this);
+    auto* modeLabel = new QLabel(DialogText("MP Mode"), this);
     modeLabel->setBuddy(m_mode);
-    auto* viewLabel = new QLabel("View Number:", this);
+    auto* viewLabel = new QLabel(DialogText("View Number:"), this);
     viewLabel->setBuddy(m_viewNum);
 
     auto* modeBox = new QGroupBox(this);
@@ -145,11 +152,11 @@ void ModePage::BuildControls() {
     modeGrid->setColumnStretch(3, 1);
 
     // Logs, bar code and identities.
-    m_qmvLog = new QCheckBox("QMV LOG", this);
+    m_qmvLog = new QCheckBox(DialogText("QMV LOG"), this);
     m_qmvLog->setObjectName("qmvLog");
-    m_passLog = new QCheckBox("PASS LOG", this);
+    m_passLog = new QCheckBox(DialogText("PASS LOG"), this);
     m_passLog->setObjectName("passLog");
-    m_failLog = new QCheckBox("FAIL LOG", this);
+    m_failLog = new QCheckBox(DialogText("FAIL LOG"), this);
     m_failLog->setObjectName("failLog");
     m_passLogFile = new QLineEdit(this);
     m_passLogFile->setObjectName("passLogFile");
@@ -163,11 +170,11 @@ void ModePage::BuildControls() {
         b->setAutoDefault(false);
         b->setFixedWidth(b->fontMetrics().horizontalAdvance("...") + 24);
     }
-    m_autoPassQuit = new QCheckBox("Auto Quit", this);
+    m_autoPassQuit = new QCheckBox(DialogText("Auto Quit"), this);
     m_autoPassQuit->setObjectName("autoPassQuit");
-    m_autoFailQuit = new QCheckBox("Auto Quit", this);
+    m_autoFailQuit = new QCheckBox(DialogText("Auto Quit"), this);
     m_autoFailQuit->setObjectName("autoFailQuit");
-    m_barCode = new QCheckBox("Bar Code", this);
+    m_barCode = new QCheckBox(DialogText("Bar Code"), this);
     m_barCode->setObjectName("barCode");
     m_barCodeLen = new QLineEdit(this);
     m_barCodeLen->setObjectName("barCodeLen");
@@ -179,10 +186,10 @@ void ModePage::BuildControls() {
     m_operatorId->setObjectName("operatorId");
     m_stationId = new QLineEdit(this);
     m_stationId->setObjectName("stationId");
-    auto* bytesLabel = new QLabel("Bytes", this);
-    auto* opidLabel = new QLabel("OPID:", this);
+    auto* bytesLabel = new QLabel(DialogText("Bytes"), this);
+    auto* opidLabel = new QLabel(DialogText("OPID:"), this);
     opidLabel->setBuddy(m_operatorId);
-    auto* stidLabel = new QLabel("STID:", this);
+    auto* stidLabel = new QLabel(DialogText("STID:"), this);
     stidLabel->setBuddy(m_stationId);
 
     auto* logBox = new QGroupBox(this);
@@ -222,9 +229,9 @@ void ModePage::BuildControls() {
     m_lineDatabaseHint->setObjectName("lineDatabaseHint");
     m_lineDatabaseHint->setWordWrap(true);
     m_lineDatabaseHint->setVisible(false);
-    auto* lineLabel = new QLabel("Line Database:", this);
+    auto* lineLabel = new QLabel(DialogText("Line Database:"), this);
     lineLabel->setBuddy(m_lineDatabase);
-    auto* blockLabel = new QLabel("Serial Block:", this);
+    auto* blockLabel = new QLabel(DialogText("Serial Block:"), this);
     blockLabel->setBuddy(m_lineSerialBlock);
 
     auto* lineBox = new QGroupBox(this);
@@ -241,14 +248,15 @@ void ModePage::BuildControls() {
     m_passwordButton->setObjectName("passwordButton");
     m_rs232Button = new QPushButton("RS232 ...", this);
     m_rs232Button->setObjectName("rs232Button");
-    m_loadButton = new QPushButton("&Load ...", this);
+    m_loadButton = new QPushButton(DialogText("&Load ..."), this);
     m_loadButton->setObjectName("loadButton");
-    m_saveButton = new QPushButton("&Save ...", this);
+    m_saveButton = new QPushButton(DialogText("&Save ..."), this);
     m_saveButton->setObjectName("saveButton");
     // Wide enough for either password text.
     m_passwordButton->setMinimumWidth(
-        std::max(m_passwordButton->fontMetrics().horizontalAdvance("Enable Password ..."),
-                 m_passwordButton->fontMetrics().horizontalAdvance("Disable Password")) +
+        std::max(
+            m_passwordButton->fontMetrics().horizontalAdvance(DialogText("Enable Password ...")),
+            m_passwordButton->fontMetrics().horizontalAdvance(DialogText("Disable Password"))) +
         24);
     auto* buttonRow = new QHBoxLayout;
     for (QPushButton* b : {m_passwordButton, m_rs232Button, m_loadButton, m_saveButton}) {
@@ -429,7 +437,8 @@ void ModePage::UpdateStates() {
     m_operatorId->setEnabled(pass || fail);
     m_stationId->setEnabled(pass || fail);
     m_barCodeLen->setEnabled(a.m_bBarCode == 1);
-    m_passwordButton->setText(a.HasPassword() ? "Disable Password" : "Enable Password ...");
+    m_passwordButton->setText(a.HasPassword() ? DialogText("Disable Password")
+                                              : DialogText("Enable Password ..."));
 }
 
 // ------------------------------------------------------------ page
@@ -488,7 +497,7 @@ void ModePage::OnPickLogFile(bool pass) {
     FileRequest request;
     request.kind = FileRequest::Kind::Open;
     request.directory = QString::fromStdString(GetProgramDir());
-    request.filter = kLogFilter;
+    request.filter = Filter("Log Files (*.log)");
     request.defaultSuffix = "log";
     const QString path = m_chooseFile(this, request);
     if (path.isEmpty()) {
@@ -508,7 +517,7 @@ void ModePage::OnPassword() {
     }
     PasswordDialog dialog(true, this);
     if (dialog.exec() == QDialog::Accepted && !a.SetPassword(dialog.TakePassword())) {
-        Warn("QMV Warning", "A password may not begin with \"$\".");
+        Warn(DialogText("QMV Warning"), DialogText("A password may not begin with \"$\"."));
     }
     UpdateStates();
 }
@@ -523,7 +532,7 @@ void ModePage::OnLoad() {
     FileRequest request;
     request.kind = FileRequest::Kind::Open;
     request.directory = QString::fromStdString(GetProgramDir());
-    request.filter = kIniFilter;
+    request.filter = Filter("Config Files (*.ini)");
     request.defaultSuffix = "ini";
     request.mustExist = true;
     const QString path = m_chooseFile(this, request);
@@ -531,10 +540,8 @@ void ModePage::OnLoad() {
         return;
     }
     const bool loaded = m_settings.LoadFromFile(
-        path.toStdString(), [this](std::string_view caption, std::string_view text) {
-            Warn(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
-                 QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-        });
+        path.toStdString(),
+        [this](std::string_view caption, std::string_view text) { WarnInLanguage(caption, text); });
     if (!loaded) {
         return;
     }
@@ -547,17 +554,22 @@ void ModePage::OnSave() {
     FileRequest request;
     request.kind = FileRequest::Kind::Save;
     request.directory = QString::fromStdString(GetProgramDir());
-    request.filter = kIniFilter;
+    request.filter = Filter("Config Files (*.ini)");
     request.defaultSuffix = "ini";
     const QString path = m_chooseFile(this, request);
     if (path.isEmpty()) {
         return;
     }
     m_settings.SaveToFile(
-        path.toStdString(), [this](std::string_view caption, std::string_view text) {
-            Warn(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
-                 QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-        });
+        path.toStdString(),
+        [this](std::string_view caption, std::string_view text) { WarnInLanguage(caption, text); });
+}
+
+void ModePage::WarnInLanguage(std::string_view caption, std::string_view text) {
+    // The settings' own warnings are English; the window shows them in its
+    // language.
+    Warn(DialogText(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()))),
+         DialogText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
 }
 
 void ModePage::Warn(const QString& caption, const QString& text) {

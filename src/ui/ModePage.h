@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <string_view>
 
 #include "ui/ConfigPage.h"
 
@@ -42,7 +43,7 @@ class ModePage : public ConfigPage {
 public:
     explicit ModePage(CStationSettings& settings, QWidget* parent = nullptr);
 
-    QString Title() const override { return "QMV Mode"; }
+    QString Title() const override;
     // The first activation also empties `LoadIni` and, with a password set,
     // asks for it (right after the sheet shows); a cancelled or wrong
     // password emits CancelRequested.
@@ -84,6 +85,7 @@ private:
     void OnLoad();
     void OnSave();
     void Warn(const QString& caption, const QString& text);
+    void WarnInLanguage(std::string_view caption, std::string_view text);
 
     FileChooser m_chooseFile = ChooseFileWithDialog;
     bool m_bFilling = false;  // the controls are being set from the fields

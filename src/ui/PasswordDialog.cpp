@@ -10,13 +10,14 @@
 
 #include "config/AdvnPage.h"
 #include "log/StringTable.h"
+#include "ui/DialogText.h"
 
 namespace qmv::ui {
 
 PasswordDialog::PasswordDialog(bool confirm, QWidget* parent)
     : QDialog(parent), m_bConfirm(confirm) {
     setObjectName("passwordDialog");
-    setWindowTitle("Config Password");
+    setWindowTitle(DialogText("Config Password"));
     m_password = new QLineEdit(this);
     m_password->setObjectName("password");
     m_password->setEchoMode(QLineEdit::Password);
@@ -32,11 +33,13 @@ PasswordDialog::PasswordDialog(bool confirm, QWidget* parent)
     }
 
     auto* form = new QFormLayout;
-    form->addRow("Password", m_password);
-    form->addRow("Confirm", m_confirm);
+    form->addRow(DialogText("Password"), m_password);
+    form->addRow(DialogText("Confirm"), m_confirm);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName("ok");
     buttons->button(QDialogButtonBox::Cancel)->setObjectName("cancel");
+    buttons->button(QDialogButtonBox::Ok)->setText(DialogText("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(DialogText("Cancel"));
     connect(buttons, &QDialogButtonBox::accepted, this, &PasswordDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &PasswordDialog::reject);
     auto* layout = new QVBoxLayout(this);
@@ -53,7 +56,7 @@ PasswordDialog::~PasswordDialog() {
 void PasswordDialog::accept() {
     if (m_bConfirm && m_password->text() != m_confirm->text()) {
         QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(),
-                        "Confirm password isn't correct!", QMessageBox::Ok, this);
+                        DialogText("Confirm password isn't correct!"), QMessageBox::Ok, this);
         box.setObjectName("passwordMismatch");
         box.exec();
         m_confirm->setFocus();
@@ -84,7 +87,7 @@ bool AskConfigPassword(const CAdvnPage& settings, QWidget* parent) {
         return true;
     }
     const std::string_view text = LoadText(IDS_PASSWORD_WRONG);
-    QMessageBox box(QMessageBox::Warning, "QMV Warning",
+    QMessageBox box(QMessageBox::Warning, DialogText("QMV Warning"),
                     QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
                     QMessageBox::Ok, parent);
     box.setObjectName("passwordWrong");

@@ -33,6 +33,7 @@
 #include "sim/CardKinds.h"
 #include "sim/ReaderModels.h"
 #include "sim/World.h"
+#include "ui/DialogText.h"
 
 namespace qmv::ui {
 
@@ -74,13 +75,12 @@ QString Capacity(qint64 mb) {
 }
 
 QString ReaderText(const QJsonObject& r) {
-    QString text = QStringLiteral("reader %1 (%2)")
-                       .arg(r.value(QLatin1String("id")).toString(),
-                            r.value(QLatin1String("model")).toString());
+    QString text = DialogText("reader %s (%s)", {r.value(QLatin1String("id")).toString(),
+                                                 r.value(QLatin1String("model")).toString()});
     if (!r.value(QLatin1String("present")).toBool(true)) {
-        text += QStringLiteral(", resetting");
+        text += DialogText(", resetting");
     } else if (r.value(QLatin1String("code")).toString() == QLatin1String("rom")) {
-        text += QStringLiteral(", ROM code");
+        text += DialogText(", ROM code");
     }
     return text;
 }
@@ -89,10 +89,10 @@ QString ReaderText(const QJsonObject& r) {
 QString CardText(const QJsonObject& card) {
     QString text = card.value(QLatin1String("kind")).toString();
     if (card.value(QLatin1String("wp")).toBool()) {
-        text += QStringLiteral(", WP");
+        text += DialogText(", WP");
     }
     if (card.value(QLatin1String("bad")).toBool()) {
-        text += QStringLiteral(", bad");
+        text += DialogText(", bad");
     }
     return text;
 }
@@ -100,10 +100,10 @@ QString CardDetails(const QJsonObject& card) {
     QString text = card.value(QLatin1String("kind")).toString() + QStringLiteral(", ") +
                    Capacity(card.value(QLatin1String("capacity_mb")).toInteger());
     if (card.value(QLatin1String("wp")).toBool()) {
-        text += QStringLiteral(", write-protected");
+        text += DialogText(", write-protected");
     }
     if (card.value(QLatin1String("bad")).toBool()) {
-        text += QStringLiteral(", returns corrupted data");
+        text += DialogText(", returns corrupted data");
     }
     return text;
 }
@@ -113,21 +113,20 @@ QString FaultText(const QString& knob, qint64 value, bool full) {
     const qsizetype dot = knob.lastIndexOf(QLatin1Char('.'));
     const QString op = knob.left(dot);
     const QString what = knob.mid(dot + 1);
+    const QString n = QString::number(value);
     if (what == QLatin1String("fail")) {
-        return full ? QStringLiteral("The next %2 calls of %1 fail").arg(op).arg(value)
-                    : QStringLiteral("Fault: %1 ×%2").arg(op).arg(value);
+        return full ? DialogText("The next %d calls of %s fail", {n, op})
+                    : DialogText("Fault: %s ×%d", {op, n});
     }
     if (what == QLatin1String("delay_ms")) {
-        return full ? QStringLiteral("Every call of %1 takes %2 ms longer").arg(op).arg(value)
-                    : QStringLiteral("Fault: %1 +%2 ms").arg(op).arg(value);
+        return full ? DialogText("Every call of %s takes %d ms longer", {op, n})
+                    : DialogText("Fault: %s +%d ms", {op, n});
     }
     if (what == QLatin1String("vanish_after")) {
-        return full ? QStringLiteral("The reader is unplugged after %2 calls of %1")
-                          .arg(op)
-                          .arg(value)
-                    : QStringLiteral("Fault: %1 unplugs after %2").arg(op).arg(value);
+        return full ? DialogText("The reader is unplugged after %d calls of %s", {n, op})
+                    : DialogText("Fault: %s unplugs after %d", {op, n});
     }
-    return QStringLiteral("Fault: %1 = %2").arg(knob).arg(value);
+    return DialogText("Fault: %s = %d", {knob, n});
 }
 
 QIcon LedIcon(bool on) {
@@ -187,7 +186,7 @@ QPushButton* NewButton(const QString& text, const QString& name, QWidget* parent
 }  // namespace
 
 SimulatorDock::SimulatorDock(const QString& worldDir, QWidget* parent)
-    : QDockWidget(QStringLiteral("Simulated line"), parent),
+    : QDockWidget(DialogText("Simulated line"), parent),
       m_world(std::make_unique<sim::World>(worldDir.toStdString())) {
     setObjectName(QStringLiteral("simulatorDock"));
     setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
@@ -252,9 +251,9 @@ void SimulatorDock::BuildControls() {
     m_tabs->setObjectName(QStringLiteral("simActions"));
     m_tabs->setDocumentMode(true);
     m_tabs->setUsesScrollButtons(false);
-    m_tabs->addTab(BuildPlugPage(), QStringLiteral("Plug"));
-    m_tabs->addTab(BuildCardPage(), QStringLiteral("Cards"));
-    m_tabs->addTab(BuildButtonPage(), QStringLiteral("Button && faults"));
+    m_tabs->addTab(BuildPlugPage(), DialogText("Plug"));
+    m_tabs->addTab(BuildCardPage(), DialogText("Cards"));
+    m_tabs->addTab(BuildButtonPage(), DialogText("Button && faults"));
     m_tabs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(m_tabs);
 
@@ -266,7 +265,7 @@ void SimulatorDock::BuildControls() {
     m_status->setFrameShape(QFrame::StyledPanel);
     m_status->setMargin(3);
     m_status->setProperty("error", false);
-    m_status->setText(QStringLiteral("Select a port, then act on it below."));
+    m_status->setText(DialogText("Select a port, then act on it below."));
     layout->addWidget(m_status);
 
     setWidget(body);
@@ -282,8 +281,8 @@ QWidget* SimulatorDock::BuildPlugPage() {
     m_model->setObjectName(QStringLiteral("simModel"));
     m_model->setAccessibleName(QStringLiteral("Reader model"));
     KeepNarrow(m_model, 8);
-    m_plugReader = NewButton(QStringLiteral("Plug reader"), QStringLiteral("simPlugReader"), page);
-    auto* modelLabel = new QLabel(QStringLiteral("Model"), page);
+    m_plugReader = NewButton(DialogText("Plug reader"), QStringLiteral("simPlugReader"), page);
+    auto* modelLabel = new QLabel(DialogText("Model"), page);
     modelLabel->setBuddy(m_model);
     grid->addWidget(modelLabel, 0, 0);
     grid->addWidget(m_model, 0, 1);
@@ -293,7 +292,7 @@ QWidget* SimulatorDock::BuildPlugPage() {
     m_usbId->setObjectName(QStringLiteral("simUsbId"));
     m_usbId->setAccessibleName(QStringLiteral("USB vendor and product ID"));
     m_usbId->setPlaceholderText(QStringLiteral("VID:PID"));
-    m_usbId->setToolTip(QStringLiteral("Vendor and product ID in hexadecimal, such as 046d:0825"));
+    m_usbId->setToolTip(DialogText("Vendor and product ID in hexadecimal, such as 046d:0825"));
     m_usbId->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,4}(:[0-9A-Fa-f]{0,4})?")), m_usbId));
     m_usbId->setMinimumWidth(m_usbId->fontMetrics().horizontalAdvance(QStringLiteral("0000:0000")) +
@@ -301,10 +300,12 @@ QWidget* SimulatorDock::BuildPlugPage() {
     m_usbClass = new QComboBox(page);
     m_usbClass->setObjectName(QStringLiteral("simUsbClass"));
     m_usbClass->setAccessibleName(QStringLiteral("USB device class"));
-    m_usbClass->addItems({QStringLiteral("vendor"), QStringLiteral("video"), QStringLiteral("hid"),
-                          QStringLiteral("storage")});
+    // Shown in the window's language; the world takes the class's own name.
+    for (const char* cls : {"vendor", "video", "hid", "storage"}) {
+        m_usbClass->addItem(DialogText(cls), QString::fromLatin1(cls));
+    }
     KeepNarrow(m_usbClass, 3);
-    m_plugDevice = NewButton(QStringLiteral("Plug device"), QStringLiteral("simPlugDevice"), page);
+    m_plugDevice = NewButton(DialogText("Plug device"), QStringLiteral("simPlugDevice"), page);
     auto* usbLabel = new QLabel(QStringLiteral("USB"), page);
     usbLabel->setBuddy(m_usbId);
     auto* usbRow = new QHBoxLayout;
@@ -314,7 +315,7 @@ QWidget* SimulatorDock::BuildPlugPage() {
     grid->addLayout(usbRow, 1, 1);
     grid->addWidget(m_plugDevice, 1, 2);
 
-    m_unplug = NewButton(QStringLiteral("Unplug"), QStringLiteral("simUnplug"), page);
+    m_unplug = NewButton(DialogText("Unplug"), QStringLiteral("simUnplug"), page);
     grid->addWidget(m_unplug, 2, 2);
     grid->setColumnStretch(1, 1);
 
@@ -342,24 +343,23 @@ QWidget* SimulatorDock::BuildCardPage() {
         m_kind->addItem(QString::fromStdString(kind->name), code);
         m_kind->setItemData(
             m_kind->count() - 1,
-            kind->memory
-                ? QStringLiteral("Memory card, %1 by default").arg(Capacity(kind->defaultMb))
-                : QStringLiteral("Smart-card slot"),
+            kind->memory ? DialogText("Memory card, %s by default", {Capacity(kind->defaultMb)})
+                         : DialogText("Smart-card slot"),
             Qt::ToolTipRole);
     }
-    m_insert = NewButton(QStringLiteral("Insert"), QStringLiteral("simInsert"), page);
-    m_insert->setToolTip(QStringLiteral("Insert a card of this kind into the selected reader"));
-    auto* kindLabel = new QLabel(QStringLiteral("Kind"), page);
+    m_insert = NewButton(DialogText("Insert"), QStringLiteral("simInsert"), page);
+    m_insert->setToolTip(DialogText("Insert a card of this kind into the selected reader"));
+    auto* kindLabel = new QLabel(DialogText("Kind"), page);
     kindLabel->setBuddy(m_kind);
     grid->addWidget(kindLabel, 0, 0);
     grid->addWidget(m_kind, 0, 1);
     grid->addWidget(m_insert, 0, 2);
 
-    m_wp = new QCheckBox(QStringLiteral("Write-protected"), page);
+    m_wp = new QCheckBox(DialogText("Write-protected"), page);
     m_wp->setObjectName(QStringLiteral("simCardWp"));
-    m_bad = new QCheckBox(QStringLiteral("Bad card"), page);
+    m_bad = new QCheckBox(DialogText("Bad card"), page);
     m_bad->setObjectName(QStringLiteral("simCardBad"));
-    m_bad->setToolTip(QStringLiteral("The card returns corrupted data"));
+    m_bad->setToolTip(DialogText("The card returns corrupted data"));
     auto* options = new QHBoxLayout;
     options->addWidget(m_wp);
     options->addWidget(m_bad);
@@ -370,8 +370,8 @@ QWidget* SimulatorDock::BuildCardPage() {
     m_card->setObjectName(QStringLiteral("simCardInReader"));
     m_card->setAccessibleName(QStringLiteral("Card to remove"));
     KeepNarrow(m_card, 8);
-    m_remove = NewButton(QStringLiteral("Remove"), QStringLiteral("simRemove"), page);
-    auto* cardLabel = new QLabel(QStringLiteral("Card"), page);
+    m_remove = NewButton(DialogText("Remove"), QStringLiteral("simRemove"), page);
+    auto* cardLabel = new QLabel(DialogText("Card"), page);
     cardLabel->setBuddy(m_card);
     grid->addWidget(cardLabel, 2, 0);
     grid->addWidget(m_card, 2, 1);
@@ -393,9 +393,9 @@ QWidget* SimulatorDock::BuildButtonPage() {
     auto* grid = new QGridLayout(page);
     grid->setContentsMargins(4, 6, 4, 4);
 
-    m_button = NewButton(QStringLiteral("Press button"), QStringLiteral("simButton"), page);
+    m_button = NewButton(DialogText("Press button"), QStringLiteral("simButton"), page);
     m_button->setCheckable(true);
-    m_button->setToolTip(QStringLiteral("The reader's HID button stays pressed until released"));
+    m_button->setToolTip(DialogText("The reader's HID button stays pressed until released"));
     grid->addWidget(m_button, 0, 0, 1, 3);
 
     m_faultOp = new QComboBox(page);
@@ -403,8 +403,7 @@ QWidget* SimulatorDock::BuildButtonPage() {
     m_faultOp->setAccessibleName(QStringLiteral("Operation that fails"));
     m_faultOp->setEditable(true);
     m_faultOp->setInsertPolicy(QComboBox::NoInsert);
-    m_faultOp->setToolTip(
-        QStringLiteral("A library export, a group of exports, or * for every call"));
+    m_faultOp->setToolTip(DialogText("A library export, a group of exports, or * for every call"));
     KeepNarrow(m_faultOp, 8);
     for (const std::string& name : sim::FaultOpNames()) {
         m_faultOp->addItem(QString::fromStdString(name));
@@ -414,16 +413,15 @@ QWidget* SimulatorDock::BuildButtonPage() {
     m_failCount->setAccessibleName(QStringLiteral("Calls that fail"));
     m_failCount->setRange(1, 9999);
     m_failCount->setPrefix(QStringLiteral("×"));
-    m_failCount->setToolTip(QStringLiteral("How many of the next calls fail"));
-    auto* opLabel = new QLabel(QStringLiteral("Fail"), page);
+    m_failCount->setToolTip(DialogText("How many of the next calls fail"));
+    auto* opLabel = new QLabel(DialogText("Fail"), page);
     opLabel->setBuddy(m_faultOp);
     grid->addWidget(opLabel, 1, 0);
     grid->addWidget(m_faultOp, 1, 1);
     grid->addWidget(m_failCount, 1, 2);
 
-    m_fault = NewButton(QStringLiteral("Inject fault"), QStringLiteral("simInjectFault"), page);
-    m_clearFaults =
-        NewButton(QStringLiteral("Clear faults"), QStringLiteral("simClearFaults"), page);
+    m_fault = NewButton(DialogText("Inject fault"), QStringLiteral("simInjectFault"), page);
+    m_clearFaults = NewButton(DialogText("Clear faults"), QStringLiteral("simClearFaults"), page);
     auto* faultRow = new QHBoxLayout;
     faultRow->addStretch(1);
     faultRow->addWidget(m_fault);
@@ -493,7 +491,7 @@ void SimulatorDock::Rebuild(const QJsonObject& world) {
     }
 
     // PCIe slots, folded away unless a reader sits in one.
-    auto* pcie = NewItem(nullptr, m_tree, QStringLiteral("PCIe slots"));
+    auto* pcie = NewItem(nullptr, m_tree, DialogText("PCIe slots"));
     pcie->setData(0, kRoleKey, QStringLiteral("pcie"));
     bool pcieUsed = false;
     for (int slot = 1; slot <= sim::kMaxPcieSlots; ++slot) {
@@ -501,9 +499,9 @@ void SimulatorDock::Rebuild(const QJsonObject& world) {
         const auto r = m_readers.constFind(key);
         auto* item =
             NewItem(pcie, m_tree,
-                    QStringLiteral("Slot %1: %2")
-                        .arg(slot)
-                        .arg(r != m_readers.cend() ? ReaderText(*r) : QStringLiteral("empty")));
+                    DialogText("Slot %d: %s",
+                               {QString::number(slot),
+                                r != m_readers.cend() ? ReaderText(*r) : DialogText("empty")}));
         SetPlace(item, 0, 0, slot, key);
         if (r != m_readers.cend()) {
             pcieUsed = true;
@@ -546,11 +544,11 @@ void SimulatorDock::Rebuild(const QJsonObject& world) {
 void SimulatorDock::AddHub(QTreeWidgetItem* parent, const QJsonObject& hub,
                            const QHash<int, QJsonObject>& hubs) {
     const int number = hub.value(QLatin1String("hub")).toInt();
-    auto* item = NewItem(parent, m_tree,
-                         QStringLiteral("Hub %1 · USB %2 · %3 ports")
-                             .arg(number)
-                             .arg(hub.value(QLatin1String("usb")).toString())
-                             .arg(hub.value(QLatin1String("ports")).toInt()));
+    auto* item =
+        NewItem(parent, m_tree,
+                DialogText("Hub %d · USB %s · %d ports",
+                           {QString::number(number), hub.value(QLatin1String("usb")).toString(),
+                            QString::number(hub.value(QLatin1String("ports")).toInt())}));
     item->setData(0, kRoleKey, QStringLiteral("hub%1").arg(number));
     SetExpansion(item, QStringLiteral("hub%1").arg(number), true);
     for (const QJsonValue v : hub.value(QLatin1String("port_list")).toArray()) {
@@ -558,7 +556,7 @@ void SimulatorDock::AddHub(QTreeWidgetItem* parent, const QJsonObject& hub,
         const int port = p.value(QLatin1String("port")).toInt();
         const QString key = PortKey(number, port);
         const QString holds = p.value(QLatin1String("holds")).toString();
-        QString what = QStringLiteral("empty");
+        QString what = DialogText("empty");
         if (holds == QLatin1String("reader")) {
             what = ReaderText(m_readers.value(key));
         } else if (holds == QLatin1String("usb_device")) {
@@ -568,9 +566,10 @@ void SimulatorDock::AddHub(QTreeWidgetItem* parent, const QJsonObject& hub,
                             d.value(QLatin1String("pid")).toString(),
                             d.value(QLatin1String("class")).toString());
         } else if (holds == QLatin1String("hub")) {
-            what = QStringLiteral("hub %1").arg(p.value(QLatin1String("hub")).toInt());
+            what = DialogText("hub %d", {QString::number(p.value(QLatin1String("hub")).toInt())});
         }
-        auto* portItem = NewItem(item, m_tree, QStringLiteral("Port %1: %2").arg(port).arg(what));
+        auto* portItem =
+            NewItem(item, m_tree, DialogText("Port %d: %s", {QString::number(port), what}));
         SetPlace(portItem, number, port, 0, key);
         if (holds == QLatin1String("reader")) {
             const QJsonObject r = m_readers.value(key);
@@ -617,22 +616,23 @@ void SimulatorDock::AddReaderDetails(QTreeWidgetItem* item, const QJsonObject& r
             detail(head + CardText(card.toObject()), RemoveLun(n), RemoveLun(n),
                    head + CardDetails(card.toObject()));
         } else {
-            detail(head + QStringLiteral("empty"), RemoveLun(n), QString());
+            detail(head + DialogText("empty"), RemoveLun(n), QString());
         }
     }
     if (reader.contains(QLatin1String("smart_card"))) {
         const QJsonValue sc = reader.value(QLatin1String("smart_card"));
-        detail(QStringLiteral("Smart card: %1")
-                   .arg(sc.isObject() ? sc.toObject().value(QLatin1String("kind")).toString()
-                                      : QStringLiteral("empty")),
+        detail(DialogText("Smart card: %s",
+                          {sc.isObject() ? sc.toObject().value(QLatin1String("kind")).toString()
+                                         : DialogText("empty")}),
                kRemoveSmartCard, sc.isObject() ? kRemoveSmartCard : QString());
     }
     const bool on = reader.value(QLatin1String("led")).toString() == QLatin1String("on");
-    detail(QStringLiteral("LED: %1").arg(on ? QStringLiteral("on") : QStringLiteral("off")),
+    detail(DialogText("LED: %s", {on ? DialogText("on") : DialogText("off")}),
            QStringLiteral("led"), QString())
         ->setIcon(0, LedIcon(on));
     if (reader.contains(QLatin1String("button"))) {
-        detail(QStringLiteral("Button: %1").arg(reader.value(QLatin1String("button")).toString()),
+        detail(DialogText("Button: %s",
+                          {DialogText(reader.value(QLatin1String("button")).toString())}),
                QStringLiteral("button"), QString());
     }
     const QJsonObject faults = reader.value(QLatin1String("faults")).toObject();
@@ -654,9 +654,9 @@ SimulatorDock::Place SimulatorDock::SelectedPlace() const {
 
 QString SimulatorDock::PlaceText(const Place& at) const {
     if (at.slot > 0) {
-        return QStringLiteral("PCIe slot %1").arg(at.slot);
+        return DialogText("PCIe slot %d", {QString::number(at.slot)});
     }
-    return QStringLiteral("hub %1 port %2").arg(at.hub).arg(at.port);
+    return DialogText("hub %d port %d", {QString::number(at.hub), QString::number(at.port)});
 }
 
 QJsonObject SimulatorDock::ReaderAt(const Place& at) const {
@@ -670,7 +670,7 @@ void SimulatorDock::SelectionChanged() {
     const Place at = SelectedPlace();
     const QJsonObject reader = ReaderAt(at);
     if (!at.Valid()) {
-        m_target->setText(QStringLiteral("Select a port or a PCIe slot"));
+        m_target->setText(DialogText("Select a port or a PCIe slot"));
     } else {
         // What the place's own line says it holds.
         const QTreeWidgetItem* line =
@@ -719,26 +719,25 @@ void SimulatorDock::SelectionChanged() {
             const QString kind = card.toObject().value(QLatin1String("kind")).toString();
             m_card->addItem(QStringLiteral("LUN %1: %2").arg(n).arg(kind), RemoveLun(n));
             m_card->setItemData(m_card->count() - 1,
-                                QStringLiteral("the %1 card in LUN %2").arg(kind).arg(n),
+                                DialogText("the %s card in LUN %d", {kind, QString::number(n)}),
                                 kRoleCard);
         }
     }
     const QJsonValue sc = reader.value(QLatin1String("smart_card"));
     if (sc.isObject()) {
         const QString kind = sc.toObject().value(QLatin1String("kind")).toString();
-        m_card->addItem(QStringLiteral("Smart card: %1").arg(kind), kRemoveSmartCard);
-        m_card->setItemData(m_card->count() - 1, QStringLiteral("the %1 card").arg(kind),
-                            kRoleCard);
+        m_card->addItem(DialogText("Smart card: %s", {kind}), kRemoveSmartCard);
+        m_card->setItemData(m_card->count() - 1, DialogText("the %s card", {kind}), kRoleCard);
     }
-    m_card->addItem(QStringLiteral("All cards"), kRemoveAll);
-    m_card->setItemData(m_card->count() - 1, QStringLiteral("every card"), kRoleCard);
+    m_card->addItem(DialogText("All cards"), kRemoveAll);
+    m_card->setItemData(m_card->count() - 1, DialogText("every card"), kRoleCard);
     const int index = m_card->findData(wanted);
     m_card->setCurrentIndex(index >= 0 ? index : 0);
 
     const bool pressed =
         reader.value(QLatin1String("button")).toString() == QLatin1String("pressed");
     m_button->setChecked(pressed);
-    m_button->setText(pressed ? QStringLiteral("Release button") : QStringLiteral("Press button"));
+    m_button->setText(pressed ? DialogText("Release button") : DialogText("Press button"));
     UpdateControls();
 }
 
@@ -760,26 +759,26 @@ void SimulatorDock::ShowContextMenu(const QPoint& pos) {
         return;
     }
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Plug reader (%1)").arg(m_model->currentText()), this,
+    menu.addAction(DialogText("Plug reader (%s)", {m_model->currentText()}), this,
                    &SimulatorDock::PlugReader);
     if (at.slot == 0 && !m_usbId->text().isEmpty()) {
-        menu.addAction(QStringLiteral("Plug USB device %1").arg(m_usbId->text()), this,
+        menu.addAction(DialogText("Plug USB device %s", {m_usbId->text()}), this,
                        &SimulatorDock::PlugDevice);
     }
-    menu.addAction(QStringLiteral("Unplug"), this, &SimulatorDock::Unplug);
+    menu.addAction(DialogText("Unplug"), this, &SimulatorDock::Unplug);
     menu.addSeparator();
-    menu.addAction(QStringLiteral("Insert %1").arg(m_kind->currentText()), this,
+    menu.addAction(DialogText("Insert %s", {m_kind->currentText()}), this,
                    &SimulatorDock::InsertCard);
-    menu.addAction(QStringLiteral("Remove %1").arg(m_card->currentText()), this,
+    menu.addAction(DialogText("Remove %s", {m_card->currentText()}), this,
                    &SimulatorDock::RemoveCard);
     menu.addSeparator();
     const bool pressed = m_button->isChecked();
-    menu.addAction(pressed ? QStringLiteral("Release button") : QStringLiteral("Press button"),
-                   this, [this, pressed] { SetButton(!pressed); });
-    menu.addAction(
-        QStringLiteral("Fail %1 ×%2").arg(m_faultOp->currentText()).arg(m_failCount->value()), this,
-        &SimulatorDock::InjectFault);
-    menu.addAction(QStringLiteral("Clear faults"), this, &SimulatorDock::ClearFaults);
+    menu.addAction(pressed ? DialogText("Release button") : DialogText("Press button"), this,
+                   [this, pressed] { SetButton(!pressed); });
+    menu.addAction(DialogText("Fail %s ×%d",
+                              {m_faultOp->currentText(), QString::number(m_failCount->value())}),
+                   this, &SimulatorDock::InjectFault);
+    menu.addAction(DialogText("Clear faults"), this, &SimulatorDock::ClearFaults);
     const QRect rect = m_tree->visualItemRect(item);
     const QPoint at0 = m_tree->itemAt(pos) == item ? pos : rect.center();
     menu.exec(m_tree->viewport()->mapToGlobal(at0));
@@ -791,14 +790,14 @@ void SimulatorDock::PlugReader() {
     std::string id;
     const std::string error =
         m_world->PlugReader({at.hub, at.port, at.slot}, model.toStdString(), 0, 0, &id);
-    Done(error, QStringLiteral("Plugged reader %1 (%2) into %3.")
-                    .arg(QString::fromStdString(id), model, PlaceText(at)));
+    Done(error, DialogText("Plugged reader %s (%s) into %s.",
+                           {QString::fromStdString(id), model, PlaceText(at)}));
 }
 
 void SimulatorDock::PlugDevice() {
     const Place at = SelectedPlace();
     if (!at.Valid() || at.slot > 0) {
-        ShowStatus(QStringLiteral("Select a USB port for the device."), true);
+        ShowStatus(DialogText("Select a USB port for the device."), true);
         return;
     }
     static const QRegularExpression kVidPid(
@@ -806,23 +805,23 @@ void SimulatorDock::PlugDevice() {
     const QRegularExpressionMatch match = kVidPid.match(m_usbId->text().trimmed());
     const uint vid = match.hasMatch() ? match.captured(1).toUInt(nullptr, 16) : 0;
     if (vid == 0) {
-        ShowStatus(QStringLiteral("USB takes VID:PID in hexadecimal, such as 046d:0825."), true);
+        ShowStatus(DialogText("USB takes VID:PID in hexadecimal, such as 046d:0825."), true);
         return;
     }
     const uint pid = match.captured(2).toUInt(nullptr, 16);
-    const QString cls = m_usbClass->currentText();
+    const QString cls = m_usbClass->currentData().toString();
     const std::string error = m_world->PlugForeign(at.hub, at.port, static_cast<uint16_t>(vid),
                                                    static_cast<uint16_t>(pid), cls.toStdString());
-    Done(error, QStringLiteral("Plugged USB device %1:%2 (%3) into %4.")
-                    .arg(vid, 4, 16, QLatin1Char('0'))
-                    .arg(pid, 4, 16, QLatin1Char('0'))
-                    .arg(cls, PlaceText(at)));
+    Done(error, DialogText("Plugged USB device %s:%s (%s) into %s.",
+                           {QStringLiteral("%1").arg(vid, 4, 16, QLatin1Char('0')),
+                            QStringLiteral("%1").arg(pid, 4, 16, QLatin1Char('0')),
+                            m_usbClass->currentText(), PlaceText(at)}));
 }
 
 void SimulatorDock::Unplug() {
     const Place at = SelectedPlace();
     Done(m_world->Unplug({at.hub, at.port, at.slot}),
-         QStringLiteral("Unplugged what was on %1.").arg(PlaceText(at)));
+         DialogText("Unplugged what was on %s.", {PlaceText(at)}));
 }
 
 void SimulatorDock::InsertCard() {
@@ -832,7 +831,7 @@ void SimulatorDock::InsertCard() {
     spec.wp = m_wp->isChecked();
     spec.bad = m_bad->isChecked();
     Done(m_world->Insert({at.hub, at.port, at.slot}, spec),
-         QStringLiteral("Inserted %1 into %2.").arg(m_kind->currentText(), PlaceText(at)));
+         DialogText("Inserted %s into %s.", {m_kind->currentText(), PlaceText(at)}));
 }
 
 void SimulatorDock::RemoveCard() {
@@ -849,14 +848,14 @@ void SimulatorDock::RemoveCard() {
         spec.all = true;
     }
     Done(m_world->Remove({at.hub, at.port, at.slot}, spec),
-         QStringLiteral("Removed %1 from %2.").arg(what, PlaceText(at)));
+         DialogText("Removed %s from %s.", {what, PlaceText(at)}));
 }
 
 void SimulatorDock::SetButton(bool pressed) {
     const Place at = SelectedPlace();
     Done(m_world->Button({at.hub, at.port, at.slot}, pressed),
-         QStringLiteral("Button %1 on %2.")
-             .arg(pressed ? QStringLiteral("pressed") : QStringLiteral("released"), PlaceText(at)));
+         DialogText("Button %s on %s.",
+                    {pressed ? DialogText("pressed") : DialogText("released"), PlaceText(at)}));
 }
 
 void SimulatorDock::InjectFault() {
@@ -865,15 +864,14 @@ void SimulatorDock::InjectFault() {
     sim::FaultSpec spec;
     spec.fail = m_failCount->value();
     Done(m_world->SetFault({at.hub, at.port, at.slot}, op.toStdString(), spec),
-         QStringLiteral("The next %1 calls of %2 fail on %3.")
-             .arg(spec.fail)
-             .arg(op, PlaceText(at)));
+         DialogText("The next %d calls of %s fail on %s.",
+                    {QString::number(spec.fail), op, PlaceText(at)}));
 }
 
 void SimulatorDock::ClearFaults() {
     const Place at = SelectedPlace();
     Done(m_world->ClearFaults({at.hub, at.port, at.slot}),
-         QStringLiteral("Cleared the faults of %1.").arg(PlaceText(at)));
+         DialogText("Cleared the faults of %s.", {PlaceText(at)}));
 }
 
 void SimulatorDock::Done(const std::string& error, const QString& success) {

@@ -4,7 +4,10 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -16,6 +19,7 @@
 #include "log/StringTable.h"
 #include "platform/Messages.h"
 #include "ui/BmpPic.h"
+#include "ui/DialogText.h"
 #include "ui/PicButton.h"
 #include "ui/UiEvents.h"
 #include "views/ViewIds.h"
@@ -27,11 +31,11 @@ namespace {
 constexpr uint32_t IDS_PANEL_FONT = 42210;
 constexpr int kPanelPointSize = 10;
 
-// Picture panel layout: pictures of 128 x 128 in rows of four, 10 apart.
-constexpr int kCardSize = 128;
-constexpr int kCardPitch = 138;
+// Picture panel layout: square pictures 10 apart and from the edges.
 constexpr int kCardMargin = 10;
-constexpr int kCardsPerRow = 4;
+constexpr int32_t kSimpleMode = 0;
+// "Stopped — press Restart (Ctrl+R) to test again"
+constexpr uint32_t IDS_STOPPED_STATUS = 46301;
 
 QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -50,11 +54,29 @@ bool DispatchStationEvent(QEvent* event, StationView& view) {
     return true;
 }
 
+QStyle* PlainScrollBarStyle() {
+    static QPointer<QStyle> style;
+    if (style.isNull() && qApp != nullptr) {
+        style = QStyleFactory::create(QStringLiteral("Windows"));
+        if (style != nullptr) {
+            style->setParent(qApp);
+        }
+    }
+    return style.data();
+}
+
 QTextEdit* MakeTextBox(QTextEdit* box, const QColor& colour) {
     box->setReadOnly(true);
     box->setUndoRedoEnabled(false);
     box->setLineWrapMode(QTextEdit::NoWrap);
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The scroll bars are drawn again at every line a panel gets; the plain
+    // style draws them for a fraction of what the shaded one costs, which is
+    // most of what the window spends on a reader's test.
+    if (QStyle* plain = PlainScrollBarStyle()) {
+        box->verticalScrollBar()->setStyle(plain);
+        box->horizontalScrollBar()->setStyle(plain);
+    }
     box->setFont(PanelFont());
     QPalette p = box->palette();
     p.setColor(QPalette::Text, colour);
@@ -170,6 +192,12 @@ QColor PassMarkColour() {
 QColor FailMarkColour() {
     return QColor(244, 138, 138);
 }
+QColor PassCaptionColour() {
+    return QColor(0, 140, 0);
+}
+QColor FailCaptionColour() {
+    return QColor(210, 0, 0);
+}
 
 QFont PanelFont() {
     QFont font(FromUtf8(LoadText(IDS_PANEL_FONT)));
@@ -183,10 +211,37 @@ QFont PanelFont() {
 
 void ShowMarkedText(QTextEdit& box, const std::u16string& text, const std::vector<TextMark>& marks,
                     const QColor& colour) {
+    ShowMarkedTextFrom(box, text, marks, colour, 0);
+}
+
+void ShowMarkedTextFrom(QTextEdit& box, const std::u16string& text,
+                        const std::vector<TextMark>& marks, const QColor& colour, size_t from) {
     const QString all = FromUtf16(text);
     QTextDocument* doc = box.document();
-    doc->clear();
+    // The model counts a line break as one character, as the document does;
+    // a carriage return is not shown and takes no place there.
+    const auto docPos = [&all](qsizetype modelPos) {
+        return static_cast<int>(modelPos - all.left(modelPos).count(QChar('\r')));
+    };
+    const qsizetype start = std::min<qsizetype>(static_cast<qsizetype>(from), all.size());
+    const int docStart = std::min(docPos(start), doc->characterCount() - 1);
     QTextCursor cursor(doc);
+    cursor.setPosition(docStart);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    QString tail = all.mid(start);
+    tail.remove(QChar('\r'));
+    const bool marked = std::any_of(marks.begin(), marks.end(), [start](const TextMark& m) {
+        return static_cast<qsizetype>(m.end) > start;
+    });
+    QString shown = cursor.selectedText();
+    shown.replace(QChar::ParagraphSeparator, QChar('\n'));
+    if (!marked && shown == tail && docStart == docPos(start)) {
+        return;  // nothing changed: nothing is drawn again
+    }
+    // Only the changed end of the text is replaced; the lines before it stay
+    // as they are, and only they are laid out and drawn again.
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
     QTextCharFormat plain;
     plain.setForeground(colour);
     plain.setFont(box.font());
@@ -194,8 +249,7 @@ void ShowMarkedText(QTextEdit& box, const std::u16string& text, const std::vecto
     pass.setBackground(PassMarkColour());
     QTextCharFormat fail = plain;
     fail.setBackground(FailMarkColour());
-    // The model counts a line break as one character, as the text box does.
-    qsizetype at = 0;
+    qsizetype at = start;
     const auto put = [&](qsizetype end, const QTextCharFormat& format) {
         if (end > at) {
             QString piece = all.mid(at, end - at);
@@ -208,13 +262,21 @@ void ShowMarkedText(QTextEdit& box, const std::u16string& text, const std::vecto
     std::sort(sorted.begin(), sorted.end(),
               [](const TextMark& a, const TextMark& b) { return a.begin < b.begin; });
     for (const TextMark& m : sorted) {
-        const auto begin = std::min<qsizetype>(static_cast<qsizetype>(m.begin), all.size());
-        const auto end = std::min<qsizetype>(static_cast<qsizetype>(m.end), all.size());
+        const auto begin =
+            std::clamp<qsizetype>(static_cast<qsizetype>(m.begin), start, all.size());
+        const auto end = std::clamp<qsizetype>(static_cast<qsizetype>(m.end), start, all.size());
+        if (end <= begin) {
+            continue;
+        }
         put(begin, plain);
         put(end, m.kind == TextMark::Kind::Pass ? pass : fail);
     }
     put(all.size(), plain);
-    box.verticalScrollBar()->setValue(box.verticalScrollBar()->maximum());
+    cursor.endEditBlock();
+    QScrollBar* bar = box.verticalScrollBar();
+    if (bar->value() != bar->maximum()) {
+        bar->setValue(bar->maximum());
+    }
 }
 
 // ------------------------------------------------------------ text box
@@ -251,7 +313,7 @@ ResultPanel::ResultPanel(int index, views::ViewHost& host, const CBmpPic& pictur
     connect(m_text, &InputTextBox::Typed, this, [this](char16_t key) {
         m_model.OnMessage(Msg{views::WM_CHAR, key, 0}, m_host);
     });
-    m_model.Text().SetListener([this](const CResultText&, size_t) { Render(); });
+    m_model.Text().SetListener([this](const CResultText&, size_t from) { Render(from); });
 }
 
 bool ResultPanel::event(QEvent* event) {
@@ -266,20 +328,36 @@ void ResultPanel::Handle(const Msg& msg) {
         }
         m_text->setFocus(Qt::OtherFocusReason);
     }
-    const int picture = m_model.Picture();
-    if (picture != m_shownPicture) {
-        m_shownPicture = picture;
-        if (picture == views::CRightView::kPicturePass) {
-            m_picture->SetPicture(m_pictures.Pass());
-        } else if (picture == views::CRightView::kPictureFail) {
-            m_picture->SetPicture(m_pictures.Fail());
-        } else {
-            m_picture->SetPicture(m_pictures.Guidance(picture));
-        }
-    }
+    ShowPicture();
     if (m_hook) {
         m_hook(m_model.Index(), msg);
     }
+}
+
+void ResultPanel::ShowPicture() {
+    const int picture = m_model.Picture();
+    if (picture == m_shownPicture) {
+        return;
+    }
+    m_shownPicture = picture;
+    if (picture == views::CRightView::kPicturePass) {
+        m_picture->SetPicture(m_pictures.Pass());
+        m_picture->SetCaption(QStringLiteral("PASS"), PassCaptionColour());
+    } else if (picture == views::CRightView::kPictureFail) {
+        m_picture->SetPicture(m_pictures.Fail());
+        m_picture->SetCaption(QStringLiteral("FAIL"), FailCaptionColour());
+    } else {
+        m_picture->SetPicture(m_pictures.Guidance(picture));
+        m_picture->SetCaption(PictureCaption(picture));
+    }
+}
+
+void ResultPanel::ShowStopped() {
+    if (!m_model.IsVisible()) {
+        return;
+    }
+    m_model.Stopped();
+    ShowPicture();
 }
 
 void ResultPanel::SetShown(bool shown) {
@@ -287,9 +365,9 @@ void ResultPanel::SetShown(bool shown) {
     setVisible(shown);
 }
 
-void ResultPanel::Render() {
+void ResultPanel::Render(size_t from) {
     const CResultText& t = m_model.Text();
-    ShowMarkedText(*m_text, t.Text(), t.Marks(), PanelColour(m_model.Index()));
+    ShowMarkedTextFrom(*m_text, t.Text(), t.Marks(), PanelColour(m_model.Index()), from);
 }
 
 void ResultPanel::resizeEvent(QResizeEvent* event) {
@@ -319,8 +397,8 @@ void TextView::resizeEvent(QResizeEvent* event) {
 SummaryPanel::SummaryPanel(views::ViewHost& host, QWidget* parent)
     : TextView(host, SummaryColour(), parent) {
     setObjectName("summaryPanel");
-    m_model.Summary().SetListener([this](const CSummaryText& s, size_t) {
-        ShowMarkedText(*m_text, s.Text(), s.Marks(), SummaryColour());
+    m_model.Summary().SetListener([this](const CSummaryText& s, size_t from) {
+        ShowMarkedTextFrom(*m_text, s.Text(), s.Marks(), SummaryColour(), from);
     });
     m_text->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_text, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -337,6 +415,21 @@ QMenu* SummaryPanel::MakeContextMenu() {
         menu->addAction(m_reportAction);
     }
     return menu;
+}
+
+int SummaryPanel::FullHeight() const {
+    // Header (two lines), a blank, the counters, a blank, the times; more if
+    // the text ever has more.
+    constexpr int kSummaryLines = 6;
+    const QTextDocument* doc = m_text->document();
+    const int lines = std::max(kSummaryLines, doc->blockCount());
+    const QFontMetrics metrics(m_text->font());
+    int height = lines * metrics.lineSpacing() + 2 * static_cast<int>(doc->documentMargin()) +
+                 2 * m_text->frameWidth() + 2;
+    if (doc->idealWidth() > m_text->viewport()->width()) {
+        height += m_text->horizontalScrollBar()->sizeHint().height();
+    }
+    return height;
 }
 
 void SummaryPanel::Handle(const Msg& msg) {
@@ -400,6 +493,7 @@ void DeviceTreeView::Rebuild() {
     clear();
     const auto make = [this, selected](const views::CLeftView::Item& item, QTreeWidgetItem* w) {
         w->setText(0, QString::fromStdString(item.text));
+        w->setToolTip(0, w->text(0));
         w->setIcon(0, TreeIconOf(item.icon));
         w->setData(0, Qt::UserRole, item.handle);
         const int panel = m_model.PanelColourOf(item.handle, m_host);
@@ -417,6 +511,30 @@ void DeviceTreeView::Rebuild() {
         r->setExpanded(root.expanded);
     }
     setUpdatesEnabled(true);
+    if (m_onTooNarrow && NeededWidth() > width()) {
+        m_onTooNarrow();
+    }
+}
+
+int DeviceTreeView::NeededWidth() const {
+    // The items (with their indentation and icons), the frame, and the
+    // scroll bar when it shows; from the texts, without laying the tree out.
+    const QFontMetrics metrics(font());
+    int items = 0;
+    for (int r = 0; r < topLevelItemCount(); ++r) {
+        const QTreeWidgetItem* root = topLevelItem(r);
+        items = std::max(
+            items, indentation() + iconSize().width() + metrics.horizontalAdvance(root->text(0)));
+        for (int c = 0; c < root->childCount(); ++c) {
+            items = std::max(items, 2 * indentation() + iconSize().width() +
+                                        metrics.horizontalAdvance(root->child(c)->text(0)));
+        }
+    }
+    int width = items + 16 + 2 * frameWidth();
+    if (verticalScrollBar()->isVisible()) {
+        width += verticalScrollBar()->width();
+    }
+    return width;
 }
 
 // ------------------------------------------------------------ picture panel
@@ -435,14 +553,85 @@ bool PicturePanel::event(QEvent* event) {
 void PicturePanel::Handle(const Msg& msg) {
     const bool readerDone = m_model.EndsReader(m_detectMode(), msg);
     m_model.OnMessage(msg);
+    if (msg.message == WM_PIC_CLEAR || msg.message == WM_PIC_ADD) {
+        SetStopped(false);
+    }
     Sync();
     if (m_hook) {
         m_hook(m_index, msg, readerDone);
     }
 }
 
+void PicturePanel::ShowStopped() {
+    m_model.OnMessage(Msg{WM_PIC_CLEAR, 0, 0});
+    SetStopped(true);
+    Sync();
+}
+
+void PicturePanel::SetStopped(bool stopped) {
+    if (stopped != m_bStopped) {
+        m_bStopped = stopped;
+        update();
+    }
+}
+
+QRect PicturePanel::CellRect(int n, int count, const QSize& area) {
+    if (count <= 0 || area.isEmpty()) {
+        return {};
+    }
+    // The number of columns that gives the largest squares; the grid is
+    // centred, in the order of the steps, rows of `columns`.
+    int best = 0;
+    int columns = 1;
+    for (int c = 1; c <= count; ++c) {
+        const int rows = (count + c - 1) / c;
+        const int side = std::min((area.width() - (c + 1) * kCardMargin) / c,
+                                  (area.height() - (rows + 1) * kCardMargin) / rows);
+        if (side > best) {
+            best = side;
+            columns = c;
+        }
+    }
+    best = std::max(best, 1);
+    const int rows = (count + columns - 1) / columns;
+    const int width = columns * best + (columns - 1) * kCardMargin;
+    const int height = rows * best + (rows - 1) * kCardMargin;
+    const int left = std::max(kCardMargin, (area.width() - width) / 2);
+    const int top = std::max(kCardMargin, (area.height() - height) / 2);
+    return QRect(left + (n % columns) * (best + kCardMargin),
+                 top + (n / columns) * (best + kCardMargin), best, best);
+}
+
+void PicturePanel::Place() {
+    const int count = static_cast<int>(m_buttons.size());
+    for (int n = 0; n < count; ++n) {
+        m_buttons[static_cast<size_t>(n)]->setGeometry(CellRect(n, count, size()));
+    }
+}
+
+void PicturePanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Place();
+}
+
+void PicturePanel::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!m_bStopped) {
+        return;
+    }
+    // A stopped station says so where the pictures were.
+    QPainter painter(this);
+    QFont font = PanelFont();
+    font.setPixelSize(std::clamp(height() / 12, 14, 36));
+    painter.setFont(font);
+    painter.setPen(QColor(128, 0, 0));
+    painter.drawText(rect().adjusted(kCardMargin, kCardMargin, -kCardMargin, -kCardMargin),
+                     Qt::AlignCenter | Qt::TextWordWrap, TableText(IDS_STOPPED_STATUS));
+}
+
 void PicturePanel::Sync() {
     const auto& pics = m_model.Pictures();
+    const size_t before = m_buttons.size();
     while (m_buttons.size() > pics.size()) {
         delete m_buttons.back();
         m_buttons.pop_back();
@@ -452,19 +641,33 @@ void PicturePanel::Sync() {
             auto* b = new CCardOrderButton(pics[n].number, this);
             b->setObjectName(QString("card%1").arg(n));
             b->setFocusPolicy(Qt::NoFocus);
-            const int i = static_cast<int>(n);
-            b->setGeometry((i % kCardsPerRow) * kCardPitch + kCardMargin,
-                           (i / kCardsPerRow) * kCardPitch + kCardMargin, kCardSize, kCardSize);
             b->show();
             m_buttons.push_back(b);
         }
+    }
+    if (m_buttons.size() != before) {
+        Place();
+    }
+    // Simple mode works through its steps in order: the first one not yet
+    // passed is the one the operator is at. Random mode takes the cards in
+    // any order, so no slot is the current one.
+    const bool ordered = m_detectMode() == kSimpleMode;
+    bool currentFound = false;
+    for (size_t n = 0; n < pics.size(); ++n) {
         CCardOrderButton* b = m_buttons[n];
+        using Mark = views::CPicView::Mark;
         b->SetNumber(pics[n].number);
         b->SetPicture(m_pictures.Guidance(pics[n].number));
-        using Mark = views::CPicView::Mark;
         b->SetMark(pics[n].mark == Mark::Pass   ? m_pictures.Pass()
                    : pics[n].mark == Mark::Fail ? m_pictures.Fail()
                                                 : QPixmap());
+        b->SetCaption(PictureCaption(pics[n].number),
+                      pics[n].mark == Mark::Pass   ? PassCaptionColour()
+                      : pics[n].mark == Mark::Fail ? FailCaptionColour()
+                                                   : QColor(32, 32, 32));
+        const bool current = ordered && !currentFound && pics[n].mark != Mark::Pass;
+        currentFound = currentFound || current;
+        b->SetCurrent(current);
     }
 }
 

@@ -40,6 +40,9 @@ QColor SummaryColour();
 QColor ConfigColour();
 QColor PassMarkColour();
 QColor FailMarkColour();
+// The colours of the PASS and FAIL captions of small pictures.
+QColor PassCaptionColour();
+QColor FailCaptionColour();
 
 // The font of the panels' texts: the string table's face (42210) for the
 // language, bold, 10 points.
@@ -49,6 +52,11 @@ QFont PanelFont();
 // colour, and shows the end of it.
 void ShowMarkedText(QTextEdit& box, const std::u16string& text, const std::vector<TextMark>& marks,
                     const QColor& colour);
+// The same when the box shows the text as it was before a change from
+// position `from` on (appended, or rewritten from there to the end): only
+// that end of the box is replaced, and nothing when it reads the same.
+void ShowMarkedTextFrom(QTextEdit& box, const std::u16string& text,
+                        const std::vector<TextMark>& marks, const QColor& colour, size_t from);
 
 // A view of the window: handles the station messages queued to it.
 class StationView {
@@ -84,6 +92,9 @@ public:
 
     void Handle(const Msg& msg) override;
     void SetShown(bool shown);
+    // The station was stopped: a shown panel says so at the end of its text
+    // and its picture goes.
+    void ShowStopped();
     // Called after each message has been handled.
     void SetHook(std::function<void(int panel, const Msg& msg)> hook) { m_hook = std::move(hook); }
 
@@ -96,7 +107,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void Render();
+    void Render(size_t from);
+    void ShowPicture();
 
     views::ViewHost& m_host;
     const CBmpPic& m_pictures;
@@ -133,6 +145,9 @@ public:
 
     void Handle(const Msg& msg) override;
     void SetShown(bool shown);
+    // The height that shows every line of the summary (header, counters,
+    // times) without scrolling.
+    int FullHeight() const;
     views::CRobotView& Model() { return m_model; }
     // The entry its context menu adds to the text box's own ("Report...").
     void SetReportAction(QAction* action) { m_reportAction = action; }
@@ -170,6 +185,10 @@ public:
     const views::CLeftView& Model() const { return m_model; }
     // Draws the items again (the panels' readers may have changed).
     void Rebuild();
+    // The width that shows every item whole.
+    int NeededWidth() const;
+    // Called after a rebuild that made the items wider than the tree.
+    void SetOnTooNarrow(std::function<void()> call) { m_onTooNarrow = std::move(call); }
 
 protected:
     bool event(QEvent* event) override;
@@ -177,6 +196,7 @@ protected:
 private:
     views::ViewHost& m_host;
     views::CLeftView m_model;
+    std::function<void()> m_onTooNarrow;
 };
 
 // The picture panel: one picture per test step in rows of four, each with
@@ -198,12 +218,25 @@ public:
     void Handle(const Msg& msg) override;
     const views::CPicView& Model() const { return m_model; }
     const std::vector<CCardOrderButton*>& Buttons() const { return m_buttons; }
+    // The station was stopped: the pictures go and the panel says so, until
+    // the pictures of the next start come.
+    void ShowStopped();
+    bool IsStopped() const { return m_bStopped; }
+
+    // Where picture `n` of `count` stands in a panel of `area`: the squares
+    // as large as the panel allows, in rows, 10 pixels apart and from the
+    // edges, the grid centred.
+    static QRect CellRect(int n, int count, const QSize& area);
 
 protected:
     bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void Sync();
+    void Place();
+    void SetStopped(bool stopped);
 
     int m_index;
     const CBmpPic& m_pictures;
@@ -211,6 +244,7 @@ private:
     std::vector<CCardOrderButton*> m_buttons;
     std::function<void(int, const Msg&, bool)> m_hook;
     std::function<int32_t()> m_detectMode;
+    bool m_bStopped = false;
 };
 
 }  // namespace qmv::ui

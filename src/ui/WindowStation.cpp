@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QDockWidget>
 #include <QIcon>
 #include <QMessageBox>
 
@@ -13,7 +12,6 @@
 #include "app/CommandLine.h"
 #include "app/QmvApp.h"
 #include "ui/MainFrame.h"
-#include "ui/SimulatorDock.h"
 
 namespace qmv::ui {
 
@@ -44,12 +42,7 @@ int Run(CQMV_2010App& app, const CommandLine& cmd, std::shared_ptr<op::PanelObse
     options.durationSeconds = cmd.durationSeconds;
     options.simWorld = QString::fromStdString(cmd.simWorld);
     MainFrame frame(app, options);
-    if (!cmd.simWorld.empty()) {
-        if (QDockWidget* dock = CreateSimulatorDock(options.simWorld, &frame)) {
-            frame.addDockWidget(Qt::RightDockWidgetArea, dock);
-        }
-    }
-    frame.show();
+    frame.ShowAtStart();
     frame.Start();
     return QApplication::exec();
 }

@@ -4,10 +4,21 @@
 
 #include "config/CardTypes.h"
 #include "config/StationSettings.h"
+#include "log/StringTable.h"
 
 namespace qmv::views {
 
 namespace {
+
+// The summary's words in the current language ("Check Card:", "Check ",
+// "Sector: "); the chip and check names stay as they are.
+constexpr uint32_t IDS_CHECK_CARD = 46314;
+constexpr uint32_t IDS_CHECK = 46315;
+constexpr uint32_t IDS_SECTOR = 46316;
+
+std::string Word(uint32_t id) {
+    return std::string(LoadText(id));
+}
 
 // The file name of an image path written with either separator.
 std::string FileName(const std::string& path) {
@@ -32,7 +43,7 @@ std::string BuildConfigSummary(const CStationSettings& settings) {
         line("EE: " + FileName(img.m_strEepromFile));
     }
     if (img.m_bUpdateSector == 1) {
-        line("Sector: " + FileName(img.m_strSectorFile));
+        line(Word(IDS_SECTOR) + FileName(img.m_strSectorFile));
     }
 
     // A flag holding anything but 0 or 1 (written by hand) suppresses the
@@ -51,12 +62,12 @@ std::string BuildConfigSummary(const CStationSettings& settings) {
                 names += name;
             }
         }
-        line("Check " + names.substr(1));
+        line(Word(IDS_CHECK) + names.substr(1));
     }
 
     const auto& cards = settings.m_dlg1.m_cardList;
     if (!cards.empty()) {
-        line("Check Card:");
+        line(Word(IDS_CHECK_CARD));
         for (const CardTestEntry& card : cards) {
             out += "  " + std::string(CardTypeName(card.cardType)) + "\r\n";
         }

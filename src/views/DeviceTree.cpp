@@ -42,6 +42,10 @@ std::string Format(const char* format, unsigned value) {
 constexpr int32_t kPhyUsb = 0;
 constexpr int32_t kPhyPcie = 1;
 
+// " - waiting": a reader plugged in while the station is stopped (for the
+// restart that tests it).
+constexpr uint32_t IDS_WAITING_FOR_RESTART = 46302;
+
 }  // namespace
 
 CLeftView::Item CLeftView::NewItem(std::string text, int icon, uint32_t data) {
@@ -209,15 +213,20 @@ void CLeftView::OnMessage(const Msg& msg, ViewHost& host) {
             }
             break;
         case WM_TREE_READER_PRESENT:
+        case WM_TREE_READER_WAITING: {
+            const std::string waiting = msg.message == WM_TREE_READER_WAITING
+                                            ? std::string(LoadText(IDS_WAITING_FOR_RESTART))
+                                            : std::string();
             if (phy == kPhyUsb) {
                 if (Item* port = PortByPosition(w)) {
                     port->data = l;
-                    port->text += Texts().reader;
+                    port->text += Texts().reader + waiting;
                 }
             } else if (phy == kPhyPcie) {
-                m_roots.push_back(NewItem(Format(Texts().pcie, l), kIconPcie, l));
+                m_roots.push_back(NewItem(Format(Texts().pcie, l) + waiting, kIconPcie, l));
             }
             break;
+        }
         case WM_TREE_READER_ABSENT:
             if (phy == kPhyUsb) {
                 const int32_t position = PositionOfData(l);

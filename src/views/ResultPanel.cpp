@@ -7,6 +7,13 @@
 
 namespace qmv::views {
 
+namespace {
+
+// "Stopped — press Restart (Ctrl+R)", the last line of a stopped panel.
+constexpr uint32_t IDS_STOPPED_NOTE = 46300;
+
+}  // namespace
+
 void CRightView::OnMessage(const Msg& msg, ViewHost& host) {
     std::tm now{};
     if (msg.message == WM_RESULT_BEGIN) {
@@ -44,6 +51,12 @@ void CRightView::OnMessage(const Msg& msg, ViewHost& host) {
         default:
             break;  // WM_RESULT_INPUT_FOCUS is the frame's (it owns the focus)
     }
+}
+
+void CRightView::Stopped() {
+    m_text.Note(IDS_STOPPED_NOTE);
+    m_nPicture = kNoPicture;
+    m_bInput = false;
 }
 
 void CRightView::Verdict(bool pass, ViewHost& host) {

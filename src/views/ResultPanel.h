@@ -28,6 +28,12 @@ public:
 
     // Handles one result-panel message (or a typed WM_CHAR).
     void OnMessage(const Msg& msg, ViewHost& host);
+    // The station was stopped: the text ends with the note that says so, the
+    // picture goes and no key is taken any more.
+    void Stopped();
+    // Whether the panel waits for a reader to be plugged in: its dots do not
+    // move meanwhile (the text model's rule, kept by every copy of the text).
+    bool WaitsForReader() const { return m_text.WaitsForReader(); }
 
     CResultText& Text() { return m_text; }
     const CResultText& Text() const { return m_text; }

@@ -148,12 +148,50 @@ TEST_F(Controller, RestartAndStopDuringTestsNeverLeaveAThreadBehind) {
     ctl->Post(WM_QMV_STOP);
     ASSERT_TRUE(Eventually([&] { return Stopped(); }));
     EXPECT_TRUE(ctl->ThreadFlag().IsStopRequested());
-    // A stopped station does not poll.
+    // A stopped station hands nothing over and, with nothing changed on the
+    // line, tells the tree nothing.
     const size_t treePosts = views.tree->Size();
     ctl->Post(WM_QMV_POLL);
     ctl->Post(WM_QMV_STOP);
     ASSERT_TRUE(Eventually([&] { return Stopped(); }));
     EXPECT_EQ(views.tree->Size(), treePosts);
+}
+
+// After Stop the frame hears that the station is stopped; a reader plugged in
+// meanwhile is shown waiting and tested by the next restart as a new reader,
+// one taken out leaves the tree; nothing is handed over before the restart.
+TEST_F(Controller, AStoppedStationShowsReadersWaitingAndTestsThemAtTheRestart) {
+    const DevInst before = Plug(2);
+    StartController();
+    ASSERT_TRUE(Eventually([&] { return views.summary->Count(WM_SUMMARY_START_TIME) == 1; }));
+    ctl->Post(WM_QMV_STOP);
+    ASSERT_TRUE(Eventually([&] { return views.frame->Count(WM_FRAME_STOPPED) == 1; }));
+    EXPECT_TRUE(Stopped());
+    const DevInst plugged = Plug(1);
+    ASSERT_TRUE(Eventually([&] { return views.tree->Count(WM_TREE_READER_WAITING) == 1; }));
+    const auto waiting = views.tree->Of(WM_TREE_READER_WAITING);
+    EXPECT_EQ(waiting[0].wParam, 0x101u);
+    EXPECT_EQ(static_cast<DevInst>(waiting[0].lParam), plugged);
+    Unplug(2);
+    ASSERT_TRUE(Eventually([&] {
+        for (const auto& m : views.tree->Of(WM_TREE_READER_ABSENT)) {
+            if (static_cast<DevInst>(m.lParam) == before) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    // Nothing was bound, and no port was refused, while stopped.
+    EXPECT_EQ(views.summary->Count(WM_SUMMARY_START_TIME), 1u);
+    EXPECT_EQ(views.frame->Count(WM_FRAME_PORT_WARNING), 0u);
+    EXPECT_EQ(views.tree->Count(WM_TREE_READER_WAITING), 1u);  // shown once
+
+    ctl->Post(WM_QMV_RESTART);
+    ASSERT_TRUE(Eventually([&] { return views.summary->Count(WM_SUMMARY_START_TIME) == 2; }));
+    EXPECT_EQ(views.summary->Of(WM_SUMMARY_START_TIME).back().lParam, 0);  // port 1: worker 0
+    // A new reader, not a retest of one tested before the restart.
+    EXPECT_EQ(Trace().find("retest of a reader plugged in before the restart"), std::string::npos);
+    EXPECT_EQ(views.frame->Count(WM_FRAME_STOPPED), 1u);
 }
 
 TEST_F(Controller, ThePollTimerBindsAndReleasesReaders) {

@@ -10,11 +10,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -846,6 +849,74 @@ TEST_F(ConfigSheetTest, PagesShowEveryTextWhole) {
                 QStringLiteral("%1/password-%2.png").arg(QString::fromLocal8Bit(shots), suffix)));
         }
         password.close();
+        sheet_.reset();
+        Stop();
+    }
+}
+
+// In Chinese no page keeps an English word on a label, a box, a button or a
+// list of choices: only the names of chips, buses and marks stay as they are.
+TEST_F(ConfigSheetTest, EveryPageSpeaksChinese) {
+    static const QSet<QString> kNames = {"QMV",    "USB",  "PCIE", "Korvane", "EFUSE", "FLASH",
+                                         "EEPROM", "RS",   "VID",  "PID",     "VKL",   "XTAL",
+                                         "PASS",   "FAIL", "XXXX", "HID",     "LUN",   "SD"};
+    static const QRegularExpression kWord(QStringLiteral("[A-Za-z]{2,}"));
+    const auto englishIn = [](QString text) {
+        text.remove('&');
+        QStringList left;
+        for (auto it = kWord.globalMatch(text); it.hasNext();) {
+            const QString word = it.next().captured();
+            if (!kNames.contains(word)) {
+                left << word;
+            }
+        }
+        return left.join(' ');
+    };
+    struct Page {
+        int tab;
+        const char* config;  // the mode the page is looked at in
+    };
+    const Page pages[] = {{kModeTab, "Detect Mode=1\r\n"},
+                          {1, "Detect Mode=1\r\nUpdate FLASH=1\r\nUpdate EEPROM=1\r\n"},
+                          {kFirmwareTab, "Detect Mode=2\r\n"},
+                          {3, "Detect Mode=1\r\n"}};
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.tab);
+        Start(std::string(page.config) + "Language ID=1\r\n");
+        SetCurrentLanguage(Language::Chinese);
+        ConfigSheet& sheet = Open();
+        ShowTab(sheet, page.tab);
+        QWidget* w = sheet.Page(page.tab);
+        QStringList texts = {sheet.Tabs()->tabText(page.tab), sheet.windowTitle()};
+        for (auto* l : w->findChildren<QLabel*>()) {
+            if (l->isVisible()) {
+                texts << l->text();
+            }
+        }
+        for (auto* b : sheet.findChildren<QAbstractButton*>()) {
+            if (b->isVisible() && (w->isAncestorOf(b) || !sheet.Tabs()->isAncestorOf(b))) {
+                texts << b->text();
+            }
+        }
+        for (auto* g : w->findChildren<QGroupBox*>()) {
+            if (g->isVisible()) {
+                texts << g->title();
+            }
+        }
+        for (auto* c : w->findChildren<QComboBox*>()) {
+            for (int i = 0; c->isVisible() && i < c->count(); ++i) {
+                texts << c->itemText(i);
+            }
+        }
+        int checked = 0;
+        for (const QString& t : texts) {
+            if (t.trimmed().isEmpty()) {
+                continue;
+            }
+            ++checked;
+            EXPECT_EQ(englishIn(t).toStdString(), "") << t.toStdString();
+        }
+        EXPECT_GT(checked, 8);
         sheet_.reset();
         Stop();
     }

@@ -166,6 +166,27 @@ TEST_F(ResultTextTest, ListenerSeesWhereTheTextChanged) {
     EXPECT_EQ(froms, (std::vector<size_t>{dateEnd, waitEnd, waitEnd - 4}));
 }
 
+// The wait for a reader does not animate: its dots change nothing (and tell
+// nobody), until a new line ends the wait; a card wait's dots do.
+TEST_F(ResultTextTest, TheReaderPromptKeepsItsDots) {
+    std::vector<size_t> froms;
+    text_.SetListener([&](const CResultText&, size_t from) { froms.push_back(from); });
+    text_.WaitPort(42521, 2, 8);
+    const std::u16string waiting = text_.Text();
+    EXPECT_TRUE(text_.WaitsForReader());
+    text_.Dots(1);
+    text_.Dots(2);
+    EXPECT_EQ(text_.Text(), waiting);
+    EXPECT_EQ(froms.size(), 1u);
+    text_.Step(41702);
+    EXPECT_FALSE(text_.WaitsForReader());
+    text_.Wait(41502);
+    const size_t before = text_.Text().size();
+    text_.Dots(1);
+    EXPECT_EQ(text_.Text().size(), before - 3);  // " ... " became " ."
+    EXPECT_EQ(froms.size(), 4u);
+}
+
 TEST(SummaryText, CountsMarksAndTimes) {
     SetCurrentLanguage(Language::English);
     CSummaryText s;
@@ -187,9 +208,10 @@ TEST(SummaryText, CountsMarksAndTimes) {
     EXPECT_EQ(s.PassCount(), 2);
     EXPECT_EQ(s.FailCount(), 1);
     EXPECT_EQ(s.LastTime(), 1500u);
-    EXPECT_EQ(s.AverageTime(), (4000u + 1500u) / 3);
+    // Over the two tests with a time; the count without one is left out.
+    EXPECT_EQ(s.AverageTime(), (4000u + 1500u) / 2);
     EXPECT_EQ(s.TextUtf8(), header + "\n--- PASS:0002 --- FAIL:0001 ---" +
-                                "\n\nTime Elapsed (Last and Average): 01500 ms, 01833 ms");
+                                "\n\nTime Elapsed (Last and Average): 01500 ms, 02750 ms");
     ASSERT_EQ(s.Marks().size(), 2u);
     EXPECT_EQ(s.Text().substr(s.Marks()[0].begin, s.Marks()[0].end - s.Marks()[0].begin),
               u"PASS:0002");
@@ -199,13 +221,45 @@ TEST(SummaryText, CountsMarksAndTimes) {
 
     // Two verdicts together: both counts come first, then one time line
     // each; the summary shows the time line once, the latest.
+    s.StartTime(7000, 0);
+    s.StartTime(7000, 1);
     s.Count(1);
     s.Count(0);
-    s.EndTime(6000, 0);
+    s.EndTime(12000, 0);
+    s.EndTime(8000, 1);
     s.TimeLine();
     s.TimeLine();
     EXPECT_EQ(s.TextUtf8(), header + "\n--- PASS:0003 --- FAIL:0002 ---" +
-                                "\n\nTime Elapsed (Last and Average): 05000 ms, 02100 ms");
+                                "\n\nTime Elapsed (Last and Average): 01000 ms, 02875 ms");
+}
+
+// The times are those of this run's tests with a verdict: a test that began
+// before a restart, or that the station stopped (it posts no end), is in
+// neither figure.
+TEST(SummaryText, TimesAreThoseOfThisRunsVerdicts) {
+    SetCurrentLanguage(Language::English);
+    CSummaryText s;
+    s.Begin("1.00", "Mon Dec 14 12:00:00 2026");
+    s.StartTime(1000, 0);
+    s.StartTime(1000, 1);
+    s.EndTime(4411, 0);
+    s.Count(1);
+    s.TimeLine();
+    // Restart: panel 1's test is cancelled, no end of it comes.
+    s.Begin("1.00", "Mon Dec 14 12:00:00 2026");
+    s.StartTime(9000, 0);
+    s.EndTime(9300, 1);  // a late end of the test before the restart
+    s.EndTime(12411, 0);
+    s.Count(1);
+    s.EndTime(13000, 0);  // a second end of the same test
+    s.TimeLine();
+    EXPECT_EQ(s.LastTime(), 3411u);
+    EXPECT_EQ(s.AverageTime(), 3411u);
+    EXPECT_NE(s.TextUtf8().find("03411 ms, 03411 ms"), std::string::npos) << s.TextUtf8();
+    // A stopped test: a start, no end; the figures stay.
+    s.StartTime(14000, 2);
+    s.TimeLine();
+    EXPECT_EQ(s.AverageTime(), 3411u);
 }
 
 TEST(DetailLog, NameRule) {
