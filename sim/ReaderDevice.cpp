@@ -392,7 +392,8 @@ private:
     }
 
     const int dirFd_;  // the reader's folder (O_PATH); -1 if it was gone already
-    // The world's stamps and this user's world epochs; both or neither.
+    // The world's stamps and this user's world epochs; without the epochs
+    // (or the stamps) every call looks at the state file.
     const std::shared_ptr<StampFile> stamps_;
     const std::shared_ptr<StampFile> epochs_;
     const uint32_t readerSlot_;
