@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/FileHelpers.h"
@@ -16,6 +17,7 @@
 #include "sim/SimClock.h"
 #include "sim/SimFiles.h"
 #include "sim/WorldLock.h"
+#include "sim/WorldStamps.h"
 
 namespace qmv::sim {
 
@@ -209,22 +211,40 @@ struct CardImage {
 // a check costs one short lookup rather than a walk of the whole path; a
 // folder that is gone (the reader unplugged) then has no state, and a new
 // folder of the same name (a world made again) gets a ReaderFiles of its own.
-// State files are only ever replaced whole (a new inode), and the version
-// parsed last stays open here, so its inode cannot be handed to another file:
-// while the name still leads to that inode, the parsed state is the file's
-// content, and one stat per call tells. Card images stay open as long as they
-// are the ones in their slots; an image changes only together with the state
-// (a card taken out or put in), so it is checked again only after the state
-// changed.
+//
+// Whether the state is still the one parsed last is told by the change
+// stamps (sim/WorldStamps.h): every writer bumps the reader's stamp after it
+// replaced the state, under the world lock, so while the stamps read the
+// same the parsed state is the file's content, and a call costs no system
+// call at all. When a stamp moved, or the world has no stamps, the file
+// itself is looked at: state files are only ever replaced whole (a new
+// inode), and the version parsed last stays open here, so its inode cannot
+// be handed to another file; while the name still leads to that inode, the
+// parsed state is the file's content, and one stat tells.
+//
+// Card images stay open as long as they are the ones in their slots; an
+// image changes only together with the state (a card taken out or put in),
+// so it is checked again only after the state changed. The chip memories
+// stay open for the reader's life: they are written in place.
 class ReaderFiles {
 public:
-    explicit ReaderFiles(const std::string& readerDir)
-        : dirFd_(::open(readerDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    ReaderFiles(const World& world, const std::string& id)
+        : dirFd_(::open(world.ReaderDir(id).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+          // Taken after the folder, so they are never older than it.
+          stamps_(WorldStamps(world.Dir())),
+          epochs_(stamps_ ? WorldEpochs() : nullptr),
+          readerSlot_(ReaderStampSlot(id)),
+          epochSlot_(WorldEpochSlot(world.Dir())) {
         for (size_t lun = 0; lun < kMaxLuns; ++lun) {
             imageNames_[lun] = "cards/lun" + std::to_string(lun) + ".img";
         }
     }
     ~ReaderFiles() {
+        for (const int fd : chipFds_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
         if (stateFd_ >= 0) {
             ::close(stateFd_);
         }
@@ -246,13 +266,19 @@ public:
     // The reader's state as its file holds it now; nullptr once the reader
     // is unplugged.
     std::shared_ptr<const ReaderRecord> Refresh() {
-        struct stat st {};
-        const bool exists = ::fstatat(dirFd_, kStateName, &st, 0) == 0;
+        if (!epochs_) {
+            std::lock_guard lock(mu_);
+            CheckFileLocked();
+            return record_;
+        }
+        // Read before the file is looked at: a change stamped later is
+        // looked at again by the next call.
+        const std::array<uint64_t, 2> now = {epochs_->Load(epochSlot_), stamps_->Load(readerSlot_)};
         std::lock_guard lock(mu_);
-        if (!exists) {
-            ForgetLocked();
-        } else if (stateFd_ < 0 || !SameFile(st, held_)) {
-            ReloadLocked();
+        if (!stampsSeen_ || now != seen_) {
+            CheckFileLocked();
+            seen_ = now;
+            stampsSeen_ = true;
         }
         return record_;
     }
@@ -294,8 +320,33 @@ public:
         return image;
     }
 
+    // The open chip memory (ReaderChannel::kChip...), or -1 when it cannot
+    // be opened. Use it under the world lock, as its writers do.
+    int ChipFd(int chip) {
+        static constexpr const char* kNames[] = {kEfuseFile, kEepromFile, kFlashFile,
+                                                 kRegistersFile};
+        const auto i = static_cast<size_t>(chip);
+        std::lock_guard lock(mu_);
+        if (chipFds_[i] < 0) {
+            chipFds_[i] = ::openat(dirFd_, kNames[i], O_RDWR | O_CLOEXEC);
+            if (chipFds_[i] < 0) {
+                chipFds_[i] = ::openat(dirFd_, kNames[i], O_RDONLY | O_CLOEXEC);
+            }
+        }
+        return chipFds_[i];
+    }
+
 private:
     static constexpr const char* kStateName = "state";
+
+    void CheckFileLocked() {
+        struct stat st {};
+        if (::fstatat(dirFd_, kStateName, &st, 0) != 0) {
+            ForgetLocked();
+        } else if (stateFd_ < 0 || !SameFile(st, held_)) {
+            ReloadLocked();
+        }
+    }
 
     void ForgetLocked() {
         if (stateFd_ >= 0) {
@@ -341,14 +392,23 @@ private:
     }
 
     const int dirFd_;  // the reader's folder (O_PATH); -1 if it was gone already
+    // The world's stamps and this user's world epochs; without the epochs
+    // (or the stamps) every call looks at the state file.
+    const std::shared_ptr<StampFile> stamps_;
+    const std::shared_ptr<StampFile> epochs_;
+    const uint32_t readerSlot_;
+    const uint32_t epochSlot_;
     std::array<std::string, kMaxLuns> imageNames_;
     mutable std::mutex mu_;  // the fields below
-    int stateFd_ = -1;       // the version record_ was parsed from
+    bool stampsSeen_ = false;
+    std::array<uint64_t, 2> seen_{};  // the world's epoch and the reader's stamp at the last check
+    int stateFd_ = -1;                // the version record_ was parsed from
     struct stat held_ {};
     std::shared_ptr<const ReaderRecord> record_;
     uint64_t version_ = 0;  // counts the versions seen
     std::array<std::shared_ptr<const CardImage>, kMaxLuns> images_;
     std::array<uint64_t, kMaxLuns> checkedAt_{};  // the version each image was checked at
+    std::array<int, 4> chipFds_{-1, -1, -1, -1};
 };
 
 namespace {
@@ -366,7 +426,7 @@ std::shared_ptr<ReaderFiles> FilesOf(const World& world, const std::string& id) 
     std::weak_ptr<ReaderFiles>& slot = (*all)[dir];
     std::shared_ptr<ReaderFiles> files = slot.lock();
     if (!files || !files->IsFolder(dir)) {
-        files = std::make_shared<ReaderFiles>(dir);
+        files = std::make_shared<ReaderFiles>(world, id);
         slot = files;
     }
     return files;
@@ -733,10 +793,12 @@ int32_t ReaderChannel::SetLed(uint32_t on, uint32_t on2) {
 // ---------------------------------------------------------------------------
 // Registers
 
-uint8_t ReaderChannel::ReadRegisterLocked(ReaderRecord& r, uint16_t a, bool& changed) {
+int ReaderChannel::ChipFd(int chip) {
+    return files_->ChipFd(chip);
+}
+
+uint8_t ReaderChannel::ReadRegisterLocked(ReaderRecord& r, uint16_t a, uint8_t v, bool& changed) {
     const ReaderModel& m = r.Model();
-    uint8_t v = 0;
-    ReadAt(world_.RegistersPath(r.id), a, &v, 1, 0);
     const uint16_t countReg = m.AltErrorCounter() ? kRegErrorCountAlt : kRegErrorCount;
     if (a == kRegBusWidth || a == kRegBusWidthAlt) {
         // Bits 3-4: the bus width of the card in the addressed unit, 1 << n.
@@ -774,35 +836,35 @@ uint8_t ReaderChannel::ReadRegisterLocked(ReaderRecord& r, uint16_t a, bool& cha
 
 void ReaderChannel::WriteRegisterLocked(ReaderRecord& r, uint16_t a, uint8_t v, bool& changed) {
     const ReaderModel& m = r.Model();
-    const std::string regs = world_.RegistersPath(r.id);
-    WriteAt(regs, a, &v, 1);
+    const int regs = ChipFd(kChipRegisters);
+    WriteAtFd(regs, a, &v, 1);
     if ((a == kRegErrorResetAlt && m.AltErrorCounter() && v == 0x11) ||
         (a == kRegErrorReset && !m.AltErrorCounter() && v == 0x10)) {
         r.errors = 0;
         changed = true;
     } else if (a == kRegGpio || IsLedRegister(m, a)) {
-        world_.RecomputeLedLocked(r);
+        world_.RecomputeLedLocked(r, regs);
         changed = true;
     } else if (a == kRegEfuseCommand && m.efuseByRegisters) {
         const uint32_t index = v & 0x0F;
-        const std::string efuse = world_.EfusePath(r.id);
+        const int efuse = ChipFd(kChipEfuse);
         if ((v & 0xE0) == 0x80) {
             uint8_t b = 0xFF;
-            ReadAt(efuse, index, &b, 1, 0xFF);
-            WriteAt(regs, kRegEfuseData, &b, 1);
+            ReadAtFd(efuse, index, &b, 1, 0xFF);
+            WriteAtFd(regs, kRegEfuseData, &b, 1);
             r.efuseBusy = true;
             changed = true;
         } else if ((v & 0xE0) == 0xA0) {
             uint8_t power = 0, control = 0, data = 0xFF, cur = 0xFF;
-            ReadAt(regs, kRegEfusePower, &power, 1, 0);
-            ReadAt(regs, kRegEfuseControl, &control, 1, 0);
-            ReadAt(regs, kRegEfuseData, &data, 1, 0xFF);
-            ReadAt(efuse, index, &cur, 1, 0xFF);
+            ReadAtFd(regs, kRegEfusePower, &power, 1, 0);
+            ReadAtFd(regs, kRegEfuseControl, &control, 1, 0);
+            ReadAtFd(regs, kRegEfuseData, &data, 1, 0xFF);
+            ReadAtFd(efuse, index, &cur, 1, 0xFF);
             // Programming needs the programming voltage and the control
             // sequence; it can only turn bits from 1 to 0.
             if (power == 0xFC && (control & 0x80) != 0) {
                 const uint8_t next = static_cast<uint8_t>(cur & data);
-                WriteAt(efuse, index, &next, 1);
+                WriteAtFd(efuse, index, &next, 1);
             }
             r.efuseBusy = true;
             changed = true;
@@ -821,8 +883,10 @@ int32_t ReaderChannel::ReadMem(uint16_t address, uint32_t count, uint8_t* buffer
             return false;
         }
         bool changed = false;
+        ReadAtFd(ChipFd(kChipRegisters), address, buffer, count, 0);
         for (uint32_t i = 0; i < count; ++i) {
-            buffer[i] = ReadRegisterLocked(r, static_cast<uint16_t>(address + i), changed);
+            buffer[i] =
+                ReadRegisterLocked(r, static_cast<uint16_t>(address + i), buffer[i], changed);
         }
         result = 1;
         return changed;
@@ -861,7 +925,7 @@ int32_t ReaderChannel::ReadEeprom(uint32_t length, uint8_t* buffer, uint32_t byt
         return 0;
     }
     WorldLock lock(world_.Dir(), WorldLock::Mode::Shared);
-    return ReadAt(world_.EepromPath(r->id), 0, buffer, length, 0xFF) ? 1 : 0;
+    return ReadAtFd(ChipFd(kChipEeprom), 0, buffer, length, 0xFF) ? 1 : 0;
 }
 
 int32_t ReaderChannel::WriteEeprom(uint32_t length, const uint8_t* buffer, uint32_t bytes) {
@@ -871,7 +935,7 @@ int32_t ReaderChannel::WriteEeprom(uint32_t length, const uint8_t* buffer, uint3
     int32_t result = 0;
     world_.UpdateReader(itf_.readerId, [&](ReaderRecord& r) {
         if (r.present && r.gen == itf_.gen) {
-            result = WriteAt(world_.EepromPath(r.id), 0, buffer, length) ? 1 : 0;
+            result = WriteAtFd(ChipFd(kChipEeprom), 0, buffer, length) ? 1 : 0;
         }
         return false;
     });
@@ -884,7 +948,7 @@ int32_t ReaderChannel::ReadEfuse(uint32_t offset, uint32_t length, uint8_t* buff
         return 0;
     }
     WorldLock lock(world_.Dir(), WorldLock::Mode::Shared);
-    return ReadAt(world_.EfusePath(r->id), offset, buffer, length, 0xFF) ? 1 : 0;
+    return ReadAtFd(ChipFd(kChipEfuse), offset, buffer, length, 0xFF) ? 1 : 0;
 }
 
 int32_t ReaderChannel::WriteEfuse(uint32_t offset, uint32_t length, const uint8_t* buffer) {
@@ -896,13 +960,14 @@ int32_t ReaderChannel::WriteEfuse(uint32_t offset, uint32_t length, const uint8_
         if (!r.present || r.gen != itf_.gen) {
             return false;
         }
+        const int fd = ChipFd(kChipEfuse);
         uint8_t cur[kEfuseSize];
-        ReadAt(world_.EfusePath(r.id), 0, cur, kEfuseSize, 0xFF);
+        ReadAtFd(fd, 0, cur, kEfuseSize, 0xFF);
         // One-way bits: programming turns 1s into 0s and never back.
         for (uint32_t i = 0; i < length; ++i) {
             cur[offset + i] = static_cast<uint8_t>(cur[offset + i] & buffer[i]);
         }
-        result = WriteAt(world_.EfusePath(r.id), 0, cur, kEfuseSize) ? 1 : 0;
+        result = WriteAtFd(fd, 0, cur, kEfuseSize) ? 1 : 0;
         return false;
     });
     return result;
@@ -933,9 +998,9 @@ int32_t ReaderChannel::WriteLdo(uint8_t value) {
 // ---------------------------------------------------------------------------
 // Resets
 
-bool ReaderChannel::FlashValid() const {
+bool ReaderChannel::FlashValid() {
     uint8_t head[2] = {0xFF, 0xFF};
-    ReadAt(world_.FlashPath(itf_.readerId), 0, head, 2, 0xFF);
+    ReadAtFd(ChipFd(kChipFlash), 0, head, 2, 0xFF);
     return !(head[0] == 0xFF && head[1] == 0xFF);
 }
 
@@ -948,6 +1013,7 @@ int32_t ReaderChannel::Reset(ResetTo how, uint8_t* buffer, uint32_t bytes) {
         std::memset(buffer, 0, std::min<uint32_t>(bytes, 16));
     }
     bool rom = true;
+    std::optional<WorldLock> reading(std::in_place, world_.Dir(), WorldLock::Mode::Shared);
     const bool valid = FlashValid();
     switch (how) {
         case ResetTo::Rom:
@@ -958,7 +1024,7 @@ int32_t ReaderChannel::Reset(ResetTo how, uint8_t* buffer, uint32_t bytes) {
             break;
         case ResetTo::BootFlag: {
             uint8_t flag = 0;
-            ReadAt(world_.RegistersPath(r->id), 0xFE3A, &flag, 1, 0);
+            ReadAtFd(ChipFd(kChipRegisters), 0xFE3A, &flag, 1, 0);
             // Family-2 chips keep no boot flag: they start their FLASH code
             // whenever it is there.
             const bool boot = r->Model().flashFamily == 2 || (flag & 0x01) != 0;
@@ -966,6 +1032,7 @@ int32_t ReaderChannel::Reset(ResetTo how, uint8_t* buffer, uint32_t bytes) {
             break;
         }
     }
+    reading.reset();  // the reset takes the lock itself
     int64_t returnAt = 0;
     if (!world_.ResetReader(r->id, itf_.gen, rom, &returnAt)) {
         return 0;
@@ -977,6 +1044,53 @@ int32_t ReaderChannel::Reset(ResetTo how, uint8_t* buffer, uint32_t bytes) {
 // ---------------------------------------------------------------------------
 // FLASH
 
+namespace {
+
+// A run of FLASH addresses that a command's bytes map onto, from byte `from`
+// of its buffer.
+struct FlashRun {
+    uint64_t at = 0;
+    uint32_t from = 0;
+    uint32_t length = 0;
+};
+
+// The runs that `length` bytes from `offset` cover: family 1 carries 16-bit
+// offsets, so larger images wrap around. Empty when a byte lies past the
+// chip's end.
+std::vector<FlashRun> FlashRuns(int family, uint32_t offset, uint32_t length, uint32_t flashSize) {
+    std::vector<FlashRun> runs;
+    if (family != 1) {
+        if (uint64_t{offset} + length <= flashSize) {
+            runs.push_back({offset, 0, length});
+        }
+        return runs;
+    }
+    for (uint32_t done = 0; done < length;) {
+        const uint64_t at = (uint64_t{offset} + done) & 0xFFFF;
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(length - done, 0x10000 - at));
+        if (at + n > flashSize) {
+            return {};
+        }
+        runs.push_back({at, done, n});
+        done += n;
+    }
+    return runs;
+}
+
+// NOR programming only clears bits: the chip's bytes become old AND new.
+bool ProgramFlash(int fd, uint64_t at, const uint8_t* data, size_t length) {
+    std::vector<uint8_t> cur(length);
+    if (!ReadAtFd(fd, at, cur.data(), length, 0xFF)) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        cur[i] = static_cast<uint8_t>(cur[i] & data[i]);
+    }
+    return WriteAtFd(fd, at, cur.data(), length);
+}
+
+}  // namespace
+
 int32_t ReaderChannel::EraseFlash(int family) {
     int32_t result = 0;
     world_.UpdateReader(itf_.readerId, [&](ReaderRecord& r) {
@@ -985,7 +1099,12 @@ int32_t ReaderChannel::EraseFlash(int family) {
         if (!r.present || r.gen != itf_.gen || m.flashFamily != family || !r.rom) {
             return false;
         }
-        result = WriteFileAtomic(world_.FlashPath(r.id), std::string(m.flashSize, '\xFF')) ? 1 : 0;
+        const int fd = ChipFd(kChipFlash);
+        const std::string erased(m.flashSize, '\xFF');
+        result = WriteAtFd(fd, 0, erased.data(), erased.size()) &&
+                         ::ftruncate(fd, static_cast<off_t>(m.flashSize)) == 0
+                     ? 1
+                     : 0;
         r.dmWritePos = r.dmVerifyPos = 0;
         r.dmWriteSeq = r.dmVerifySeq = -1;
         return true;
@@ -1004,24 +1123,14 @@ int32_t ReaderChannel::WriteFlash(int family, uint32_t offset, uint32_t length,
         if (!r.present || r.gen != itf_.gen || m.flashFamily != family || !r.rom) {
             return false;
         }
-        const std::string path = world_.FlashPath(r.id);
-        std::string flash;
-        ReadWholeFile(path, flash);
-        flash.resize(m.flashSize, '\xFF');
-        for (uint32_t i = 0; i < length; ++i) {
-            // Family 1 carries 16-bit offsets: larger images wrap around.
-            uint64_t at = uint64_t{offset} + i;
-            if (family == 1) {
-                at &= 0xFFFF;
-            }
-            if (at >= m.flashSize) {
+        const int fd = ChipFd(kChipFlash);
+        const std::vector<FlashRun> runs = FlashRuns(family, offset, length, m.flashSize);
+        result = runs.empty() ? 0 : 1;
+        for (const FlashRun& run : runs) {
+            if (!ProgramFlash(fd, run.at, buffer + run.from, run.length)) {
                 result = 0;
-                return false;
             }
-            // NOR programming only clears bits; erase first.
-            flash[at] = static_cast<char>(static_cast<uint8_t>(flash[at]) & buffer[i]);
         }
-        result = WriteFileAtomic(path, flash) ? 1 : 0;
         return false;
     });
     return result;
@@ -1037,19 +1146,16 @@ int32_t ReaderChannel::ReadFlash(int family, uint32_t offset, uint32_t length, u
     if (m.flashFamily != family) {
         return 0;
     }
+    const std::vector<FlashRun> runs = FlashRuns(family, offset, length, m.flashSize);
+    if (runs.empty()) {
+        return 0;
+    }
     WorldLock lock(world_.Dir(), WorldLock::Mode::Shared);
-    std::string flash;
-    ReadWholeFile(world_.FlashPath(r->id), flash);
-    flash.resize(m.flashSize, '\xFF');
-    for (uint32_t i = 0; i < length; ++i) {
-        uint64_t at = uint64_t{offset} + i;
-        if (family == 1) {
-            at &= 0xFFFF;
-        }
-        if (at >= m.flashSize) {
+    const int fd = ChipFd(kChipFlash);
+    for (const FlashRun& run : runs) {
+        if (!ReadAtFd(fd, run.at, buffer + run.from, run.length, 0xFF)) {
             return 0;
         }
-        buffer[i] = static_cast<uint8_t>(flash[at]);
     }
     return 1;
 }
@@ -1091,18 +1197,15 @@ int32_t ReaderChannel::DmBlock(bool verify, const uint8_t* block, uint32_t lengt
         if (uint64_t(pos) + data > m.flashSize) {
             return false;
         }
-        const std::string path = world_.FlashPath(r.id);
-        std::string flash;
-        ReadWholeFile(path, flash);
-        flash.resize(m.flashSize, '\xFF');
+        const int fd = ChipFd(kChipFlash);
         if (verify) {
-            result = std::memcmp(flash.data() + pos, block + 1, data) == 0 ? 1 : 0;
+            std::vector<uint8_t> chip(data);
+            result = ReadAtFd(fd, static_cast<uint64_t>(pos), chip.data(), data, 0xFF) &&
+                             std::memcmp(chip.data(), block + 1, data) == 0
+                         ? 1
+                         : 0;
         } else {
-            for (uint32_t i = 0; i < data; ++i) {
-                const auto at = static_cast<size_t>(pos) + i;
-                flash[at] = static_cast<char>(static_cast<uint8_t>(flash[at]) & block[1 + i]);
-            }
-            result = WriteFileAtomic(path, flash) ? 1 : 0;
+            result = ProgramFlash(fd, static_cast<uint64_t>(pos), block + 1, data) ? 1 : 0;
         }
         pos += static_cast<int>(data);
         seq = s;

@@ -118,9 +118,17 @@ private:
     bool LoadLive(std::shared_ptr<const ReaderRecord>& r) const;
     int CurrentLun() const;
     bool CardReady(const CardRecord& card) const;
-    uint8_t ReadRegisterLocked(ReaderRecord& r, uint16_t address, bool& changed);
+    // The reader's chip memories, held open by its ReaderFiles; use them
+    // under the world lock.
+    static constexpr int kChipEfuse = 0;
+    static constexpr int kChipEeprom = 1;
+    static constexpr int kChipFlash = 2;
+    static constexpr int kChipRegisters = 3;
+    int ChipFd(int chip);
+    // What a read of the register gives, from the byte the register file holds.
+    uint8_t ReadRegisterLocked(ReaderRecord& r, uint16_t address, uint8_t raw, bool& changed);
     void WriteRegisterLocked(ReaderRecord& r, uint16_t address, uint8_t value, bool& changed);
-    bool FlashValid() const;
+    bool FlashValid();
     void CountError();
 
     World world_;

@@ -43,21 +43,7 @@ bool WriteAt(const std::string& path, uint64_t offset, const void* data, size_t 
     if (fd < 0) {
         return false;
     }
-    const char* p = static_cast<const char*>(data);
-    bool ok = true;
-    while (length > 0) {
-        const ssize_t n = ::pwrite(fd, p, length, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        p += n;
-        offset += static_cast<uint64_t>(n);
-        length -= static_cast<size_t>(n);
-    }
+    const bool ok = WriteAtFd(fd, offset, data, length);
     ::close(fd);
     return ok;
 }
@@ -67,10 +53,33 @@ bool ReadAt(const std::string& path, uint64_t offset, void* data, size_t length,
     if (fd < 0) {
         return false;
     }
+    const bool ok = ReadAtFd(fd, offset, data, length, fill);
+    ::close(fd);
+    return ok;
+}
+
+bool WriteAtFd(int fd, uint64_t offset, const void* data, size_t length) {
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = ::pwrite(fd, p, length, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAtFd(int fd, uint64_t offset, void* data, size_t length, uint8_t fill) {
     char* p = static_cast<char*>(data);
     size_t done = 0;
-    bool ok = true;
-    while (done < length) {
+    bool ok = fd >= 0;
+    while (ok && done < length) {
         const ssize_t n = ::pread(fd, p + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) {
@@ -84,10 +93,20 @@ bool ReadAt(const std::string& path, uint64_t offset, void* data, size_t length,
         }
         done += static_cast<size_t>(n);
     }
-    ::close(fd);
     for (size_t i = done; i < length; ++i) {
         p[i] = static_cast<char>(fill);
     }
+    return ok;
+}
+
+bool RewriteInPlace(const std::string& path, std::string_view data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = WriteAtFd(fd, 0, data.data(), data.size()) &&
+                    ::ftruncate(fd, static_cast<off_t>(data.size())) == 0;
+    ::close(fd);
     return ok;
 }
 

@@ -18,6 +18,14 @@ bool WriteFileAtomic(const std::string& path, std::string_view data);
 bool WriteAt(const std::string& path, uint64_t offset, const void* data, size_t length);
 // Reads up to `length` bytes at an offset; missing bytes read as `fill`.
 bool ReadAt(const std::string& path, uint64_t offset, void* data, size_t length, uint8_t fill);
+// The same on an open file.
+bool WriteAtFd(int fd, uint64_t offset, const void* data, size_t length);
+bool ReadAtFd(int fd, uint64_t offset, void* data, size_t length, uint8_t fill);
+// Replaces the file's bytes in place (same inode, so a descriptor held
+// elsewhere sees them); for files only read under the world lock or while
+// nobody can see them. Not truncated to nothing first: ext4 would flush such
+// a file to the disk when it is closed.
+bool RewriteInPlace(const std::string& path, std::string_view data);
 // Creates every missing directory of the path (the whole path is a directory).
 bool MakeDirs(const std::string& path);
 // Removes a file or a whole tree; missing is fine.

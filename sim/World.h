@@ -32,6 +32,14 @@ inline constexpr uint32_t kEfuseSize = 16;
 inline constexpr uint32_t kEepromSize = 512;
 inline constexpr uint32_t kRegisterSpace = 0x10000;
 
+// The chip memories in a reader's folder. They keep their inode for the life
+// of the reader (written in place, under the world lock), so a process may
+// hold them open.
+inline constexpr const char* kEfuseFile = "efuse.bin";
+inline constexpr const char* kEepromFile = "eeprom.bin";
+inline constexpr const char* kFlashFile = "flash.bin";
+inline constexpr const char* kRegistersFile = "registers.bin";
+
 struct WorldSettings {
     double timeScale = 1.0;  // simulated timings are divided by it
     int readyMs = 300;       // a card's logical unit is ready this long after insertion
@@ -213,11 +221,12 @@ public:
 
     std::string SysRoot() const { return dir_ + "/sys"; }
     std::string ReaderDir(const std::string& id) const { return dir_ + "/readers/" + id; }
-    std::string EfusePath(const std::string& id) const { return ReaderDir(id) + "/efuse.bin"; }
-    std::string EepromPath(const std::string& id) const { return ReaderDir(id) + "/eeprom.bin"; }
-    std::string FlashPath(const std::string& id) const { return ReaderDir(id) + "/flash.bin"; }
-    std::string RegistersPath(const std::string& id) const {
-        return ReaderDir(id) + "/registers.bin";
+    std::string EfusePath(const std::string& id) const { return ChipPath(id, kEfuseFile); }
+    std::string EepromPath(const std::string& id) const { return ChipPath(id, kEepromFile); }
+    std::string FlashPath(const std::string& id) const { return ChipPath(id, kFlashFile); }
+    std::string RegistersPath(const std::string& id) const { return ChipPath(id, kRegistersFile); }
+    std::string ChipPath(const std::string& id, const char* file) const {
+        return ReaderDir(id) + "/" + file;
     }
     std::string StatePath(const std::string& id) const { return ReaderDir(id) + "/state"; }
     std::string FaultsPath(const std::string& id) const { return ReaderDir(id) + "/faults"; }
@@ -279,13 +288,17 @@ public:
     // Helpers that expect the exclusive lock to be held. Saving the state
     // also records whether the reader has fault knobs.
     bool SaveReaderLocked(const ReaderRecord& r) const;
-    void RecomputeLedLocked(ReaderRecord& r) const;
+    // `registersFd`: the register file held open by the caller, else -1.
+    void RecomputeLedLocked(ReaderRecord& r, int registersFd = -1) const;
 
 private:
     // The state of `r` in the reader folder `folder` (one being built aside).
     bool SaveReaderInLocked(const ReaderRecord& r, const std::string& folder) const;
     // Saves the reader's state again after its faults file changed.
     void ResaveReaderLocked(const std::string& id) const;
+    // Tells every process of the library that the reader's state file was
+    // replaced, put aside or removed (its change stamp); after the change.
+    void StampReaderLocked(const std::string& id) const;
     struct Conf;
     // Finishes what a process killed during a plug or an unplug left: a
     // reader being unplugged (its state already put aside) loses its node
@@ -329,7 +342,21 @@ private:
     void BuildExternalHubLocked(const HubRecord& h) const;
     void BuildForeignLocked(const ForeignRecord& f, const HubRecord& h) const;
     void BuildReaderNodeLocked(const ReaderRecord& r, const HubRecord* hub) const;
+    // The links of bus/, class/block, block/, dev/block and WORLD/dev to a
+    // reader's node, made anew.
+    void LinkReaderNodeLocked(const ReaderRecord& r) const;
+    std::vector<std::string> ReaderNodeLinks(const ReaderRecord& r) const;
+    void UnlinkReaderNodeLocked(const ReaderRecord& r) const;
     void RemoveReaderNodeLocked(const ReaderRecord& r) const;
+    // A reset reader's node leaves the bus by one rename into sys/.away/<id>
+    // and comes back by another, with what its return changes rewritten
+    // (`before`: the reader as it was parked). False, with nothing parked
+    // left, when there is no such node or it is not as it was parked: the
+    // node is then built anew.
+    std::string ParkedNodePath(const std::string& id) const;
+    void ParkReaderNodeLocked(const ReaderRecord& r) const;
+    bool UnparkReaderNodeLocked(const ReaderRecord& before, const ReaderRecord& r,
+                                const HubRecord* hub) const;
     void RemoveNodeLocked(const std::string& path, const std::vector<std::string>& links) const;
     void UpdateBlockLocked(const ReaderRecord& r, int lun) const;
     std::string UsbDeviceName(const Conf& c, int hub, int port) const;

@@ -13,6 +13,7 @@
 #include "sim/World.h"
 #include "sim/WorldConf.h"
 #include "sim/WorldLock.h"
+#include "sim/WorldStamps.h"
 
 namespace qmv::sim {
 
@@ -312,7 +313,15 @@ bool World::SaveReaderInLocked(const ReaderRecord& r, const std::string& folder)
     // Taken from the file itself under the lock, so the state never
     // disagrees with the knobs for longer than a change takes.
     kv.Set("faults", B(Exists(folder + "/faults")));
-    return kv.Save(folder + "/state");
+    const bool saved = kv.Save(folder + "/state");
+    StampReaderLocked(r.id);
+    return saved;
+}
+
+void World::StampReaderLocked(const std::string& id) const {
+    if (const auto stamps = WorldStamps(dir_)) {
+        stamps->Bump(ReaderStampSlot(id));
+    }
 }
 
 void World::ResaveReaderLocked(const std::string& id) const {

@@ -24,6 +24,7 @@
 #include "sim/WorldConf.h"
 #include "sim/WorldInternal.h"
 #include "sim/WorldLock.h"
+#include "sim/WorldStamps.h"
 
 namespace qmv::sim {
 
@@ -170,6 +171,9 @@ std::string World::Create(const std::string& dirIn, int hubs, int ports, bool us
     if (!WriteFileAtomic(w.dir_ + "/world.lock", "")) {
         return "cannot create " + w.dir_ + "/world.lock";
     }
+    if (!CreateWorldStamps(w.dir_)) {
+        return "cannot create " + w.dir_ + "/" + kStampsFile;
+    }
     WorldLock lock(w.dir_, WorldLock::Mode::Exclusive);
     Conf c;
     c.settings.timeScale = timeScale;
@@ -194,6 +198,11 @@ std::string World::Create(const std::string& dirIn, int hubs, int ports, bool us
     w.WriteMountInfoLocked({});
     if (!w.SaveConf(c)) {
         return "cannot write " + w.dir_ + "/world.conf";
+    }
+    // Processes that still hold a world removed from this place learn that
+    // its readers are gone.
+    if (const auto epochs = WorldEpochs()) {
+        epochs->Bump(WorldEpochSlot(w.dir_));
     }
     return "";
 }
@@ -379,10 +388,11 @@ void World::InitRegistersLocked(const ReaderRecord& r) const {
         case LedRegisters::None:
             break;
     }
-    WriteFileAtomic(RegistersPath(r.id), regs);
+    // In place: a library process may hold the file open.
+    RewriteInPlace(RegistersPath(r.id), regs);
 }
 
-void World::RecomputeLedLocked(ReaderRecord& r) const {
+void World::RecomputeLedLocked(ReaderRecord& r, int registersFd) const {
     const ReaderModel& m = r.Model();
     uint16_t set[4] = {0, 0, 0, 0};
     if (m.ledRegisters == LedRegisters::Set3A62) {
@@ -392,17 +402,22 @@ void World::RecomputeLedLocked(ReaderRecord& r) const {
         const uint16_t s[4] = {0xD175, 0xD17F, 0xD171, 0x0050};
         std::copy(s, s + 4, set);
     }
+    const int fd =
+        registersFd >= 0 ? registersFd : ::open(RegistersPath(r.id).c_str(), O_RDONLY | O_CLOEXEC);
     uint8_t gpio = 0xFF;
-    ReadAt(RegistersPath(r.id), 0xFD58, &gpio, 1, 0xFF);
+    ReadAtFd(fd, 0xFD58, &gpio, 1, 0xFF);
     // The LED pin follows bit 0 of 0xFD58 (0 = lit) once the firmware's own
     // use of the pin is switched off by clearing the register set.
     bool lit = (gpio & 0x01) == 0;
     for (const uint16_t a : set) {
         if (a != 0) {
             uint8_t v = 0;
-            ReadAt(RegistersPath(r.id), a, &v, 1, 0);
+            ReadAtFd(fd, a, &v, 1, 0);
             lit = lit && v == 0;
         }
+    }
+    if (fd >= 0 && fd != registersFd) {
+        ::close(fd);
     }
     r.ledRegister = lit;
 }
@@ -485,11 +500,18 @@ void World::WriteMountInfoLocked(const std::vector<ReaderRecord>& readers) const
     for (const auto& [id, line] : lines) {
         text += line;
     }
+    // Most changes of the world leave the mounts as they were (a reader
+    // without cards leaving the bus for a reset): no new file then.
+    std::string old;
+    if (ReadWholeFile(dir_ + "/mountinfo", old) && old == text) {
+        return;
+    }
     WriteFileAtomic(dir_ + "/mountinfo", text);
 }
 
 void World::AppearLocked(Conf& c, std::vector<ReaderRecord>& all, ReaderRecord& r) {
     const ReaderModel& m = r.Model();
+    const ReaderRecord before = r;
     r.present = true;
     r.returnAt = 0;
     r.host = c.nextHost++;
@@ -539,7 +561,10 @@ void World::AppearLocked(Conf& c, std::vector<ReaderRecord>& all, ReaderRecord& 
     r.ledCommand = false;
     InitRegistersLocked(r);
     RecomputeLedLocked(r);
-    BuildReaderNodeLocked(r, hub);
+    // Back from a reset: the node it left the bus with, else a new one.
+    if (!UnparkReaderNodeLocked(before, r, hub)) {
+        BuildReaderNodeLocked(r, hub);
+    }
     for (ReaderRecord& o : all) {
         if (o.id == r.id) {
             o = r;
@@ -576,16 +601,21 @@ void World::UnplugLocked(Conf& c, ReaderRecord& r) {
     if (::rename(StatePath(r.id).c_str(), (ReaderDir(r.id) + "/" + kUnpluggingFile).c_str()) != 0) {
         ::unlink(StatePath(r.id).c_str());
     }
+    StampReaderLocked(r.id);
     KillPoint("unplug:state");
     FinishUnplugLocked(r);
 }
 
 void World::FinishUnplugLocked(const ReaderRecord& r) {
+    // Also for the unplug of a process killed before it stamped the state
+    // it put aside.
+    StampReaderLocked(r.id);
     // The node goes at once: the station sees no reader that the world no
     // longer counts for longer than this takes.
     if (r.present) {
         RemoveReaderNodeLocked(r);
     }
+    RemoveTree(ParkedNodePath(r.id));  // a reset reader's node, off the bus
     KillPoint("unplug:node");
     // What its chip held outlives the reader's folder.
     ListUnplugged(*this, r);
@@ -666,6 +696,22 @@ std::vector<Address> World::RepairLocked(Conf& c) {
             UnplugLocked(c, r);
             finished.push_back(place(r));
             changed = true;
+        }
+    }
+    // Nodes parked for the return of a reader that is no longer away.
+    if (DIR* d = ::opendir((SysRoot() + "/.away").c_str())) {
+        std::vector<std::string> parked;
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] != '.') {
+                parked.emplace_back(e->d_name);
+            }
+        }
+        ::closedir(d);
+        for (const std::string& id : parked) {
+            ReaderRecord r;
+            if (!LoadReader(id, r) || r.present) {
+                RemoveTree(ParkedNodePath(id));
+            }
         }
     }
     if (changed) {

@@ -63,7 +63,7 @@ bool World::ResetReader(const std::string& id, uint32_t gen, bool rom, int64_t* 
     r.returnAt = NowMs() + ScaledMs(c.settings.resetMs, EffectiveTimeScale(c.settings.timeScale));
     *returnAt = r.returnAt;
     SaveReaderLocked(r);
-    RemoveReaderNodeLocked(onBus);
+    ParkReaderNodeLocked(onBus);
     std::vector<ReaderRecord> all = ReadersUnlocked();
     WriteMountInfoLocked(all);
     return true;

@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <set>
+
 #include "sim/CardKinds.h"
 #include "sim/SimFiles.h"
 #include "sim/UsbDescriptors.h"
@@ -25,10 +28,11 @@ public:
 
     void Attr(const std::string& rel, const std::string& name, const std::string& value) {
         const std::string dir = rel.empty() ? root_ : root_ + "/" + rel;
-        MakeDirs(dir);
+        if (made_.insert(dir).second) {
+            MakeDirs(dir);
+        }
         WriteAt(dir + "/" + name, 0, value.data(), value.size());
     }
-    void Dir(const std::string& rel) { MakeDirs(root_ + "/" + rel); }
     bool Commit(const std::string& devicePath) {
         const std::string target = sysRoot_ + "/" + devicePath;
         const auto slash = target.rfind('/');
@@ -40,6 +44,7 @@ public:
 private:
     std::string sysRoot_;
     std::string root_;
+    std::set<std::string> made_;  // directories made so far
 };
 
 std::string BaseName(const std::string& path) {
@@ -62,9 +67,17 @@ std::string H4(uint32_t v) {
 void Link(const std::string& sysRoot, const std::string& linkRel, const std::string& up,
           const std::string& targetRel) {
     const std::string link = sysRoot + "/" + linkRel;
-    MakeDirs(link.substr(0, link.rfind('/')));
-    ::unlink(link.c_str());
     const std::string target = up + targetRel;
+    // Made at once where the folder is there and the name free, as it
+    // mostly is.
+    if (::symlink(target.c_str(), link.c_str()) == 0) {
+        return;
+    }
+    if (errno == EEXIST) {
+        ::unlink(link.c_str());
+    } else {
+        MakeDirs(link.substr(0, link.rfind('/')));
+    }
     if (::symlink(target.c_str(), link.c_str()) != 0) {
         // A missing link only hides the device from one listing.
     }
@@ -142,6 +155,49 @@ UsbDeviceShape HubShape(const HubRecord& h, uint16_t vid, uint16_t pid, uint16_t
     return shape;
 }
 
+// The USB device a reader is, as its model and the code it runs show it.
+// `hub` gives the speed; without it the reader is a high-speed device.
+UsbDeviceShape ReaderShape(const ReaderRecord& r, const HubRecord* hub) {
+    const ReaderModel& m = r.Model();
+    UsbDeviceShape shape;
+    shape.vid = r.Vid();
+    shape.pid = r.Pid();
+    shape.bcdDevice = r.Firmware();
+    shape.highSpeed = hub == nullptr || !hub->usb11;
+    uint8_t n = 0;
+    if (m.video) {
+        shape.deviceClass = 0xEF;
+        shape.deviceSubClass = 0x02;
+        shape.deviceProtocol = 0x01;
+        shape.videoAssociation = true;
+        shape.interfaces.push_back({n++, 0x0E, 0x01, 0x00, 1});
+        shape.interfaces.push_back({n++, 0x0E, 0x02, 0x00, 1});
+    }
+    shape.interfaces.push_back(MassStorageInterface(n++));
+    if (m.ccid) {
+        shape.interfaces.push_back(CcidInterface(n++));
+    }
+    if (m.hid) {
+        shape.interfaces.push_back(HidInterface(n++));
+    }
+    return shape;
+}
+
+// The storage node relative to the reader's device node ("" for PCIe, else
+// its mass-storage interface and a slash).
+std::string StorageRel(const ReaderRecord& r) {
+    if (r.pcie) {
+        return "";
+    }
+    return InterfaceName(BaseName(r.path), r.Model().video ? 2 : 0) + "/";
+}
+
+// A logical unit's SCSI device relative to the storage node.
+std::string LunRel(int host, size_t lun) {
+    const std::string h = std::to_string(host);
+    return "host" + h + "/target" + h + ":0:0/" + h + ":0:0:" + std::to_string(lun);
+}
+
 }  // namespace
 
 void World::BuildRootHubLocked(const HubRecord& h) const {
@@ -214,8 +270,6 @@ void World::BuildReaderNodeLocked(const ReaderRecord& r, const HubRecord* hub) c
     const ReaderModel& m = r.Model();
     const std::string name = BaseName(r.path);
     NodeBuilder b(SysRoot());
-    std::string storRel;  // storage node relative to the device node
-    std::vector<UsbInterface> interfaces;
     if (r.pcie) {
         b.Attr("", "vendor", Line("0x" + Hex(m.vid, 4)));
         b.Attr("", "device", Line("0x" + Hex(m.pciDevice, 4)));
@@ -223,44 +277,20 @@ void World::BuildReaderNodeLocked(const ReaderRecord& r, const HubRecord* hub) c
         b.Attr("", "subsystem_device", Line("0x" + Hex(m.pciDevice, 4)));
         b.Attr("", "class", Line("0x080501"));
         b.Attr("", "revision", Line("0x01"));
-        storRel = "";
     } else {
-        UsbDeviceShape shape;
-        shape.vid = r.Vid();
-        shape.pid = r.Pid();
-        shape.bcdDevice = r.Firmware();
-        shape.highSpeed = hub == nullptr || !hub->usb11;
-        uint8_t n = 0;
-        if (m.video) {
-            shape.deviceClass = 0xEF;
-            shape.deviceSubClass = 0x02;
-            shape.deviceProtocol = 0x01;
-            shape.videoAssociation = true;
-            interfaces.push_back({n++, 0x0E, 0x01, 0x00, 1});
-            interfaces.push_back({n++, 0x0E, 0x02, 0x00, 1});
-        }
-        interfaces.push_back(MassStorageInterface(n++));
-        if (m.ccid) {
-            interfaces.push_back(CcidInterface(n++));
-        }
-        if (m.hid) {
-            interfaces.push_back(HidInterface(n++));
-        }
-        shape.interfaces = interfaces;
+        const UsbDeviceShape shape = ReaderShape(r, hub);
         char serial[32];
         std::snprintf(serial, sizeof(serial), "%012d", std::atoi(r.id.c_str() + 1));
         UsbDeviceAttrs(b, shape, r.bus, r.devnum, DevPath(name), 0,
                        m.video ? "Other maker" : kMakerName, m.product, serial);
-        for (const UsbInterface& itf : interfaces) {
+        for (const UsbInterface& itf : shape.interfaces) {
             InterfaceAttrs(b, InterfaceName(name, itf.number), itf);
         }
-        storRel = InterfaceName(name, m.video ? 2 : 0) + "/";
     }
-    const std::string h = std::to_string(r.host);
+    const std::string storRel = StorageRel(r);
     for (size_t lun = 0; lun < r.luns.size(); ++lun) {
         const LunRecord& l = r.luns[lun];
-        const std::string dev =
-            storRel + "host" + h + "/target" + h + ":0:0/" + h + ":0:0:" + std::to_string(lun);
+        const std::string dev = storRel + LunRel(r.host, lun);
         std::string vendor = kMakerName;
         vendor.resize(8, ' ');
         std::string model = m.product;
@@ -278,11 +308,16 @@ void World::BuildReaderNodeLocked(const ReaderRecord& r, const HubRecord* hub) c
         b.Attr(blk, "range", Line("16"));
     }
     b.Commit(r.path);
+    LinkReaderNodeLocked(r);
+}
+
+void World::LinkReaderNodeLocked(const ReaderRecord& r) const {
+    const std::string name = BaseName(r.path);
     if (r.pcie) {
         Link(SysRoot(), "bus/pci/devices/" + name, "../../../", r.path);
     } else {
         Link(SysRoot(), "bus/usb/devices/" + name, "../../../", r.path);
-        for (const UsbInterface& itf : interfaces) {
+        for (const UsbInterface& itf : ReaderShape(r, nullptr).interfaces) {
             Link(SysRoot(), "bus/usb/devices/" + InterfaceName(name, itf.number), "../../../",
                  r.path + "/" + InterfaceName(name, itf.number));
         }
@@ -302,6 +337,82 @@ void World::BuildReaderNodeLocked(const ReaderRecord& r, const HubRecord* hub) c
     }
 }
 
+std::string World::ParkedNodePath(const std::string& id) const {
+    return SysRoot() + "/.away/" + id;
+}
+
+void World::ParkReaderNodeLocked(const ReaderRecord& r) const {
+    if (r.path.empty()) {
+        return;
+    }
+    const std::string parked = ParkedNodePath(r.id);
+    MakeDirs(SysRoot() + "/.away");
+    RemoveTree(parked);  // what a return killed half-way left
+    if (::rename((SysRoot() + "/" + r.path).c_str(), parked.c_str()) != 0) {
+        RemoveReaderNodeLocked(r);  // no node to keep: it goes the ordinary way
+        return;
+    }
+    UnlinkReaderNodeLocked(r);
+}
+
+bool World::UnparkReaderNodeLocked(const ReaderRecord& before, const ReaderRecord& r,
+                                   const HubRecord* hub) const {
+    const std::string parked = ParkedNodePath(r.id);
+    const std::string stor = parked + "/" + StorageRel(r);
+    if (before.host <= 0 || before.luns.size() != r.luns.size() || !IsDirectory(stor)) {
+        RemoveTree(parked);
+        return false;
+    }
+    // A new SCSI host and, perhaps, other disk names: the directories are
+    // renamed from what the node was parked with; anything else (a return
+    // killed half-way) has the node built anew.
+    const std::string oh = std::to_string(before.host);
+    const std::string nh = std::to_string(r.host);
+    auto move = [](const std::string& from, const std::string& to) {
+        return from == to || ::rename(from.c_str(), to.c_str()) == 0;
+    };
+    bool ok = move(stor + "host" + oh, stor + "host" + nh) &&
+              move(stor + "host" + nh + "/target" + oh + ":0:0",
+                   stor + "host" + nh + "/target" + nh + ":0:0");
+    for (size_t lun = 0; ok && lun < r.luns.size(); ++lun) {
+        const std::string target = stor + "host" + nh + "/target" + nh + ":0:0/";
+        const std::string dev = stor + LunRel(r.host, lun);
+        ok = move(target + oh + ":0:0:" + std::to_string(lun), dev) &&
+             move(dev + "/block/" + before.luns[lun].disk, dev + "/block/" + r.luns[lun].disk);
+    }
+    if (!ok) {
+        RemoveTree(parked);
+        return false;
+    }
+    // The attributes a return changes: the device number, the IDs of the
+    // code it came back with, and each unit's card.
+    if (!r.pcie) {
+        const UsbDeviceShape shape = ReaderShape(r, hub);
+        RewriteInPlace(parked + "/devnum", Line(std::to_string(r.devnum)));
+        RewriteInPlace(parked + "/idVendor", H4(shape.vid));
+        RewriteInPlace(parked + "/idProduct", H4(shape.pid));
+        RewriteInPlace(parked + "/bcdDevice", H4(shape.bcdDevice));
+        RewriteInPlace(parked + "/descriptors", BuildDescriptors(shape));
+    }
+    for (size_t lun = 0; lun < r.luns.size(); ++lun) {
+        const LunRecord& l = r.luns[lun];
+        const std::string dev = stor + LunRel(r.host, lun);
+        const std::string blk = dev + "/block/" + l.disk;
+        RewriteInPlace(dev + "/rev", Line(Hex(r.Firmware(), 4)));
+        RewriteInPlace(blk + "/dev", Line(std::to_string(l.major) + ":" + std::to_string(l.minor)));
+        RewriteInPlace(blk + "/size", Line(std::to_string(l.card.Present() ? l.card.sectors : 0)));
+        RewriteInPlace(blk + "/ro", Line(l.card.Present() && l.card.wp ? "1" : "0"));
+    }
+    const std::string target = SysRoot() + "/" + r.path;
+    RemoveTree(target);
+    if (::rename(parked.c_str(), target.c_str()) != 0) {
+        RemoveTree(parked);
+        return false;
+    }
+    LinkReaderNodeLocked(r);
+    return true;
+}
+
 void World::RemoveNodeLocked(const std::string& path, const std::vector<std::string>& links) const {
     // The device leaves the bus with one rename; its links follow.
     const std::string trash = SysRoot() + "/.trash/" + UniqueSuffix();
@@ -312,10 +423,7 @@ void World::RemoveNodeLocked(const std::string& path, const std::vector<std::str
     RemoveTree(moved ? trash : SysRoot() + "/" + path);
 }
 
-void World::RemoveReaderNodeLocked(const ReaderRecord& r) const {
-    if (r.path.empty()) {
-        return;
-    }
+std::vector<std::string> World::ReaderNodeLinks(const ReaderRecord& r) const {
     const std::string name = BaseName(r.path);
     std::vector<std::string> links;
     if (r.pcie) {
@@ -330,9 +438,27 @@ void World::RemoveReaderNodeLocked(const ReaderRecord& r) const {
         links.push_back("class/block/" + l.disk);
         links.push_back("block/" + l.disk);
         links.push_back("dev/block/" + std::to_string(l.major) + ":" + std::to_string(l.minor));
+    }
+    return links;
+}
+
+void World::UnlinkReaderNodeLocked(const ReaderRecord& r) const {
+    for (const std::string& l : ReaderNodeLinks(r)) {
+        ::unlink((SysRoot() + "/" + l).c_str());
+    }
+    for (const LunRecord& l : r.luns) {
         ::unlink((dir_ + "/dev/" + l.disk).c_str());
     }
-    RemoveNodeLocked(r.path, links);
+}
+
+void World::RemoveReaderNodeLocked(const ReaderRecord& r) const {
+    if (r.path.empty()) {
+        return;
+    }
+    for (const LunRecord& l : r.luns) {
+        ::unlink((dir_ + "/dev/" + l.disk).c_str());
+    }
+    RemoveNodeLocked(r.path, ReaderNodeLinks(r));
 }
 
 void World::UpdateBlockLocked(const ReaderRecord& r, int lun) const {

@@ -1,5 +1,8 @@
 // Chip memories, registers and resets of the simulated readers.
 
+#include <functional>
+#include <regex>
+
 #include "SimTestSupport.h"
 #include "sim/ChipImages.h"
 
@@ -467,6 +470,94 @@ TEST_F(LibraryChip, AResetTakesTheReaderOffTheBusAndBringsItBack) {
     EXPECT_EQ(after["luns"][2]["card"]["kind"].Str(), "SD");
     EXPECT_NE(ReadText(world.Path("mountinfo")).find(after["luns"][2]["card"]["volume"].Str()),
               std::string::npos);
+}
+
+// A reset reader's node waits off the bus and comes back with what its
+// return changes rewritten (the device number, the IDs of the code it came
+// back with, a new SCSI host, the cards put in or taken out meanwhile): the
+// very node a build of the reader gives, as after a return whose parked node
+// was lost, but for the numbers that are new at each return.
+TEST_F(LibraryChip, AReaderBackFromAResetHasTheNodeABuildWouldGiveIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> init;
+        const char* model;
+        bool pcie;
+    };
+    const Case cases[] = {
+        {"USB 2.0 hub", {}, "default", false},
+        {"camera behind a USB 1.1 hub", {"--usb11"}, "composite", false},
+        {"PCIe slot", {}, "pcie", true},
+    };
+    // Every file and folder of a node, the numbers of the SCSI host and the
+    // device number left out.
+    auto tree = [](const std::string& node) {
+        std::map<std::string, std::string> out;
+        for (const auto& [rel, content] : Snapshot(node)) {
+            std::string name = std::regex_replace(rel, std::regex("host[0-9]+"), "hostH");
+            name = std::regex_replace(name, std::regex("target[0-9]+:"), "targetH:");
+            name = std::regex_replace(name, std::regex("/[0-9]+:0:0:"), "/H:0:0:");
+            out[name] = name == "/devnum" ? "" : content;
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(world.Dir());
+        Init(c.init);
+        // Away for a moment of real time (the tests run 1000 times faster).
+        Sim({"settings", world.Dir(), "--reset-ms", "300000"});
+        const std::vector<std::string> at =
+            c.pcie ? std::vector<std::string>{"--slot", "2"}
+                   : std::vector<std::string>{"--hub", "1", "--port", "2"};
+        auto tool = [&](std::vector<std::string> args) {
+            args.insert(args.begin() + 1, world.Dir());
+            args.insert(args.begin() + 2, at.begin(), at.end());
+            Sim(args);
+        };
+        const std::string id = Trimmed(
+            c.pcie ? Sim({"plug-pcie", world.Dir(), "--slot", "2", "--model", c.model})
+                   : Sim({"plug", world.Dir(), "--hub", "1", "--port", "2", "--model", c.model}));
+        tool({"insert", "--card", "SD"});
+        auto open = [&] {
+            return OpenFor(world, c.pcie ? Itf::PcieStor : Itf::UsbStor, ReaderInst(id));
+        };
+        auto resetAndWait = [&](const std::function<void()>& whileAway) {
+            Handle h = open();
+            ASSERT_TRUE(h);
+            uint8_t buf[16];
+            ASSERT_EQ(Lib().ZUSwReset(h.get(), buf, 16), 1);
+            whileAway();
+            ASSERT_TRUE(Eventually([&] { return ShowReader(world, id)["present"].Bool(); }));
+        };
+        {
+            Handle h = open();
+            ASSERT_TRUE(h);
+            WriteEepromHead(h.get(), {0x55, 0xAA, 0x2C, 0x4E, 0x07, 0x77});
+        }
+        const std::string node = world.Sys() + "/" + ShowReader(world, id)["path"].Str();
+        const std::string devnum = ReadText(node + "/devnum");
+        // A mark in the node tells whether the node that comes back is the
+        // one that left.
+        const std::string mark = node + "/mark";
+        { std::ofstream(mark) << "left the bus"; }
+        resetAndWait([&] {
+            tool({"remove", "--card", "SD"});
+            tool({"insert", "--card", "SD", "--wp", "--capacity-mb", "16"});
+        });
+        EXPECT_TRUE(std::filesystem::remove(mark));  // moved aside and back
+        const auto unparked = tree(node);
+        if (!c.pcie) {
+            EXPECT_NE(ReadText(node + "/devnum"), devnum);
+            EXPECT_EQ(SysfsIds(id), "2c4e:0777");
+        }
+
+        { std::ofstream(mark) << "left the bus"; }
+        resetAndWait([&] { std::filesystem::remove_all(world.Sys() + "/.away/" + id); });
+        EXPECT_FALSE(std::filesystem::exists(mark));  // built anew
+        EXPECT_EQ(tree(node), unparked);
+        EXPECT_TRUE(std::filesystem::is_empty(world.Sys() + "/.away"));
+    }
 }
 
 TEST_F(LibraryChip, AReaderAwayAfterAResetIsGoneFromTheBus) {

@@ -22,9 +22,15 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(world.Dir(), ec);
         Init();
+        ASSERT_TRUE(std::filesystem::exists(world.Path("stamps")));
+        if (!stamps_) {
+            // As an older build made it: the library looks at the state file itself.
+            std::filesystem::remove(world.Path("stamps"));
+        }
         Plug(1, 1);
         Insert(1, 1, {"CF", "--capacity-mb", "8"});
     }
+    bool stamps_ = true;  // whether MakeLine's worlds keep their change stamps
     // A qmv-sim command on the reader at 1-1: {"remove", "--card", "CF"}.
     void Tool(std::vector<std::string> args) {
         args.insert(args.begin() + 1, {world.Dir(), "--hub", "1", "--port", "1"});
@@ -148,17 +154,20 @@ TEST_F(LibraryFreshness, EveryChangeReachesTheNextCallOnAnOpenHandle) {
          }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        MakeLine();
-        Handle h = Open(Itf::UsbDisk, 0);
-        ASSERT_TRUE(h);
-        // The handle has read the reader's state and opened the card image.
-        ASSERT_EQ(WriteSector(h.get(), 0xFF), 1);
-        int rc = 0;
-        ASSERT_EQ(ReadSector(h.get(), &rc), ones);
-        ASSERT_EQ(LastLba(h.get()), 8u * 2048 - 1);
-        c.change(h.get());
-        c.expect(h.get());
+        for (const bool stamps : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (stamps ? "" : ", a world without change stamps"));
+            stamps_ = stamps;
+            MakeLine();
+            Handle h = Open(Itf::UsbDisk, 0);
+            ASSERT_TRUE(h);
+            // The handle has read the reader's state and opened the card image.
+            ASSERT_EQ(WriteSector(h.get(), 0xFF), 1);
+            int rc = 0;
+            ASSERT_EQ(ReadSector(h.get(), &rc), ones);
+            ASSERT_EQ(LastLba(h.get()), 8u * 2048 - 1);
+            c.change(h.get());
+            c.expect(h.get());
+        }
     }
 }
 
