@@ -1,4 +1,6 @@
 #include "app/StationRuntime.h"
+#include "engine/UcrMpThread.h"
+#include "platform/Messages.h"
 
 #include "app/QmvThread.h"
 #include "config/SerialJournal.h"
@@ -61,7 +63,7 @@ void WarnOfSettingsThatFailEveryReader(const CStationSettings& settings, CTraceS
 }  // namespace
 
 StationRuntime::~StationRuntime() {
-    Stop();
+    End();
 }
 
 bool StationRuntime::Start(CStationSettings& settings) {
@@ -138,7 +140,7 @@ void StationRuntime::RefuseNewReaders() {
     }
 }
 
-void StationRuntime::Stop() {
+void StationRuntime::End() {
     std::shared_ptr<CQmvThread> controller;
     bool freeLibrary = false;
     {
@@ -178,6 +180,59 @@ bool StationRuntime::IsStarted() const {
 std::shared_ptr<CQmvThread> StationRuntime::Controller() const {
     std::lock_guard lock(m_mu);
     return m_controller;
+}
+
+bool StationRuntime::Runs() const {
+    return GetTarget(StationSlot::Controller) != nullptr;
+}
+
+void StationRuntime::Restart() {
+    SettingsChanged();
+    PostTo(StationSlot::Controller, WM_QMV_RESTART);
+}
+
+void StationRuntime::Stop() {
+    PostTo(StationSlot::Controller, WM_QMV_STOP);
+}
+
+bool StationRuntime::Close() {
+    TargetPtr controller = GetTarget(StationSlot::Controller);
+    if (!controller) {
+        return false;
+    }
+    RefuseNewReaders();
+    controller->Post(WM_QUIT);
+    return true;
+}
+
+bool StationRuntime::Drain() {
+    TargetPtr controller = GetTarget(StationSlot::Controller);
+    if (!controller) {
+        return false;
+    }
+    controller->Post(WM_QMV_DRAIN);
+    return true;
+}
+
+std::optional<WorkerDevice> StationRuntime::WorkerDeviceOf(int index) const {
+    const TargetPtr target = GetWorker(index);
+    auto* worker = dynamic_cast<CUcrMpThread*>(target.get());
+    if (worker == nullptr) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(worker->DevLock());
+    const CDevInfo& rec = worker->DevRecord();
+    return WorkerDevice{rec.m_devInst, rec.m_hubInst, rec.m_iPort};
+}
+
+bool StationRuntime::PushKey(int index, char16_t key) {
+    return PushWorkerKey(index, key);
+}
+
+void StationRuntime::PostToWorker(int index, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (const TargetPtr worker = GetWorker(index)) {
+        worker->Post(message, wParam, lParam);
+    }
 }
 
 }  // namespace qmv

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "app/StationCommands.h"
+
 namespace qmv {
 
 class CQmvThread;
@@ -17,10 +19,10 @@ struct CStationSettings;
 // The close sequence of a frame: on a close request it posts WM_QUIT to the
 // controller (found in the station tables); the controller stops the station
 // and, as it ends, posts WM_FRAME_CLOSE_NOW to the main frame; the frame's
-// handler of that message calls Stop() (which returns once the controller
+// handler of that message calls End() (which returns once the controller
 // thread has ended) and then closes for real. Start and Stop are called on
 // the frame's own thread, never on the controller's.
-class StationRuntime {
+class StationRuntime : public StationCommands {
 public:
     struct Options {
         // Where libZuCRLib.so is taken from. Empty: the executable's
@@ -33,8 +35,8 @@ public:
     };
 
     StationRuntime() = default;
-    // Stops what still runs (Stop()).
-    ~StationRuntime();
+    // Stops what still runs (End()).
+    ~StationRuntime() override;
     StationRuntime(const StationRuntime&) = delete;
     StationRuntime& operator=(const StationRuntime&) = delete;
 
@@ -52,7 +54,17 @@ public:
     // station), waits for its thread, takes it out of the station tables,
     // copies the serial numbers it issued into the live settings and frees
     // the reader library. Harmless when nothing runs.
-    void Stop();
+    void End();
+
+    // StationCommands
+    bool Runs() const override;
+    void Restart() override;
+    void Stop() override;
+    bool Close() override;
+    bool Drain() override;
+    std::optional<WorkerDevice> WorkerDeviceOf(int index) const override;
+    bool PushKey(int index, char16_t key) override;
+    void PostToWorker(int index, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
     // The station is about to close or stop: the controller hands no reader
     // over from now on, even at a poll still queued before the frame's

@@ -7,7 +7,6 @@
 
 #include "app/QmvApp.h"
 #include "config/SettingsStore.h"
-#include "engine/UcrMpThread.h"
 #include "headless/ViewTarget.h"
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
@@ -124,7 +123,7 @@ bool HeadlessFrame::InitInstance() {
 }
 
 int HeadlessFrame::ExitInstance() {
-    m_runtime.Stop();
+    m_runtime.End();
     return 0;
 }
 
@@ -188,7 +187,7 @@ void HeadlessFrame::OnResultMessage(int panel, const Msg& msg) {
 }
 
 void HeadlessFrame::CountVerdict() {
-    if (m_readerLimit.ReaderDone(m_bClosing)) {
+    if (m_readerLimit.ReaderDone(m_bClosing, m_runtime)) {
         Close(std::to_string(m_readerLimit.Count()) + " reader(s) tested");
     }
 }
@@ -232,13 +231,10 @@ void HeadlessFrame::OnFrameMessage(const Msg& msg) {
     switch (msg.message) {
         case WM_CLOSE:
             // The controller ends first; its exit posts WM_FRAME_CLOSE_NOW.
-            if (TargetPtr controller = GetTarget(StationSlot::Controller)) {
-                if (!m_bClosing) {
-                    m_console.Note("Stopping the station...");
-                }
-                m_runtime.RefuseNewReaders();
-                controller->Post(WM_QUIT);
-            } else {
+            if (m_runtime.Runs() && !m_bClosing) {
+                m_console.Note("Stopping the station...");
+            }
+            if (!m_runtime.Close()) {
                 Post(WM_FRAME_CLOSE_NOW);
             }
             m_bClosing = true;
@@ -246,7 +242,7 @@ void HeadlessFrame::OnFrameMessage(const Msg& msg) {
         case WM_FRAME_CLOSE_NOW:
             // Waits for the controller thread (it has ended or is ending)
             // and frees the reader library.
-            m_runtime.Stop();
+            m_runtime.End();
             RegisterTarget(StationSlot::Controller, nullptr);
             m_console.Summary(m_summary.ConsoleSummary());
             m_app.Settings().SaveAtWindowDestruction();
@@ -285,12 +281,10 @@ void HeadlessFrame::OnFrameMessage(const Msg& msg) {
             break;
         case headless::WM_HEADLESS_RESTART:
             // As the configuration command does: a stop, then a restart.
-            if (TargetPtr controller = GetTarget(StationSlot::Controller);
-                controller && !m_bClosing) {
+            if (m_runtime.Runs() && !m_bClosing) {
                 m_console.Note("Restarting the station...");
-                m_runtime.SettingsChanged();
-                controller->Post(WM_QMV_STOP);
-                controller->Post(WM_QMV_RESTART);
+                m_runtime.Stop();
+                m_runtime.Restart();
             }
             break;
         case headless::WM_HEADLESS_KEY:

@@ -56,6 +56,11 @@ public:
                     intptr_t lParam = 0) override;
     void ReaderFound(int panel, DevInst reader) override;
 
+protected:
+    StationCommands& Station() override { return m_runtime; }
+    const StationCommands& Station() const override { return m_runtime; }
+
+public:
     // The views, for tests (only while the thread is not running).
     const views::CRightView& ResultPanel(int index) const {
         return m_results[static_cast<size_t>(index)];

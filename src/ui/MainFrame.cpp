@@ -27,7 +27,6 @@
 #include "config/IniFile.h"
 #include "config/SettingsStore.h"
 #include "config/StationSettings.h"
-#include "engine/UcrMpThread.h"
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
 #include "platform/FrameText.h"
@@ -185,7 +184,7 @@ MainFrame::MainFrame(CQMV_2010App& app, WindowOptions options)
 }
 
 MainFrame::~MainFrame() {
-    m_runtime.Stop();
+    m_runtime.End();
     for (auto& [view, target] : m_targets) {
         target->Detach();
     }
@@ -624,7 +623,7 @@ void MainFrame::SwitchLanguage(int language, bool restart) {
     PostToView(kViewFrame, WM_FRAME_STATUSBAR);
     if (restart) {
         // Every view is rebuilt in the new language.
-        PostController(WM_QMV_RESTART);
+        m_runtime.Restart();
         m_bRunning = true;
         if (m_dock != nullptr) {
             BuildDock();
@@ -650,23 +649,14 @@ void MainFrame::SetTopWindow(bool on) {
 
 // ------------------------------------------------------------ commands
 
-void MainFrame::PostController(uint32_t message) {
-    // A restart runs with the settings as they are now; the controller never
-    // reads the live ones, which are this thread's.
-    if (message == WM_QMV_RESTART) {
-        m_runtime.SettingsChanged();
-    }
-    PostTo(StationSlot::Controller, message);
-}
-
 void MainFrame::OnRestart() {
-    PostController(WM_QMV_RESTART);
+    m_runtime.Restart();
     m_bRunning = true;
     UpdateCommandStates();
 }
 
 void MainFrame::OnStop() {
-    PostController(WM_QMV_STOP);
+    m_runtime.Stop();
     m_bRunning = false;
     UpdateCommandStates();
 }
@@ -685,8 +675,8 @@ void MainFrame::OnConfig() {
     // worker or controller step runs while the settings change.
     m_bSheetAfterStop = true;
     m_bSheetPasswordChecked = passwordSet;
-    if (GetTarget(StationSlot::Controller)) {
-        PostController(WM_QMV_STOP);
+    if (m_runtime.Runs()) {
+        m_runtime.Stop();
     } else {
         OpenConfigSheet();
     }
@@ -706,7 +696,7 @@ void MainFrame::OpenConfigSheet() {
         }
         sheet.exec();
     }
-    PostController(WM_QMV_RESTART);
+    m_runtime.Restart();
     m_bRunning = true;
     SetTitle();  // the toolbar label names a settings file loaded in the sheet
     UpdateCommandStates();
@@ -835,7 +825,7 @@ void MainFrame::Handle(const Msg& msg) {
             close();
             break;
         case WM_FRAME_CLOSE_NOW:
-            m_runtime.Stop();
+            m_runtime.End();
             RegisterTarget(StationSlot::Controller, nullptr);
             m_bClosed = true;
             close();
@@ -950,11 +940,8 @@ void MainFrame::closeEvent(QCloseEvent* event) {
     m_bClosing = true;
     UpdateStatusTexts();
     UpdateCommandStates();
-    if (TargetPtr controller = GetTarget(StationSlot::Controller)) {
-        // The controller stops every test; its exit posts WM_FRAME_CLOSE_NOW.
-        m_runtime.RefuseNewReaders();
-        controller->Post(WM_QUIT);
-    } else {
+    // The controller stops every test; its exit posts WM_FRAME_CLOSE_NOW.
+    if (!m_runtime.Close()) {
         PostToView(kViewFrame, WM_FRAME_CLOSE_NOW);
     }
 }
@@ -969,7 +956,7 @@ void MainFrame::CountVerdict(int panel, const Msg& msg) {
 }
 
 void MainFrame::CountReaderDone() {
-    if (m_readerLimit.ReaderDone(m_bClosing)) {
+    if (m_readerLimit.ReaderDone(m_bClosing, m_runtime)) {
         close();
     }
 }

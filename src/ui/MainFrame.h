@@ -73,6 +73,11 @@ public:
                     intptr_t lParam = 0) override;
     void ReaderFound(int panel, DevInst reader) override;
 
+protected:
+    StationCommands& Station() override { return m_runtime; }
+    const StationCommands& Station() const override { return m_runtime; }
+
+public:
     // StationView: the frame's own messages.
     void Handle(const Msg& msg) override;
 
@@ -133,7 +138,6 @@ private:
     QRect RestoredPlacement() const;
     void BuildDock();
     void SizeDock();
-    void PostController(uint32_t message);
 
     void OnRestart();
     void OnStop();

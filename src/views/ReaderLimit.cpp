@@ -1,21 +1,15 @@
 #include "views/ReaderLimit.h"
 
-#include "platform/Messages.h"
-#include "platform/StationTables.h"
+#include "app/StationCommands.h"
 
 namespace qmv::views {
 
-bool ReaderLimit::ReaderDone(bool closing) {
+bool ReaderLimit::ReaderDone(bool closing, StationCommands& station) {
     ++m_nCount;
     if (m_nMax <= 0 || m_nCount != m_nMax) {
         return false;
     }
-    TargetPtr controller = GetTarget(StationSlot::Controller);
-    if (!controller || closing) {
-        return true;
-    }
-    controller->Post(WM_QMV_DRAIN);
-    return false;
+    return closing || !station.Drain();
 }
 
 }  // namespace qmv::views

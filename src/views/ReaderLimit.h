@@ -1,5 +1,9 @@
 #pragma once
 
+namespace qmv {
+class StationCommands;
+}
+
 namespace qmv::views {
 
 // --max-readers, for both frames: counts the readers done (verdicts of
@@ -12,7 +16,7 @@ public:
 
     // One reader done. True when the frame is to close at once: the limit is
     // reached and there is no controller to drain (or the frame is closing).
-    bool ReaderDone(bool closing);
+    bool ReaderDone(bool closing, StationCommands& station);
     int Count() const { return m_nCount; }
 
 private:

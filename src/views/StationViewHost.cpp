@@ -1,9 +1,7 @@
 #include "views/StationViewHost.h"
 
 #include <ctime>
-#include <mutex>
 
-#include "engine/UcrMpThread.h"
 #include "platform/StationTables.h"
 
 namespace qmv::views {
@@ -16,24 +14,15 @@ std::tm StationViewHost::LocalTime() const {
 }
 
 std::optional<WorkerDevice> StationViewHost::WorkerDeviceOf(int index) const {
-    const TargetPtr target = GetWorker(index);
-    auto* worker = dynamic_cast<CUcrMpThread*>(target.get());
-    if (worker == nullptr) {
-        return std::nullopt;
-    }
-    std::lock_guard lock(worker->DevLock());
-    const CDevInfo& rec = worker->DevRecord();
-    return WorkerDevice{rec.m_devInst, rec.m_hubInst, rec.m_iPort};
+    return Station().WorkerDeviceOf(index);
 }
 
 bool StationViewHost::PushKey(int index, char16_t key) {
-    return PushWorkerKey(index, key);
+    return Station().PushKey(index, key);
 }
 
 void StationViewHost::PostToWorker(int index, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    if (const TargetPtr worker = GetWorker(index)) {
-        worker->Post(message, wParam, lParam);
-    }
+    Station().PostToWorker(index, message, wParam, lParam);
 }
 
 int StationViewHost::PanelFromParam(intptr_t lParam) const {

@@ -1,9 +1,9 @@
 #include "views/SummaryPanel.h"
 
 #include "config/SettingsStore.h"
-#include "views/ViewIds.h"
 #include "platform/BuildInfo.h"
 #include "platform/Messages.h"
+#include "views/ViewIds.h"
 
 namespace qmv::views {
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 
+#include "app/StationCommands.h"
 #include "platform/DevNode.h"
 #include "platform/PostTarget.h"
 
@@ -13,13 +14,7 @@ struct CStationSettings;
 
 namespace qmv::views {
 
-// The part of a worker's device record that the views read: which reader it
-// serves and where that reader hangs.
-struct WorkerDevice {
-    DevInst devInst = 0;
-    DevInst hubInst = 0;
-    uint8_t port = 0xFF;  // hub port, 1-based
-};
+using qmv::WorkerDevice;
 
 // What the views need from the station around them. The console frame
 // implements it with the station tables and the workers; tests fake it.

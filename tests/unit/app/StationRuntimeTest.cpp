@@ -68,7 +68,7 @@ TEST_F(Runtime, StartBindsTheLibraryAndRegistersTheController) {
     EXPECT_FALSE(runtime->Start(settings, options));  // one controller per station
     ASSERT_TRUE(Eventually([&] { return WorkersUp(); }));
 
-    runtime->Stop();
+    runtime->End();
     EXPECT_FALSE(runtime->IsStarted());
     EXPECT_EQ(runtime->Controller(), nullptr);
     EXPECT_EQ(g_pZuLib, nullptr);
@@ -77,7 +77,7 @@ TEST_F(Runtime, StartBindsTheLibraryAndRegistersTheController) {
     EXPECT_TRUE(WorkersGone());
     EXPECT_EQ(ctl->ThreadFlag().ThreadCount(), 0);
     EXPECT_EQ(views.frame->Count(WM_FRAME_CLOSE_NOW), 1u);
-    runtime->Stop();  // nothing left to stop
+    runtime->End();  // nothing left to stop
 }
 
 TEST_F(Runtime, WithoutALibraryTheStationRunsAllTheSame) {
@@ -111,7 +111,7 @@ TEST_F(Runtime, AFormatLabelThatCannotBeUsedIsSaidAtStart) {
         settings.m_dlg1.m_strFormatLabel = c.label;
         runtime = std::make_unique<StationRuntime>();
         ASSERT_TRUE(runtime->Start(settings, options));
-        runtime->Stop();
+        runtime->End();
         const std::vector<Msg> texts = views.frame->Of(WM_FRAME_TEXT_WARNING);
         ASSERT_EQ(texts.size(), c.said ? 1u : 0u);
         if (c.said) {
@@ -140,7 +140,7 @@ TEST_F(Runtime, CloseSequenceEndsTheStationBeforeTheFrame) {
                 controller->Post(WM_QUIT);
             }
         } else if (m.message == WM_FRAME_CLOSE_NOW) {
-            runtime->Stop();
+            runtime->End();
             libraryGoneAtClose = g_pZuLib == nullptr;
             workersGoneAtClose = WorkersGone();
             RegisterTarget(StationSlot::MainFrame, nullptr);
@@ -166,7 +166,7 @@ TEST_F(Runtime, StopEndsAControllerThatStillWaitsForItsViews) {
     ClearStationTables();
     ASSERT_TRUE(runtime->Start(settings, options));
     const auto ctl = runtime->Controller();
-    runtime->Stop();
+    runtime->End();
     EXPECT_TRUE(ctl->HasEnded());
     EXPECT_EQ(g_pZuLib, nullptr);
 }
@@ -201,7 +201,7 @@ TEST_F(Runtime, TheSheetsHandOverLeavesTheLiveSettingsToTheirThread) {
         views.results[0]->Clear();
         ctl->Post(WM_QMV_RESTART);
     }
-    runtime->Stop();
+    runtime->End();
     EXPECT_EQ(settings.m_advn.m_strOperatorId, "op-3");
     EXPECT_EQ(settings.m_dlg1.m_nWaitTime, 203);
     // The last run took the settings of the last change.
