@@ -279,7 +279,7 @@ void HeadlessFrame::OnFrameMessage(const Msg& msg) {
             KillTimer(static_cast<uint32_t>(msg.wParam));
             Close("Run time over");
             break;
-        case headless::WM_HEADLESS_RESTART:
+        case WM_FRAME_RESTART:
             // As the configuration command does: a stop, then a restart.
             if (m_runtime.Runs() && !m_bClosing) {
                 m_console.Note("Restarting the station...");

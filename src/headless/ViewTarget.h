@@ -11,7 +11,6 @@ namespace qmv::headless {
 
 // Private messages of the console frame, above every station message.
 constexpr uint32_t WM_HEADLESS_DURATION = 0x8001;  // the run time of --duration is over
-constexpr uint32_t WM_HEADLESS_RESTART = 0x8002;   // stop and restart the controller (SIGUSR1)
 constexpr uint32_t WM_HEADLESS_KEY = 0x8003;       // a key typed on standard input
 
 // Every view of the console station runs on the one user-interface thread.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -18,7 +19,9 @@ std::string WindowProgram() {
     return GetExecutableDir() + kWindowProgram;
 }
 
-bool Available(std::string& why) {
+}  // namespace
+
+bool WindowLauncherFrontEnd::Available(std::string& why) const {
     if (!DisplayAvailable(why)) {
         return false;
     }
@@ -29,18 +32,18 @@ bool Available(std::string& why) {
     return true;
 }
 
-void Relaunch(int argc, char** argv, std::string& why) {
+int WindowLauncherFrontEnd::Run(CQMV_2010App& /*app*/, const CommandLine& /*cmd*/,
+                                std::shared_ptr<PanelObserver> /*observer*/) const {
+    // Never run here: the station becomes the window's program first.
+    std::fprintf(stderr, "qmv: the window runs in %s\n", WindowProgram().c_str());
+    return 2;
+}
+
+void WindowLauncherFrontEnd::Relaunch(int argc, char** argv, std::string& why) const {
     (void)argc;
     const std::string program = WindowProgram();
     ::execv(program.c_str(), argv);
     why = "cannot start " + program + ": " + std::strerror(errno);
-}
-
-}  // namespace
-
-const WindowFrontEnd& WindowLauncherFrontEnd() {
-    static const WindowFrontEnd frontEnd{&Available, nullptr, nullptr, &Relaunch};
-    return frontEnd;
 }
 
 }  // namespace qmv

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "operator/FrontEnd.h"
+#include "app/FrontEnd.h"
 
 namespace qmv {
 
@@ -9,6 +9,13 @@ namespace qmv {
 // command line) when a start wants the window and a display is there. So
 // `qmv --headless`, `--report`, `--version` and a line's loop never load the
 // window's toolkit, and a line PC without it needs none of its libraries.
-const WindowFrontEnd& WindowLauncherFrontEnd();
+class WindowLauncherFrontEnd final : public FrontEnd {
+public:
+    bool Available(std::string& why) const override;
+    int Run(CQMV_2010App& app, const CommandLine& cmd,
+            std::shared_ptr<PanelObserver> observer) const override;
+    bool IsElsewhere() const override { return true; }
+    void Relaunch(int argc, char** argv, std::string& why) const override;
+};
 
 }  // namespace qmv

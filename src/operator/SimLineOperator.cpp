@@ -1,4 +1,7 @@
 #include "operator/SimLineOperator.h"
+#include "app/CommandLine.h"
+#include "config/AdvnPage.h"
+#include "config/ConfigDlg1.h"
 
 #include <algorithm>
 #include <map>
@@ -294,5 +297,45 @@ std::shared_ptr<PanelObserver> StartSimLineOperator(const std::string&, const Op
 void StopSimLineOperator(const std::shared_ptr<PanelObserver>&) {}
 
 #endif
+
+namespace {
+
+// The operator's view of the settings: what config.ini holds at start.
+op::OperatorSettings OperatorSettingsOf(const CommandLine& cmd) {
+    CAdvnPage advn;
+    advn.LoadSettings();
+    CConfigDlg1 cards;
+    cards.LoadSettings();
+    op::OperatorSettings s;
+    s.profile = op::OperatorProfileFromName(cmd.autoOperator).value_or(op::OperatorProfile::None);
+    s.barcode = cmd.autoBarcode;
+    s.model = cmd.autoModel;
+    s.maxReaders = cmd.maxReaders;
+    s.viewNum = advn.m_nViewNum;
+    s.detectMode = advn.m_nDetectMode;
+    s.waitTime = cards.m_nWaitTime;
+    for (const CardTestEntry& item : cards.m_cardList) {
+        s.cardTypes.push_back(item.cardType);
+        if (item.cardType == CARD_USB_DEVICE) {
+            s.usbDevices.push_back({item.usbVid, item.usbPid});
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+std::shared_ptr<PanelObserver> StartSimLineOperatorFor(const CommandLine& cmd) {
+    return StartSimLineOperator(cmd.simWorld, OperatorSettingsOf(cmd));
+}
+
+SimLineOperators SimLineOperatorsOfThisBuild() {
+    SimLineOperators ops;
+    ops.available = &SimLineOperatorAvailable;
+    ops.modelKnown = &SimLineModelKnown;
+    ops.start = &StartSimLineOperatorFor;
+    ops.stop = &StopSimLineOperator;
+    return ops;
+}
 
 }  // namespace qmv::op

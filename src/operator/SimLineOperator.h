@@ -3,8 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "app/FrontEnd.h"
 #include "operator/AutoOperator.h"
 #include "operator/PanelObserver.h"
+
+namespace qmv {
+struct CommandLine;
+}
 
 namespace qmv::op {
 
@@ -25,5 +30,11 @@ std::shared_ptr<PanelObserver> StartSimLineOperator(const std::string& worldDir,
 // out of the line the readers and USB devices it plugged that are still
 // there. Called once the station's workers have ended.
 void StopSimLineOperator(const std::shared_ptr<PanelObserver>& op);
+
+// The auto operator a command line asks for (--auto-operator on the world of
+// --sim-world, with what config.ini holds at start), and the operators of
+// simulated lines as the station's start takes them.
+std::shared_ptr<PanelObserver> StartSimLineOperatorFor(const CommandLine& cmd);
+SimLineOperators SimLineOperatorsOfThisBuild();
 
 }  // namespace qmv::op

@@ -29,6 +29,9 @@ constexpr uint32_t WM_FRAME_DRAINED = 0x41A;
 // every worker has ended; nothing is tested until the next restart (the
 // configuration sheet may open now).
 constexpr uint32_t WM_FRAME_STOPPED = 0x41B;
+// A stop and a restart, as the configuration command brackets its sheet
+// (SIGUSR1 to the station process).
+constexpr uint32_t WM_FRAME_RESTART = 0x41C;
 
 // Configuration summary view.
 constexpr uint32_t WM_CONFIGVIEW_REFRESH = 0x420;

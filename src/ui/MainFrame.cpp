@@ -867,6 +867,15 @@ void MainFrame::Handle(const Msg& msg) {
         case WM_FRAME_DRAINED:
             close();
             break;
+        case WM_FRAME_RESTART:
+            // A stop and a restart (SIGUSR1), as the configuration command does.
+            if (m_runtime.Runs() && !m_bClosing) {
+                m_runtime.Stop();
+                m_runtime.Restart();
+                m_bRunning = true;
+                UpdateCommandStates();
+            }
+            break;
         case WM_FRAME_STOPPED:
             ShowStopped();
             OpenConfigSheet();

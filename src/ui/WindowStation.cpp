@@ -21,7 +21,13 @@ int g_argc = 1;
 char g_name[] = "qmv";
 char* g_argv[] = {g_name, nullptr};
 
-void Tell(const std::string& text) {
+}  // namespace
+
+bool WindowStationFrontEnd::Available(std::string& why) const {
+    return DisplayAvailable(why);
+}
+
+void WindowStationFrontEnd::Tell(const std::string& text) const {
     std::unique_ptr<QApplication> qt;
     if (QApplication::instance() == nullptr) {
         qt = std::make_unique<QApplication>(g_argc, g_argv);
@@ -33,7 +39,8 @@ void Tell(const std::string& text) {
     box.exec();
 }
 
-int Run(CQMV_2010App& app, const CommandLine& cmd, std::shared_ptr<op::PanelObserver> observer) {
+int WindowStationFrontEnd::Run(CQMV_2010App& app, const CommandLine& cmd,
+                               std::shared_ptr<PanelObserver> observer) const {
     QApplication qt(g_argc, g_argv);
     QApplication::setApplicationName("qmv");
     WindowOptions options;
@@ -45,13 +52,6 @@ int Run(CQMV_2010App& app, const CommandLine& cmd, std::shared_ptr<op::PanelObse
     frame.ShowAtStart();
     frame.Start();
     return QApplication::exec();
-}
-
-}  // namespace
-
-const WindowFrontEnd& WindowStationFrontEnd() {
-    static const WindowFrontEnd frontEnd{&DisplayAvailable, &Run, &Tell, nullptr};
-    return frontEnd;
 }
 
 }  // namespace qmv::ui

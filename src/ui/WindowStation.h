@@ -1,10 +1,16 @@
 #pragma once
 
-#include "operator/FrontEnd.h"
+#include "app/FrontEnd.h"
 
 namespace qmv::ui {
 
-// The station window as a front end of the station process.
-const WindowFrontEnd& WindowStationFrontEnd();
+// The station window (Qt) as a front end of the station process.
+class WindowStationFrontEnd final : public FrontEnd {
+public:
+    bool Available(std::string& why) const override;
+    int Run(CQMV_2010App& app, const CommandLine& cmd,
+            std::shared_ptr<PanelObserver> observer) const override;
+    void Tell(const std::string& text) const override;
+};
 
 }  // namespace qmv::ui

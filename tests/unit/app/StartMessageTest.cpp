@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/FrontEnd.h"
 #include "app/InstanceLock.h"
-#include "headless/StationMain.h"
-#include "operator/FrontEnd.h"
+#include "app/StationMain.h"
+#include "headless/ConsoleFrontEnd.h"
 #include "platform/FileHelpers.h"
 #include "platform/StationClock.h"
 
@@ -24,19 +25,18 @@ std::vector<std::string> g_told;
 bool g_display = true;
 int g_runs = 0;
 
-WindowFrontEnd RecordingWindow() {
-    WindowFrontEnd w;
-    w.available = [](std::string& why) {
+class RecordingWindow final : public FrontEnd {
+public:
+    bool Available(std::string& why) const override {
         why = "no display in this test";
         return g_display;
-    };
-    w.run = [](CQMV_2010App&, const CommandLine&, std::shared_ptr<op::PanelObserver>) {
+    }
+    int Run(CQMV_2010App&, const CommandLine&, std::shared_ptr<PanelObserver>) const override {
         ++g_runs;
         return 99;
-    };
-    w.tell = [](const std::string& text) { g_told.push_back(text); };
-    return w;
-}
+    }
+    void Tell(const std::string& text) const override { g_told.push_back(text); }
+};
 
 int RunQmv(std::vector<std::string> args) {
     std::vector<char*> argv = {const_cast<char*>("qmv")};
@@ -44,10 +44,12 @@ int RunQmv(std::vector<std::string> args) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    const WindowFrontEnd window = RecordingWindow();
+    const RecordingWindow window;
+    const ConsoleFrontEnd console;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int status = RunStation(static_cast<int>(argv.size() - 1), argv.data(), &window);
+    const int status =
+        RunStation(static_cast<int>(argv.size() - 1), argv.data(), console, &window, {});
     ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
     return status;

@@ -784,8 +784,7 @@ TEST_F(Window, SaveLogWritesTheShownPanels) {
 // A start that ends instead of opening the window says why in a box, which
 // holds the process until the operator closes it.
 TEST(WindowStart, AStartThatEndsSaysWhyInABox) {
-    const WindowFrontEnd& window = WindowStationFrontEnd();
-    ASSERT_NE(window.tell, nullptr);
+    const WindowStationFrontEnd window;
     QString title;
     QString text;
     int looks = 0;
@@ -804,7 +803,7 @@ TEST(WindowStart, AStartThatEndsSaysWhyInABox) {
         }
     };
     QTimer::singleShot(0, look);
-    window.tell("QMV is already running!");
+    window.Tell("QMV is already running!");
     EXPECT_EQ(title, "QMV");
     EXPECT_EQ(text, "QMV is already running!");
 }

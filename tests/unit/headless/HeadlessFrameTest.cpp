@@ -161,7 +161,7 @@ TEST_F(HeadlessFrameTest, ClosesThroughTheControllerAfterTheLastVerdict) {
     options.quiet = true;
     auto frame = Start(options);
     GetResultPanel(0)->Post(WM_RESULT_PASS);
-    PostTo(StationSlot::MainFrame, headless::WM_HEADLESS_RESTART);
+    PostTo(StationSlot::MainFrame, WM_FRAME_RESTART);
     // A test the restart stopped is shown, but is no verdict.
     GetResultPanel(1)->Post(WM_RESULT_FAIL, 0, kResultStopped);
     GetResultPanel(1)->Post(WM_RESULT_FAIL);

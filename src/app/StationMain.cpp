@@ -1,7 +1,6 @@
-#include "headless/StationMain.h"
+#include "app/StationMain.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,19 +18,12 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/FrontEnd.h"
 #include "app/QmvApp.h"
 #include "app/SerialReport.h"
-#include "config/AdvnPage.h"
-#include "config/ConfigDlg1.h"
 #include "config/SettingsStore.h"
-#include "headless/HeadlessFrame.h"
-#include "headless/PanelKeys.h"
-#include "headless/ViewTarget.h"
 #include "io/SerialPorts.h"
 #include "log/Trace.h"
-#include "operator/AutoOperator.h"
-#include "operator/FrontEnd.h"
-#include "operator/SimLineOperator.h"
 #include "platform/BuildInfo.h"
 #include "platform/FileHelpers.h"
 #include "platform/Messages.h"
@@ -69,7 +61,7 @@ private:
             if (sig == SIGUSR1) {
                 // Test hook: a stop and a restart, as the configuration
                 // command brackets its sheet.
-                PostTo(StationSlot::MainFrame, headless::WM_HEADLESS_RESTART);
+                PostTo(StationSlot::MainFrame, WM_FRAME_RESTART);
                 continue;
             }
             ++requests;
@@ -86,77 +78,6 @@ private:
     sigset_t m_set;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
-};
-
-// Lines typed on a terminal go to the result panel that has the keyboard
-// focus, as a barcode scanner's keys do; Enter ends the line. A line
-// "<panel> <key>" is one key for that panel instead ("3 enter", "3 f"), such
-// as the answer to an LED question. Only when standard input is a terminal.
-class KeyboardReader {
-public:
-    KeyboardReader() {
-        if (::isatty(STDIN_FILENO) != 1 || ::pipe2(m_stop, O_CLOEXEC) != 0) {
-            return;
-        }
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~KeyboardReader() {
-        if (m_thread.joinable()) {
-            [[maybe_unused]] const auto n = ::write(m_stop[1], "x", 1);
-            m_thread.join();
-            ::close(m_stop[0]);
-            ::close(m_stop[1]);
-        }
-    }
-    KeyboardReader(const KeyboardReader&) = delete;
-    KeyboardReader& operator=(const KeyboardReader&) = delete;
-
-private:
-    void Run() {
-        for (;;) {
-            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return;
-            }
-            if (fds[1].revents != 0) {
-                return;
-            }
-            char buf[256];
-            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof(buf));
-            if (n <= 0) {
-                return;  // end of input
-            }
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] == '\n') {
-                    SendLine(m_line);
-                    m_line.clear();
-                } else {
-                    m_line.push_back(buf[i]);
-                }
-            }
-        }
-    }
-
-    static void SendLine(const std::string& line) {
-        if (const auto k = headless::ParsePanelKey(line)) {
-            if (const TargetPtr panel = GetResultPanel(k->panel)) {
-                panel->Post(headless::WM_CHAR, k->key);
-            }
-            return;
-        }
-        for (const char c : line) {
-            PostTo(StationSlot::MainFrame, headless::WM_HEADLESS_KEY,
-                   static_cast<unsigned char>(c));
-        }
-        PostTo(StationSlot::MainFrame, headless::WM_HEADLESS_KEY, static_cast<unsigned char>('\r'));
-    }
-
-    int m_stop[2] = {-1, -1};
-    std::thread m_thread;
-    std::string m_line;  // typed since the last line end
 };
 
 // The station directory of --station-dir. A station makes it when it is
@@ -191,10 +112,9 @@ bool PrepareStationDir(const std::string& dir, bool create, std::string& error) 
 // message box as well: started from the desktop, the operator has no
 // terminal. Nothing is held any more while the box waits, and the close
 // requests of a terminal end the process at once again.
-void TellInWindow(const WindowFrontEnd* window, bool wanted, const std::string& text) {
+void TellInWindow(const FrontEnd* window, bool wanted, const std::string& text) {
     std::string why;
-    if (!wanted || window == nullptr || window->tell == nullptr || text.empty() ||
-        !window->available(why)) {
+    if (!wanted || window == nullptr || text.empty() || !window->Available(why)) {
         return;
     }
     sigset_t set;
@@ -203,35 +123,13 @@ void TellInWindow(const WindowFrontEnd* window, bool wanted, const std::string& 
         sigaddset(&set, sig);
     }
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    window->tell(text);
-}
-
-// The operator's view of the settings: what config.ini holds at start.
-op::OperatorSettings OperatorSettingsOf(const CommandLine& cmd) {
-    CAdvnPage advn;
-    advn.LoadSettings();
-    CConfigDlg1 cards;
-    cards.LoadSettings();
-    op::OperatorSettings s;
-    s.profile = op::OperatorProfileFromName(cmd.autoOperator).value_or(op::OperatorProfile::None);
-    s.barcode = cmd.autoBarcode;
-    s.model = cmd.autoModel;
-    s.maxReaders = cmd.maxReaders;
-    s.viewNum = advn.m_nViewNum;
-    s.detectMode = advn.m_nDetectMode;
-    s.waitTime = cards.m_nWaitTime;
-    for (const CardTestEntry& item : cards.m_cardList) {
-        s.cardTypes.push_back(item.cardType);
-        if (item.cardType == CARD_USB_DEVICE) {
-            s.usbDevices.push_back({item.usbVid, item.usbPid});
-        }
-    }
-    return s;
+    window->Tell(text);
 }
 
 }  // namespace
 
-int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
+int RunStation(int argc, char** argv, const FrontEnd& console, const FrontEnd* window,
+               const SimLineOperators& operators) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
     const auto cmd = ParseCommandLine(args, error);
@@ -265,10 +163,10 @@ int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
     // The window's own program takes over at once: what follows (the
     // station directory, the lock, the settings) it does itself, and says in
     // its window when that fails.
-    if (windowWanted && window->relaunch != nullptr) {
+    if (windowWanted && window->IsElsewhere()) {
         std::string why;
-        if (window->available(why)) {
-            window->relaunch(argc, argv, why);
+        if (window->Available(why)) {
+            window->Relaunch(argc, argv, why);
             return failStart("cannot open the station window: " + why);
         }
     }
@@ -299,10 +197,11 @@ int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
         request.lineDb = cmd->reportLineDb;
         return reports::RunReport(request, stdout, stderr);
     }
-    if (!cmd->autoOperator.empty() && !op::SimLineOperatorAvailable()) {
+    if (!cmd->autoOperator.empty() && (operators.available == nullptr || !operators.available())) {
         return failStart("this build has no simulated line for --auto-operator");
     }
-    if (!cmd->autoModel.empty() && !op::SimLineModelKnown(cmd->autoModel)) {
+    if (!cmd->autoModel.empty() &&
+        (operators.modelKnown == nullptr || !operators.modelKnown(cmd->autoModel))) {
         return failStart("no reader model '" + cmd->autoModel +
                          "' on the simulated line (qmv-sim models)");
     }
@@ -312,7 +211,7 @@ int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
     }
     if (windowWanted) {
         std::string why;
-        if (!window->available(why)) {
+        if (!window->Available(why)) {
             std::fprintf(stderr,
                          "qmv: cannot open the station window: %s\n"
                          "qmv: run the console station with --headless\n",
@@ -358,43 +257,21 @@ int RunStation(int argc, char** argv, const WindowFrontEnd* window) {
         return rc;
     }
 
-    {
-        std::shared_ptr<op::PanelObserver> op;
-        if (!cmd->autoOperator.empty() && cmd->autoOperator != "none") {
-            op = op::StartSimLineOperator(cmd->simWorld, OperatorSettingsOf(*cmd));
-        }
-        if (windowWanted) {
-            SignalWatcher watcher(set);
-            const int rc = window->run(app, *cmd, op);
-            op::StopSimLineOperator(op);
-            ClearStationTables();
-            const int exitRc = app.ExitInstance();
-            return rc != 0 ? rc : exitRc;
-        }
-        HeadlessOptions options;
-        options.quiet = cmd->quiet;
-        options.maxReaders = cmd->maxReaders;
-        options.durationSeconds = cmd->durationSeconds;
-        SignalWatcher watcher(set);
-        auto frame = MakeMsgThread<HeadlessFrame>(app, stdout, options, op);
-        HeadlessFrame::RegisterViews(frame);
-        // The console keyboard works unless an auto operator types the
-        // barcodes itself: with `none`, and with any profile that was given
-        // no barcode, the person at the terminal types them.
-        std::unique_ptr<KeyboardReader> keyboard;
-        if (cmd->autoBarcode.empty()) {
-            keyboard = std::make_unique<KeyboardReader>();
-        }
-        if (!frame->Start()) {
-            std::fprintf(stderr, "qmv: cannot start the console front end\n");
-            RegisterTarget(StationSlot::MainFrame, nullptr);
-        }
-        frame->Join();
-        keyboard.reset();
-        op::StopSimLineOperator(op);
-        ClearStationTables();
+    std::shared_ptr<PanelObserver> observer;
+    if (!cmd->autoOperator.empty() && cmd->autoOperator != "none" && operators.start != nullptr) {
+        observer = operators.start(*cmd);
     }
-    return app.ExitInstance();
+    int rc = 0;
+    {
+        SignalWatcher watcher(set);
+        rc = (windowWanted ? *window : console).Run(app, *cmd, observer);
+    }
+    if (operators.stop != nullptr) {
+        operators.stop(observer);
+    }
+    ClearStationTables();
+    const int exitRc = app.ExitInstance();
+    return rc != 0 ? rc : exitRc;
 }
 
 }  // namespace qmv

@@ -1,4 +1,4 @@
-#include "operator/FrontEnd.h"
+#include "app/FrontEnd.h"
 
 #include <stdlib.h>
 
