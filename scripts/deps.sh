@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and trying the station
 # need (jq reads the JSON of qmv-sim show in the docs' examples; python3 runs
-# the layer check and the emulated line's driver; chromium and
-# python3-prometheus-client check the line's dashboard as a browser and a
-# Prometheus server read it), and only those that are missing. Sourced by
-# run.sh and test.sh.
+# the layer check and the emulated line's driver, clang-format the format
+# check; chromium and python3-prometheus-client check the line's dashboard as
+# a browser and a Prometheus server read it), and only those that are
+# missing. Sourced by run.sh and test.sh.
 set -euo pipefail
 
 QMV_PACKAGES=(
@@ -16,7 +16,7 @@ QMV_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6svg6 fonts-noto-cjk
     xvfb xauth imagemagick
-    jq python3
+    jq python3 clang-format
     chromium python3-prometheus-client
     appstream
 )

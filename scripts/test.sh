@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the station and runs the whole test suite:
-# the debug build with every test, then the message threads and the trace
-# again under ThreadSanitizer, then a bounded fuzzing run, then the Debian
-# package (QMV_SKIP_TSAN=1, QMV_SKIP_FUZZ=1 and QMV_SKIP_PACKAGE=1 leave those
-# out; QMV_FUZZ_SECONDS sets the fuzzing time).
+# the debug build with every test (the layer and format checks among them),
+# the emulated line on a real kernel, every subsystem that runs threads again
+# under ThreadSanitizer, the station without the window under AddressSanitizer
+# and UndefinedBehaviorSanitizer, a bounded fuzzing run, then the Debian
+# package (QMV_SKIP_VM=1, QMV_SKIP_TSAN=1, QMV_SKIP_ASAN=1, QMV_SKIP_FUZZ=1 and
+# QMV_SKIP_PACKAGE=1 leave those out; QMV_FUZZ_SECONDS sets the fuzzing time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -88,6 +90,15 @@ if [[ "${QMV_SKIP_TSAN:-0}" != 1 ]]; then
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan \
         -L 'platform|log|records|linedb|reader|sim|engine|chipprog|cardtests|io|app|e2e' \
         -E '^(DiskService|VolumeFormat|WindowLine|LineDashboard)\.'
+fi
+if [[ "${QMV_SKIP_ASAN:-0}" != 1 ]]; then
+    # The console station as a machine without Qt builds it (the asan preset
+    # leaves the window out), every test of that build under AddressSanitizer
+    # (leaks included) and UndefinedBehaviorSanitizer; the first finding fails.
+    cmake --preset asan
+    cmake --build --preset asan
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
+        ctest --preset asan -LE 'vm|structure'
 fi
 if [[ "${QMV_SKIP_FUZZ:-0}" != 1 ]]; then
     # A bounded fuzzing run of the image and settings parsers from the stored

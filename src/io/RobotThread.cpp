@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "config/StationSettings.h"
-#include "flow/ResultCode.h"
 #include "engine/ThreadFlag.h"
+#include "flow/ResultCode.h"
 #include "io/ComMode.h"
 #include "io/SimpleLog.h"
 #include "log/ResultText.h"

@@ -128,7 +128,8 @@ std::string ReportDialog::SaveHtml(const std::string& path) {
     if (!figures) {
         return error;
     }
-    if (!ReplaceFileAtomically(path, reports::RenderReport(*figures, reports::ReportFormat::Html))) {
+    if (!ReplaceFileAtomically(path,
+                               reports::RenderReport(*figures, reports::ReportFormat::Html))) {
         return "cannot write " + path + ": " + std::strerror(errno);
     }
     return {};

@@ -16,8 +16,8 @@
 #include <QTimer>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "app/CommandLine.h"
 #include "app/QmvApp.h"
