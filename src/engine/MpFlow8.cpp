@@ -119,9 +119,7 @@ int32_t CMpFlow8::RunChipSteps(size_t first, size_t count) {
             return 0;
         }
         if (step.serial != nullptr) {
-            // UTF-8 text; the snapshot keeps it until the worker's next reader.
-            host.PostResult(WM_RESULT_SN,
-                            reinterpret_cast<uintptr_t>((m_ctx.config.*step.serial).c_str()));
+            host.PostResultText(WM_RESULT_SN, m_ctx.config.*step.serial);
         }
         host.PostResult(WM_RESULT_ITEM_PASS, step.textId);
     }

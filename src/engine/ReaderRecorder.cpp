@@ -41,10 +41,10 @@ CReaderRecorder::CReaderRecorder(int position, PostTarget* panel, std::function<
     MarkStart();
 }
 
-void CReaderRecorder::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    OnMessage(message, wParam, lParam);
+void CReaderRecorder::PostMsg(Msg msg) {
+    OnMessage(msg);
     if (m_pPanel != nullptr) {
-        m_pPanel->Post(message, wParam, lParam);
+        m_pPanel->PostMsg(std::move(msg));
     }
 }
 
@@ -58,8 +58,9 @@ void CReaderRecorder::MarkStart() {
     m_lastError = 0;
 }
 
-void CReaderRecorder::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    const auto id = static_cast<uint32_t>(wParam);
+void CReaderRecorder::OnMessage(const Msg& msg) {
+    const uint32_t message = msg.message;
+    const auto id = static_cast<uint32_t>(msg.wParam);
     switch (message) {
         case WM_RESULT_BEGIN:
             MarkStart();
@@ -83,8 +84,8 @@ void CReaderRecorder::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lPa
         case WM_RESULT_SPEED:
             // The copy test of the card item under way.
             if (!m_cards.empty() && CardOfStep(m_openStep)) {
-                m_cards.back().writeKBs = static_cast<int32_t>(wParam);
-                m_cards.back().readKBs = static_cast<int32_t>(lParam);
+                m_cards.back().writeKBs = static_cast<int32_t>(msg.wParam);
+                m_cards.back().readKBs = static_cast<int32_t>(msg.lParam);
             }
             break;
         case WM_RESULT_FIRMWARE:
@@ -99,7 +100,7 @@ void CReaderRecorder::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lPa
         now = LocalNow();
     }
     const int32_t viewNum = message == WM_RESULT_WAIT_PORT && m_viewNum ? m_viewNum() : 0;
-    ApplyResultMessage(m_text, message, wParam, lParam, now, viewNum);
+    ApplyResultMessage(m_text, msg, now, viewNum);
 }
 
 void CReaderRecorder::NoteStep(uint32_t textId, bool passed, int64_t durationMs) {

@@ -24,7 +24,7 @@ public:
     // `viewNum` gives the `View Num` setting, which words the port prompts.
     CReaderRecorder(int position, PostTarget* panel, std::function<int32_t()> viewNum);
 
-    void Post(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) override;
+    void PostMsg(Msg msg) override;
 
     // A reader's test starts now: its start time, and no steps, cards,
     // firmware or failure yet. WM_RESULT_BEGIN does the same.
@@ -56,7 +56,7 @@ public:
     TestRecord TakeRecord(TestRecord::Verdict verdict, const Reader& reader);
 
 private:
-    void OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    void OnMessage(const Msg& msg);
     void CloseStep(uint32_t textId, bool passed);
 
     const int m_nPosition;

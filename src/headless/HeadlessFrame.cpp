@@ -10,7 +10,6 @@
 #include "headless/ViewTarget.h"
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
-#include "platform/FrameText.h"
 #include "platform/Messages.h"
 #include "platform/StationTables.h"
 
@@ -265,7 +264,7 @@ void HeadlessFrame::OnFrameMessage(const Msg& msg) {
             break;
         case WM_FRAME_TEXT_WARNING:
             // A warning whose text names something, such as a directory.
-            m_console.Frame(TakeFrameText(msg.wParam));
+            m_console.Frame(msg.Text());
             break;
         case WM_FRAME_PORT_WARNING:
             m_console.Frame(msg.wParam == 0

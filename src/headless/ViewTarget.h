@@ -26,11 +26,12 @@ class ViewTarget final : public PostTarget {
 public:
     ViewTarget(std::shared_ptr<MsgThread> ui, uint32_t view) : m_ui(std::move(ui)), m_nView(view) {}
 
-    void Post(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) override {
-        if (message == WM_QUIT) {
+    void PostMsg(Msg msg) override {
+        if (msg.message == WM_QUIT) {
             return;
         }
-        m_ui->Post(ToViewMessage(m_nView, message), wParam, lParam);
+        msg.message = ToViewMessage(m_nView, msg.message);
+        m_ui->PostMsg(std::move(msg));
     }
     uint32_t View() const { return m_nView; }
 

@@ -210,10 +210,11 @@ std::string CResultText::LoggedBarcodeUtf8() const {
     return Utf16ToUtf8(m_barcode.empty() ? m_entered : m_barcode);
 }
 
-bool ApplyResultMessage(CResultText& text, uint32_t message, uintptr_t wParam, intptr_t lParam,
-                        const std::tm& now, int32_t viewNum) {
+bool ApplyResultMessage(CResultText& text, const Msg& msg, const std::tm& now, int32_t viewNum) {
+    const uintptr_t wParam = msg.wParam;
+    const intptr_t lParam = msg.lParam;
     const auto id = static_cast<uint32_t>(wParam);
-    switch (message) {
+    switch (msg.message) {
         case WM_RESULT_BEGIN:
             text.Begin(now);
             return true;
@@ -251,10 +252,8 @@ bool ApplyResultMessage(CResultText& text, uint32_t message, uintptr_t wParam, i
             text.Speed(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
             return true;
         case WM_RESULT_SN:
-            // The sender keeps the text alive until the panel has handled it.
-            if (wParam != 0) {
-                text.SerialNumber(reinterpret_cast<const char*>(wParam));
-            }
+            // The number travels with the message (UTF-8).
+            text.SerialNumber(msg.Text());
             return true;
         case WM_RESULT_FIRMWARE:
             text.Firmware(id);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/PostTarget.h"
+
 namespace qmv {
 
 // A stretch of text shown on the pass or the fail colour.
@@ -95,8 +97,7 @@ private:
 // the local time for WM_RESULT_BEGIN, `viewNum` the `View Num` setting for the
 // port prompts. Messages that are no text (the verdicts, pictures, input
 // flags, typed characters) are left to the caller: false for those.
-bool ApplyResultMessage(CResultText& text, uint32_t message, uintptr_t wParam, intptr_t lParam,
-                        const std::tm& now, int32_t viewNum);
+bool ApplyResultMessage(CResultText& text, const Msg& msg, const std::tm& now, int32_t viewNum);
 
 // The station summary: header, PASS and FAIL counts, last and average time.
 class CSummaryText {

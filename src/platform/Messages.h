@@ -19,7 +19,7 @@ constexpr uint32_t WM_FRAME_TITLE = 0x413;
 constexpr uint32_t WM_FRAME_MENU = 0x414;
 constexpr uint32_t WM_FRAME_STATUSBAR = 0x415;
 // A warning whose text is not a string-table entry (it names a directory):
-// wParam is the ticket of the text (platform/FrameText.h).
+// the message carries the text (platform/FrameText.h).
 constexpr uint32_t WM_FRAME_TEXT_WARNING = 0x417;
 constexpr uint32_t WM_FRAME_PORT_WARNING = 0x418;
 constexpr uint32_t WM_FRAME_WARNING = 0x419;

@@ -53,16 +53,16 @@ bool MsgThread::Start() {
     return true;
 }
 
-void MsgThread::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+void MsgThread::PostMsg(Msg msg) {
     std::lock_guard lock(mu_);
     if (quitPosted_ || loopDone_) {
         return;
     }
-    if (message == WM_QUIT) {
+    if (msg.message == WM_QUIT) {
         quitPosted_ = true;
         timers_.clear();
     }
-    queue_.push_back(Item{Msg{message, wParam, lParam}, 0});
+    queue_.push_back(Item{std::move(msg), 0});
     if (waiting_) {
         cv_.notify_one();
     }

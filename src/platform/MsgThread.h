@@ -59,7 +59,7 @@ public:
     bool Start();
 
     // Queues a message; never blocks beyond a short lock and never fails.
-    void Post(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) override;
+    void PostMsg(Msg msg) override;
     void PostQuit() { Post(WM_QUIT); }
 
     // Waits for the thread to end. Returns at once when it was never started,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "platform/PostTarget.h"
 
@@ -37,6 +39,13 @@ public:
     void PostResult(uint32_t message, uintptr_t wParam, intptr_t lParam = 0) {
         if (PostTarget* panel = ResultPanel()) {
             panel->Post(message, wParam, lParam);
+        }
+    }
+    // The same with a text that travels with the message.
+    void PostResultText(uint32_t message, std::string text, uintptr_t wParam = 0,
+                        intptr_t lParam = 0) {
+        if (PostTarget* panel = ResultPanel()) {
+            panel->PostText(message, std::move(text), wParam, lParam);
         }
     }
 };

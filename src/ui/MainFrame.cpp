@@ -29,7 +29,6 @@
 #include "config/StationSettings.h"
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
-#include "platform/FrameText.h"
 #include "platform/Messages.h"
 #include "platform/StationClock.h"
 #include "platform/StationTables.h"
@@ -862,7 +861,7 @@ void MainFrame::Handle(const Msg& msg) {
             Warn(Text(static_cast<uint32_t>(msg.wParam)));
             break;
         case WM_FRAME_TEXT_WARNING:
-            Warn(QString::fromStdString(TakeFrameText(msg.wParam)));
+            Warn(QString::fromStdString(msg.Text()));
             break;
         case WM_FRAME_DRAINED:
             close();

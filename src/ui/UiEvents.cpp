@@ -9,13 +9,13 @@ QEvent::Type StationEvent::EventType() {
     return type;
 }
 
-void QtViewTarget::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    if (message == WM_QUIT) {
+void QtViewTarget::PostMsg(Msg msg) {
+    if (msg.message == WM_QUIT) {
         return;
     }
     std::lock_guard lock(m_mutex);
     if (m_view != nullptr) {
-        QCoreApplication::postEvent(m_view, new StationEvent(Msg{message, wParam, lParam}));
+        QCoreApplication::postEvent(m_view, new StationEvent(std::move(msg)));
     }
 }
 

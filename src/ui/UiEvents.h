@@ -16,7 +16,7 @@ class StationEvent : public QEvent {
 public:
     static QEvent::Type EventType();
 
-    explicit StationEvent(const Msg& msg) : QEvent(EventType()), m_msg(msg) {}
+    explicit StationEvent(Msg msg) : QEvent(EventType()), m_msg(std::move(msg)) {}
     const Msg& Message() const { return m_msg; }
 
 private:
@@ -31,7 +31,7 @@ class QtViewTarget final : public PostTarget {
 public:
     explicit QtViewTarget(QObject* view) : m_view(view) {}
 
-    void Post(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) override;
+    void PostMsg(Msg msg) override;
     // User-interface thread, before the view is destroyed.
     void Detach();
 

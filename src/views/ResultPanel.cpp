@@ -21,8 +21,7 @@ void CRightView::OnMessage(const Msg& msg, ViewHost& host) {
         m_nPicture = kNoPicture;
         m_strLastLog.clear();
     }
-    if (ApplyResultMessage(m_text, msg.message, msg.wParam, msg.lParam, now,
-                           host.Settings().m_advn.m_nViewNum)) {
+    if (ApplyResultMessage(m_text, msg, now, host.Settings().m_advn.m_nViewNum)) {
         return;
     }
     switch (msg.message) {

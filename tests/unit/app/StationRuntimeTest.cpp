@@ -115,7 +115,7 @@ TEST_F(Runtime, AFormatLabelThatCannotBeUsedIsSaidAtStart) {
         const std::vector<Msg> texts = views.frame->Of(WM_FRAME_TEXT_WARNING);
         ASSERT_EQ(texts.size(), c.said ? 1u : 0u);
         if (c.said) {
-            EXPECT_EQ(TakeFrameText(texts[0].wParam),
+            EXPECT_EQ(texts[0].Text(),
                       "FormatLabel \"" + c.label +
                           "\" cannot be a volume label, so Quick Format would fail every card. "
                           "A volume label has at most 11 characters: ASCII letters, digits, "

@@ -64,9 +64,9 @@ Bytes FlashImage(const std::vector<std::string>& main, size_t area = 100) {
 // The main frame's text warnings.
 class FrameTexts final : public PostTarget {
 public:
-    void Post(uint32_t message, uintptr_t wParam, intptr_t) override {
-        if (message == WM_FRAME_TEXT_WARNING) {
-            texts.push_back(TakeFrameText(wParam));
+    void PostMsg(Msg msg) override {
+        if (msg.message == WM_FRAME_TEXT_WARNING) {
+            texts.push_back(msg.Text());
         }
     }
     std::vector<std::string> texts;

@@ -46,8 +46,7 @@ class RecordingTarget : public PostTarget {
 public:
     using Reaction = std::function<void(const Msg&)>;
 
-    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
-        const Msg msg{message, wParam, lParam};
+    void PostMsg(Msg msg) override {
         Reaction reaction;
         {
             std::lock_guard lock(mu_);

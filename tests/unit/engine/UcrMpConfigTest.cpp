@@ -24,9 +24,15 @@ namespace {
 // Stands in for the main frame: remembers what it is posted.
 class RecordingTarget : public PostTarget {
 public:
-    void Post(uint32_t message, uintptr_t wParam, intptr_t) override {
+    void PostMsg(Msg msg) override {
         std::lock_guard lock(mu_);
-        posts_.emplace_back(message, wParam);
+        posts_.emplace_back(msg.message, msg.wParam);
+        texts_.push_back(msg.Text());
+    }
+    // The text each post carried, in order (empty for none).
+    std::vector<std::string> Texts() {
+        std::lock_guard lock(mu_);
+        return texts_;
     }
     std::vector<std::pair<uint32_t, uintptr_t>> Posts() {
         std::lock_guard lock(mu_);
@@ -36,6 +42,7 @@ public:
 private:
     std::mutex mu_;
     std::vector<std::pair<uint32_t, uintptr_t>> posts_;
+    std::vector<std::string> texts_;
 };
 
 std::vector<uint8_t> FlashWithBlock(const std::string& serial) {
@@ -164,7 +171,7 @@ TEST_P(GetMpConfigFailure, WarnsTheFrameAndFails) {
     if (warnings.size() > 1) {
         ASSERT_EQ(warnings.size(), 2u);
         EXPECT_EQ(warnings[1].first, WM_FRAME_TEXT_WARNING);
-        EXPECT_TRUE(TakeFrameText(warnings[1].second).ends_with(" File is empty"));
+        EXPECT_TRUE(frame_->Texts()[1].ends_with(" File is empty"));
     }
     // The number that does not fit is named in the trace only.
     EXPECT_EQ(warnings.size(),
@@ -181,7 +188,7 @@ TEST_F(UcrMpConfigTest, AnImagePutInPlaceIsReadAtTheNextHandOver) {
     s_.m_dlg3.m_nFlashSnMode = 1;
     ASSERT_EQ(snap_.GetMpConfig(s_), 0);
     ASSERT_EQ(Warnings().size(), 2u);
-    EXPECT_EQ(TakeFrameText(Warnings()[1].second),
+    EXPECT_EQ(frame_->Texts()[1],
               "FLASH File " + dir_ + "/flash.bin: no such file (or not a regular file)");
     EXPECT_EQ(s_.m_dlg3.m_strFlashSn, "SN01");
 

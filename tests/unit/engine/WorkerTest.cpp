@@ -545,7 +545,7 @@ TEST_F(WorkerOnTheLine, ChipProgrammingStepsRunInOrderAndShowTheirSerialNumbers)
     std::vector<std::string> serials;
     for (const Msg& m : panel_->Posts()) {
         if (m.message == WM_RESULT_SN) {
-            serials.emplace_back(reinterpret_cast<const char*>(m.wParam));
+            serials.push_back(m.Text());
         } else if (m.message == WM_RESULT_ITEM_PASS) {
             serials.emplace_back("pass");
         }

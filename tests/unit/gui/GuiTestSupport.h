@@ -16,12 +16,12 @@ namespace qmv::ui::test {
 // worker would have ended.
 class MessageRecorder : public PostTarget {
 public:
-    void Post(uint32_t message, uintptr_t, intptr_t) override {
+    void PostMsg(Msg msg) override {
         {
             std::lock_guard lock(mu_);
-            posts_.push_back(message);
+            posts_.push_back(msg.message);
         }
-        if (message == WM_QMV_STOP) {
+        if (msg.message == WM_QMV_STOP) {
             PostTo(StationSlot::MainFrame, WM_FRAME_STOPPED);
         }
     }

@@ -174,7 +174,7 @@ TEST_F(RobotThreadTest, APortThatCannotBeOpenedIsNamedWithItsReasonOnce) {
         ASSERT_EQ(all.size(), c.reason.empty() ? 0u : 1u);
         if (!c.reason.empty()) {
             ASSERT_EQ(all[0].message, WM_FRAME_TEXT_WARNING);
-            const std::string text = TakeFrameText(all[0].wParam);
+            const std::string text = all[0].Text();
             EXPECT_EQ(text.rfind("Open Com Port Fail! " + c.reason, 0), 0u) << text;
         }
         EXPECT_EQ(pty.ReadNow().size(), c.device == pty.SlaveName() && c.reason.empty() ? 2u : 0u);
@@ -194,7 +194,7 @@ TEST_F(RobotThreadTest, ANewReasonForAFailingPortIsShownAgain) {
         Finish();
         std::vector<std::string> texts;
         for (const Msg& m : frame_->Of(WM_FRAME_TEXT_WARNING)) {
-            texts.push_back(TakeFrameText(m.wParam));
+            texts.push_back(m.Text());
         }
         frame_->Clear();
         return texts;
@@ -349,14 +349,11 @@ TEST_F(RobotThreadTest, ADirectoryThatCannotBeMadeIsReportedAndTheQuitStillHappe
     const std::vector<Msg> all = frame_->All();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].message, WM_FRAME_TEXT_WARNING);
-    EXPECT_EQ(TakeFrameText(all[0].wParam),
-              "Create Directory (" + logs.File("taken") + "/) : Failed !");
-    EXPECT_EQ(TakeFrameText(all[0].wParam), "");  // taken once
+    EXPECT_EQ(all[0].Text(), "Create Directory (" + logs.File("taken") + "/) : Failed !");
     // The log itself then cannot be written, and the frame says why.
     EXPECT_EQ(all[1].message, WM_FRAME_TEXT_WARNING);
-    EXPECT_EQ(
-        TakeFrameText(all[1].wParam),
-        "Cannot write the simple log " + logs.File("taken/sub/fail.log") + ": Not a directory");
+    EXPECT_EQ(all[1].Text(), "Cannot write the simple log " + logs.File("taken/sub/fail.log") +
+                                 ": Not a directory");
     EXPECT_EQ(all[2].message, WM_CLOSE);
     EXPECT_EQ(ReadFile(logs.File("taken")), "a file where a folder should be");
 }

@@ -76,9 +76,9 @@ private:
 // A view that keeps every message it is sent; posts come from any thread.
 class RecordingView final : public PostTarget {
 public:
-    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    void PostMsg(Msg msg) override {
         std::lock_guard lock(mu_);
-        msgs_.push_back({message, wParam, lParam});
+        msgs_.push_back(std::move(msg));
     }
     std::vector<Msg> All() const {
         std::lock_guard lock(mu_);

@@ -48,9 +48,7 @@ public:
     size_t phyTypeCalls = 0;
 
     PostTarget* ResultPanel() override { return hasPanel ? this : nullptr; }
-    void Post(uint32_t message, uintptr_t wParam, intptr_t) override {
-        posts.push_back({message, wParam});
-    }
+    void PostMsg(Msg msg) override { posts.push_back({msg.message, msg.wParam}); }
     void PostErrorText(uint32_t textId) override { PostResult(WM_RESULT_ERROR, textId); }
     void PostWarningText(uint32_t textId) override { PostResult(WM_RESULT_WARNING, textId); }
     bool IsReaderAssigned() override { return readerAssigned(); }

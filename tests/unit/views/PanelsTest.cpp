@@ -52,8 +52,8 @@ TEST_F(ResultPanelTest, MessagesBuildTheText) {
     Send(WM_RESULT_WAIT_PORT, 42521, 2);
     Send(WM_RESULT_COUNTDOWN, 7);
     Send(WM_RESULT_FIRMWARE, 0x8E22);
-    const char sn[] = "SN000042";
-    Send(WM_RESULT_SN, reinterpret_cast<uintptr_t>(sn));
+    panel_.OnMessage(Msg{WM_RESULT_SN, 0, 0, std::make_shared<const std::string>("SN000042")},
+                     host_);
     Send(WM_RESULT_SPEED, 2000, 3000);
     Send(WM_RESULT_ITEM_FAIL, 41702);
     EXPECT_EQ(panel_.Text().TextUtf8(), std::string(kDate) +
