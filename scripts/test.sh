@@ -97,8 +97,9 @@ if [[ "${QMV_SKIP_ASAN:-0}" != 1 ]]; then
     # (leaks included) and UndefinedBehaviorSanitizer; the first finding fails.
     cmake --preset asan
     cmake --build --preset asan
-    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
-        ctest --preset asan -LE 'vm|structure'
+    # (The preset sets the sanitizers' options and the suppressions of system
+    # libraries' findings, tests/sanitizers/asan.supp.)
+    ctest --preset asan -LE 'vm|structure'
 fi
 if [[ "${QMV_SKIP_FUZZ:-0}" != 1 ]]; then
     # A bounded fuzzing run of the image and settings parsers from the stored

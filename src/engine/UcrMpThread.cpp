@@ -12,6 +12,7 @@
 #include "engine/StationControl.h"
 #include "engine/ThreadFlag.h"
 #include "engine/UcrMpThreadImpl.h"
+#include "engine/VerdictOutputs.h"
 #include "flow/FlowTexts.h"
 #include "flow/ResultCode.h"
 #include "log/Trace.h"
@@ -63,18 +64,13 @@ CUcrMpThread::CUcrMpThread(const WorkerParams& params)
       m_pRightView(params.resultPanel),
       m_pPicView(params.picturePanel),
       m_pRecords(params.records),
-      m_impl(std::make_unique<Impl>(*this, params.lib, params.threadFlag)) {
-    if (m_pRecords != nullptr) {
-        m_pRecorder = std::make_unique<CReaderRecorder>(m_nIndex, m_pRightView.get(),
-                                                        [this] { return ViewNum(); });
-    }
-}
+      m_pRecorder(std::make_unique<CReaderRecorder>(m_nIndex, m_pRightView.get(),
+                                                    [this] { return ViewNum(); })),
+      m_impl(std::make_unique<Impl>(*this, params.lib, params.threadFlag)) {}
 
 PostTarget* CUcrMpThread::ResultPanel() {
-    if (m_pRecorder) {
-        return m_pRecorder.get();
-    }
-    return m_pRightView.get();
+    // Through the recorder: every panel message is also the record's.
+    return m_pRecorder.get();
 }
 
 CUcrMpThread::~CUcrMpThread() {
@@ -281,10 +277,7 @@ int32_t CUcrMpThread::ProbeReader() {
     return ctx.mp.MP_OpenScsiDev() == 1 ? 1 : 0;
 }
 
-void CUcrMpThread::CommitRecord(TestRecord::Verdict verdict, uint32_t cancelTextId) {
-    if (!m_pRecorder || m_pRecords == nullptr) {
-        return;
-    }
+TestRecord CUcrMpThread::CommitRecord(TestRecord::Verdict verdict, uint32_t cancelTextId) {
     CReaderRecorder::Reader reader;
     reader.stationId = m_config.m_strStationId;
     reader.operatorId = m_config.m_strOperatorId;
@@ -314,9 +307,11 @@ void CUcrMpThread::CommitRecord(TestRecord::Verdict verdict, uint32_t cancelText
         }
     }
     TestRecord record = m_pRecorder->TakeRecord(verdict, reader);
-    const std::string id = record.recordId;
-    const RecordWriter::CommitResult result =
-        m_pRecords->Commit(std::move(record), kRecordCommitWait);
+    if (m_pRecords == nullptr) {
+        return record;  // a station without test records
+    }
+    const std::string& id = record.recordId;
+    const RecordWriter::CommitResult result = m_pRecords->Commit(record, kRecordCommitWait);
     switch (result.outcome) {
         case RecordWriter::Outcome::Committed:
             TraceLine("CUcrMpThread::CommitRecord", LOG_CAT_MP, "MP %d record %s written\n",
@@ -340,24 +335,26 @@ void CUcrMpThread::CommitRecord(TestRecord::Verdict verdict, uint32_t cancelText
             WarnRecordsOnce(result.error);
             break;
     }
+    return record;
 }
 
-void CUcrMpThread::ReportPass() {
-    PostResult(WM_RESULT_PASS, 0);
+void CUcrMpThread::ReportVerdict(const TestRecord& record) {
+    const bool pass = record.verdict == TestRecord::Verdict::Pass;
+    // The panel shows the verdict and learns where its detail log went.
+    PostResultText(pass ? WM_RESULT_PASS : WM_RESULT_FAIL, WriteRecordDetailLog(record, m_config));
     if (m_hTreeItem != 0) {
-        PostTo(StationSlot::DeviceTree, WM_TREE_MARK_PASS, m_hTreeItem, 0);
+        PostTo(StationSlot::DeviceTree, pass ? WM_TREE_MARK_PASS : WM_TREE_MARK_FAIL, m_hTreeItem,
+               0);
     }
-    PostTo(StationSlot::SummaryPanel, WM_SUMMARY_COUNT, 1, 0);
-    PostRobot(WM_ROBOT_RESULT_LOG, 1);
+    PostTo(StationSlot::SummaryPanel, WM_SUMMARY_COUNT, pass ? 1 : 0, 0);
+    PostResultLog(pass);
 }
 
-void CUcrMpThread::ReportFail() {
-    PostResult(WM_RESULT_FAIL, 0);
-    if (m_hTreeItem != 0) {
-        PostTo(StationSlot::DeviceTree, WM_TREE_MARK_FAIL, m_hTreeItem, 0);
-    }
-    PostTo(StationSlot::SummaryPanel, WM_SUMMARY_COUNT, 0, 0);
-    PostRobot(WM_ROBOT_RESULT_LOG, 0);
+void CUcrMpThread::PostResultLog(bool pass) {
+    // The station result code as the verdict leaves it: the simple log's
+    // number, whatever another worker fails with before the robot writes it.
+    PostTo(StationSlot::Robot, WM_ROBOT_RESULT_LOG, pass ? 1 : 0,
+           g_nResultCode.load(std::memory_order_relaxed));
 }
 
 void CUcrMpThread::Advance(int32_t& frame) {
@@ -425,9 +422,7 @@ void CUcrMpThread::OnWaitReaderPresent() {
         return;
     }
     m_eventBusy.Set();
-    if (m_pRecorder) {
-        m_pRecorder->MarkStart();  // the reader's test time starts now
-    }
+    m_pRecorder->MarkStart();  // the reader's test time starts now
     PostResult(WM_RESULT_PICTURE, kPictureNone);
     uint32_t key = 0;
     DevInst inst = 0;
@@ -502,15 +497,12 @@ void CUcrMpThread::OnNormalMpTestChip() {
     }
     NoteDeferredCodes();
     // On disk before the panel or the line equipment learns the verdict.
-    CommitRecord(result == 1 ? TestRecord::Verdict::Pass : TestRecord::Verdict::Fail);
-    if (result == 1) {
-        ReportPass();
-    } else {
-        if (comPort && !IsStopRequested()) {
-            PostRobot(WM_ROBOT_COM_SIGNAL, static_cast<uint8_t>(3 * port));
-        }
-        ReportFail();
+    const TestRecord record =
+        CommitRecord(result == 1 ? TestRecord::Verdict::Pass : TestRecord::Verdict::Fail);
+    if (result != 1 && comPort && !IsStopRequested()) {
+        PostRobot(WM_ROBOT_COM_SIGNAL, static_cast<uint8_t>(3 * port));
     }
+    ReportVerdict(record);
     PostTo(StationSlot::SummaryPanel, WM_SUMMARY_END_TIME, StationClock::TickCount(), m_nIndex);
     // Only once every view has been told: a draining station closes when no
     // reader is under test, and its frame must have counted this one.

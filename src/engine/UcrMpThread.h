@@ -172,12 +172,15 @@ private:
     // Shared steps.
     void ResetDevRecord();
     int32_t ProbeReader();
-    void ReportPass();
-    void ReportFail();
-    // Commits the test record of a verdict before the panel may show it
-    // (waiting a bounded time for the disk); nothing without test records.
-    // `cancelTextId` names why a cancelled test has no verdict.
-    void CommitRecord(TestRecord::Verdict verdict, uint32_t cancelTextId = 0);
+    // The test record of a verdict, committed before the panel may show it
+    // (waiting a bounded time for the disk; not kept by a station without
+    // test records). `cancelTextId` names why a cancelled test has no verdict.
+    TestRecord CommitRecord(TestRecord::Verdict verdict, uint32_t cancelTextId = 0);
+    // The outputs of a committed pass or fail: its detail log, the panel,
+    // the tree, the summary and the robot thread's simple log.
+    void ReportVerdict(const TestRecord& record);
+    // The robot thread writes the simple log of a verdict.
+    void PostResultLog(bool pass);
     // The line equipment learns that a test begins: the start signal, and
     // the simple logs of the last verdict are cleared.
     void SignalTestStart(uint8_t port);
@@ -212,7 +215,7 @@ private:
     const TargetPtr m_pRightView;
     const TargetPtr m_pPicView;
     RecordWriter* const m_pRecords;
-    std::unique_ptr<CReaderRecorder> m_pRecorder;
+    const std::unique_ptr<CReaderRecorder> m_pRecorder;  // always there
     ManualResetEvent m_eventStart{false};
     ManualResetEvent m_eventBusy{true};
     std::mutex m_lockDev;

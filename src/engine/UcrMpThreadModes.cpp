@@ -201,7 +201,7 @@ void CUcrMpThread::OnSimpleMpTestCard() {
         }
     }
     PostPicture(WM_PIC_MARK, simple.m_nStepIndex, result);
-    if (m_pRecorder && simple.m_nCardIndex < m_config.m_cardList.size()) {
+    if (simple.m_nCardIndex < m_config.m_cardList.size()) {
         const auto type = static_cast<uint32_t>(m_config.m_cardList[simple.m_nCardIndex].cardType);
         m_pRecorder->NoteStep(IDS_CARD_STEP_BASE + type, result != 0,
                               static_cast<int64_t>(StationClock::TickCount() - began));
@@ -248,7 +248,7 @@ void CUcrMpThread::SimpleStepDone(int32_t result) {
     CMpSimple& simple = m_impl->simple;
     if (result == 0) {
         CommitRecord(TestRecord::Verdict::Fail);
-        PostRobot(WM_ROBOT_RESULT_LOG, 0);
+        PostResultLog(false);
         PostPicture(WM_PIC_MARK, simple.m_nStepIndex, kMarkCleared);
         SimpleNextStep(0);
         return;
@@ -277,7 +277,7 @@ void CUcrMpThread::SimpleNextStep(int32_t result) {
         return;
     }
     CommitRecord(TestRecord::Verdict::Pass);
-    PostRobot(WM_ROBOT_RESULT_LOG, 1);
+    PostResultLog(true);
     if (simple.m_bHasChipProgStep == 1 || simple.m_bHasChipTestStep == 1) {
         Post(WM_MP_SIMPLE_WAIT_READER_ABSENT_FINAL, static_cast<uintptr_t>(result));
     } else {

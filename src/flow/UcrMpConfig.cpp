@@ -60,6 +60,10 @@ int CUcrMpConfig::GetStationOptions(const CStationSettings& settings) {
     m_strStationId = advn.m_strStationId;
     m_strOperatorId = advn.m_strOperatorId;
     m_bVerdictLogs = On(advn.m_bPassLog) || On(advn.m_bFailLog) ? 1 : 0;
+    m_bPassLog = On(advn.m_bPassLog) ? 1 : 0;
+    m_strPassLogFile = advn.m_strPassLogFile;
+    m_bFailLog = On(advn.m_bFailLog) ? 1 : 0;
+    m_strFailLogFile = advn.m_strFailLogFile;
     if (On(advn.m_bBarCode)) {
         m_bBarCode = 1;
         m_nBarCodeLen = advn.m_nBarCodeLen;

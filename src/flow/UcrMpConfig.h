@@ -114,6 +114,12 @@ public:
     std::string m_strStationId;
     std::string m_strOperatorId;
     int32_t m_bVerdictLogs = 0;
+    // The verdicts' logs: whether each is on, and the path of its simple log
+    // (as set; the detail log of a pass or a fail is named after it).
+    int32_t m_bPassLog = 0;
+    std::string m_strPassLogFile;
+    int32_t m_bFailLog = 0;
+    std::string m_strFailLogFile;
     int32_t m_bBarCode = 0;
     uint8_t m_nBarCodeLen = 0;
     uint8_t m_nPatchNum = 0;

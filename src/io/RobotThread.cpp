@@ -10,7 +10,6 @@
 
 #include "config/StationSettings.h"
 #include "engine/ThreadFlag.h"
-#include "flow/ResultCode.h"
 #include "io/ComMode.h"
 #include "io/SimpleLog.h"
 #include "log/ResultText.h"
@@ -126,7 +125,7 @@ void CRobotThread::OnMessage(const Msg& msg) {
             OnClearLogs();
             break;
         case WM_ROBOT_RESULT_LOG:
-            OnResultLog(msg.wParam == 1);
+            OnResultLog(msg.wParam == 1, static_cast<int32_t>(msg.lParam));
             break;
         case WM_ROBOT_DEL_ENUM:
             OnDelEnum(static_cast<uint32_t>(msg.wParam));
@@ -175,12 +174,12 @@ void CRobotThread::OnClearLogs() {
     clear(advn.m_bFailLog, advn.m_strFailLogFile);
 }
 
-void CRobotThread::OnResultLog(bool pass) {
+void CRobotThread::OnResultLog(bool pass, int32_t resultCode) {
     CTraceScope scope("CRobotThread::OnResultLog", LOG_CAT_STATION);
     if (m_pSettings == nullptr) {
         return;
     }
-    const std::string text = SimpleLogText(pass, g_nResultCode.load());
+    const std::string text = SimpleLogText(pass, resultCode);
     const CAdvnPage& advn = m_pSettings->m_advn;
     const int32_t enabled = pass ? advn.m_bPassLog : advn.m_bFailLog;
     const std::string& value = pass ? advn.m_strPassLogFile : advn.m_strFailLogFile;
@@ -191,7 +190,7 @@ void CRobotThread::OnResultLog(bool pass) {
     // A directory that cannot be made is reported; the write is tried anyway
     // and fails quietly.
     CreateDirectoryTree(path, PostFrameTextWarning);
-    // The result panel names the detail log after the same setting; without
+    // The worker names the detail log after the same setting; without
     // an extension both logs want the same file.
     const bool sharesDetailName = !LogPathHasExtension(path);
     errno = 0;

@@ -55,7 +55,7 @@ protected:
 
 private:
     void OnClearLogs();
-    void OnResultLog(bool pass);
+    void OnResultLog(bool pass, int32_t resultCode);
     void OnDelEnum(uint32_t value);
     void OnComOpen();
     void OnComClose();

@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kMaxText = 31;
 
 // The file at `path` is moved to the first free "<path>_n" (n from 2), the
-// name the result panel gives a detail log that finds its name taken.
+// name a detail log is given when it finds its name taken.
 bool MoveAside(const std::string& path) {
     return !LinkUnderFreeDetailName(path, path, false).empty() && ::unlink(path.c_str()) == 0;
 }

@@ -135,6 +135,8 @@ constexpr uint32_t WM_PIC_SET = 0x4C6;
 
 // Robot thread.
 constexpr uint32_t WM_ROBOT_CLEAR_LOGS = 0x4D7;
+// The simple log of a verdict: wParam 1 pass, 0 fail; lParam the station
+// result code at the verdict (the number of "Test Fail (%d)!").
 constexpr uint32_t WM_ROBOT_RESULT_LOG = 0x4D8;
 constexpr uint32_t WM_ROBOT_DEL_ENUM = 0x4D9;  // vendor ID x 65536 + product ID
 constexpr uint32_t WM_ROBOT_COM_OPEN = 0x4DA;

@@ -1,7 +1,6 @@
 #include "views/ResultPanel.h"
 
 #include "config/StationSettings.h"
-#include "platform/FileHelpers.h"
 #include "platform/Messages.h"
 #include "views/ViewIds.h"
 
@@ -26,10 +25,11 @@ void CRightView::OnMessage(const Msg& msg, ViewHost& host) {
     }
     switch (msg.message) {
         case WM_RESULT_PASS:
-            Verdict(true, host);
-            break;
         case WM_RESULT_FAIL:
-            Verdict(false, host);
+            Verdict(msg.message == WM_RESULT_PASS, host);
+            // The worker wrote the detail log from the test record before it
+            // posted the verdict; the message names it.
+            m_strLastLog = msg.Text();
             break;
         case WM_RESULT_PICTURE:
             m_nPicture = static_cast<int>(msg.wParam & 0xFF);
@@ -63,19 +63,6 @@ void CRightView::Verdict(bool pass, ViewHost& host) {
     const bool logsEnabled = advn.m_bPassLog == 1 || advn.m_bFailLog == 1;
     m_text.Verdict(pass, logsEnabled, advn.m_strOperatorId, advn.m_strStationId);
     m_nPicture = pass ? kPicturePass : kPictureFail;
-
-    std::string path;
-    if (pass && advn.m_bPassLog == 1) {
-        path = advn.m_strPassLogFile;
-    } else if (!pass && advn.m_bFailLog == 1) {
-        path = advn.m_strFailLogFile;
-    }
-    m_strLastLog.clear();
-    if (!path.empty()) {
-        // The same place as the simple log of the verdict.
-        m_strLastLog = WriteVerdictDetailLog(AbsoluteLogPath(path), m_text.LoggedBarcodeUtf8(),
-                                             host.LocalTime(), m_text.TextUtf8());
-    }
 }
 
 }  // namespace qmv::views

@@ -12,7 +12,8 @@ namespace qmv::views {
 // One result panel without a window: the running result text of its worker's
 // reader (the shared model of every front end), the big picture, the barcode
 // and the keyboard input flag. Messages append to the text only while the
-// panel is visible; the verdict writes the detail log.
+// panel is visible. The panel only shows: the detail log of a verdict is the
+// worker's, written from the test record before the verdict is posted.
 class CRightView {
 public:
     // Pictures beyond the guidance table.
@@ -39,7 +40,7 @@ public:
     const CResultText& Text() const { return m_text; }
     int Picture() const { return m_nPicture; }
     bool InputFlag() const { return m_bInput; }
-    // The detail log the last verdict wrote; empty when none was written.
+    // The detail log of the last verdict; empty when none was written.
     const std::string& LastDetailLog() const { return m_strLastLog; }
 
 private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -632,6 +633,19 @@ TEST_F(ChipProgrammingLine, FilesAreOpenToOthersNoMoreThanTheirFolders) {
     ASSERT_TRUE(station->WaitForText("(detail log")) << station->Output();
     const size_t first = station->Output().find("(detail log");
     ASSERT_TRUE(station->WaitForText("(detail log", first + 1)) << station->Output();
+    // The robot thread writes the simple log of the second verdict right after
+    // the worker wrote its detail log: a kill in between would leave the
+    // simple log's temporary file.
+    const auto logsWritten = [&] {
+        const std::vector<std::string> all = LogFiles(".*");
+        return all.size() >= 3 && std::none_of(all.begin(), all.end(), [](const std::string& f) {
+                   return f.find(".tmp.") != std::string::npos;
+               });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!logsWritten() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     // Killed, so that the serial journal is still there.
     station->Signal(SIGKILL);
     station->Finish();

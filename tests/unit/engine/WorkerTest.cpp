@@ -7,6 +7,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "EngineTestSupport.h"
@@ -333,6 +336,40 @@ TEST_F(WorkerOnTheLine, AMissingCardTimesOut) {
     EXPECT_EQ(g_nResultCode.load(), static_cast<int32_t>(IDS_TIME_OUT));
     EXPECT_TRUE(tree_->Has(WM_TREE_MARK_FAIL, kTreeItemBase));
     EXPECT_EQ(summary_->Of(WM_SUMMARY_COUNT), std::vector<uintptr_t>{0});
+}
+
+// The detail log is made from the committed record on the worker's thread:
+// on disk before the panel hears of the verdict, which names it; the robot
+// thread is given the result code the verdict left.
+TEST_F(WorkerOnTheLine, TheDetailLogIsWrittenBeforeTheVerdictIsShown) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qmv-logs-XXXXXX").string();
+    const std::string logs = ::mkdtemp(tmpl.data());
+    settings_.m_dlg1.m_nWaitTime = 1;
+    settings_.m_advn.m_bFailLog = 1;
+    settings_.m_advn.m_strFailLogFile = logs + "/fail.log";
+    op_.Ignore(kInsertSd);
+    std::string named;
+    std::string onDisk;
+    panel_->SetReaction([&](const Msg& msg) {
+        op_.OnPost(msg);
+        if (msg.message == WM_RESULT_FAIL) {
+            named = msg.Text();
+            std::ifstream in(named, std::ios::binary);
+            onDisk.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    });
+    const std::string id = Plug(kPort);
+    StartWorker();
+    RunOnce(id);
+    EXPECT_TRUE(named.starts_with(logs + "/fail_")) << named;
+    EXPECT_TRUE(
+        onDisk.ends_with(" * Fail 01 * Check SD Card Fail!\r\n\r\n *** Test Fail!!! ***\r\n"))
+        << onDisk;
+    ASSERT_TRUE(Eventually([&] { return robot_->Count(WM_ROBOT_RESULT_LOG) == 1; }));
+    const Msg log = robot_->Posts().back();
+    EXPECT_EQ(log.wParam, 0u);
+    EXPECT_EQ(log.lParam, static_cast<intptr_t>(IDS_TIME_OUT));
+    std::filesystem::remove_all(logs);
 }
 
 TEST_F(WorkerOnTheLine, WrongCardsAreAskedOutAgain) {

@@ -13,7 +13,6 @@
 #include "IoTestSupport.h"
 #include "config/StationSettings.h"
 #include "engine/ThreadFlag.h"
-#include "flow/ResultCode.h"
 #include "io/RobotThread.h"
 #include "platform/FileHelpers.h"
 #include "platform/FrameText.h"
@@ -34,14 +33,12 @@ protected:
         SetProgramDir(station_.Path());
         frame_ = std::make_shared<RecordingTarget>();
         RegisterTarget(StationSlot::MainFrame, frame_);
-        savedResultCode_ = g_nResultCode.load();
     }
     void TearDown() override {
         if (robot_) {
             robot_->QuitAndJoin();
         }
         ClearStationTables();
-        g_nResultCode = savedResultCode_;
     }
 
     // A robot thread on the settings as they stand, its tool taken from the
@@ -67,7 +64,6 @@ protected:
     CStationSettings settings_;
     CThreadFlag flag_;
     std::shared_ptr<CRobotThread> robot_;
-    int32_t savedResultCode_ = 0;
 };
 
 TEST_F(RobotThreadTest, CountsItselfInTheRegistryWhileItRuns) {
@@ -322,11 +318,11 @@ TEST_F(RobotThreadTest, SimpleLogsAndAutoQuit) {
         advn.m_strFailLogFile = fail;
         advn.m_bAutoPassQuit = c.autoPass;
         advn.m_bAutoFailQuit = c.autoFail;
-        g_nResultCode = 43813;
 
         CRobotThread& robot = Start();
         robot.Post(WM_ROBOT_CLEAR_LOGS);
-        robot.Post(WM_ROBOT_RESULT_LOG, c.pass ? 1 : 0);
+        // The result code as the verdict left it.
+        robot.Post(WM_ROBOT_RESULT_LOG, c.pass ? 1 : 0, 43813);
         Finish();
         EXPECT_EQ(Exists(pass) ? ReadFile(pass) : "(none)", c.passText ? c.passText : "(none)");
         EXPECT_EQ(Exists(fail) ? ReadFile(fail) : "(none)", c.failText ? c.failText : "(none)");
@@ -342,9 +338,8 @@ TEST_F(RobotThreadTest, ADirectoryThatCannotBeMadeIsReportedAndTheQuitStillHappe
     advn.m_bFailLog = 1;
     advn.m_strFailLogFile = logs.File("taken/sub/fail.log");
     advn.m_bAutoFailQuit = 1;
-    g_nResultCode = 42971;
     CRobotThread& robot = Start();
-    robot.Post(WM_ROBOT_RESULT_LOG, 0);
+    robot.Post(WM_ROBOT_RESULT_LOG, 0, 42971);
     Finish();
     const std::vector<Msg> all = frame_->All();
     ASSERT_EQ(all.size(), 3u);

@@ -65,9 +65,11 @@ public:
             return disk_.disownedWhenEmpty ? Check(kSenseIllegalRequest, kAscLunNotSupported)
                                            : Check(kSenseNotReady, kAscNoMedium);
         }
+        // The block and the count of a ten-byte command; none in a six-byte one.
+        const bool ten = cdb.size() >= 10;
         const uint32_t lba =
-            static_cast<uint32_t>(cdb[2]) << 24 | cdb[3] << 16 | cdb[4] << 8 | cdb[5];
-        const uint32_t count = static_cast<uint32_t>(cdb[7]) << 8 | cdb[8];
+            ten ? static_cast<uint32_t>(cdb[2]) << 24 | cdb[3] << 16 | cdb[4] << 8 | cdb[5] : 0;
+        const uint32_t count = ten ? static_cast<uint32_t>(cdb[7]) << 8 | cdb[8] : 0;
         switch (op) {
             case 0x00:
                 return ScsiResult{true};

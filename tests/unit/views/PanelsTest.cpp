@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDate = " - 2012-05-02  09:30:15\n";
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class ResultPanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -107,67 +102,24 @@ TEST_F(ResultPanelTest, TypedCharactersReachTheWorkerOnlyWhileItAsks) {
     EXPECT_TRUE(panel_.Text().TextUtf8().ends_with("\n - Barcode: A1"));
 }
 
-TEST_F(ResultPanelTest, TheVerdictWritesTheDetailLogOfItsKind) {
-    struct Case {
-        bool pass;
-        int32_t passLog;
-        int32_t failLog;
-        const char* barcode;
-        const char* expected;  // file name, "" for none
-    };
-    for (const Case& c : {Case{true, 1, 0, "", "pass_20120502093015.log"},
-                          Case{false, 0, 1, "A123", "fail_A123_20120502093015.log"},
-                          Case{true, 0, 1, "", ""}, Case{false, 1, 0, "", ""}}) {
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        CAdvnPage& a = host_.settings.m_advn;
-        a.m_bPassLog = c.passLog;
-        a.m_bFailLog = c.failLog;
-        a.m_strPassLogFile = dir_ + "/pass.log";
-        a.m_strFailLogFile = dir_ + "/fail.log";
-        a.m_strOperatorId = "OP1";
-        Send(WM_RESULT_BEGIN);
-        Send(WM_RESULT_INPUT_BEGIN);
-        for (const char* b = c.barcode; *b != '\0'; ++b) {
-            Send(WM_RESULT_INPUT_CHAR, static_cast<uintptr_t>(*b));
-        }
-        Send(WM_RESULT_STEP, 41702);
-        Send(c.pass ? WM_RESULT_PASS : WM_RESULT_FAIL);
-        const std::string verdict =
-            c.pass ? "\n\n --- Test Pass. ---\n" : "\n\n *** Test Fail!!! ***\n";
-        // Either log switched on brings the operator line.
-        EXPECT_TRUE(panel_.Text().TextUtf8().ends_with(verdict + " --- Operater ID: OP1 ---\n"));
-        if (*c.expected == '\0') {
-            EXPECT_TRUE(panel_.LastDetailLog().empty());
-            EXPECT_TRUE(fs::is_empty(dir_));
-            continue;
-        }
-        EXPECT_EQ(panel_.LastDetailLog(), dir_ + "/" + c.expected);
-        EXPECT_EQ(ReadAll(panel_.LastDetailLog()),
-                  " - 2012-05-02  09:30:15\r\n\r\n - Step 01 - Check SD Card" +
-                      std::string(c.pass ? "\r\n\r\n --- Test Pass. ---\r\n"
-                                         : "\r\n\r\n *** Test Fail!!! ***\r\n") +
-                      " --- Operater ID: OP1 ---\r\n");
-    }
-}
-
-// A key question after the barcode entry (the LED's) starts an input of its
-// own; the detail log keeps the barcode entered before it.
-TEST_F(ResultPanelTest, AKeyQuestionAfterTheBarcodeKeepsItForTheDetailLog) {
+// The panel only shows a verdict: the detail log is the worker's, and the
+// verdict message names it.
+TEST_F(ResultPanelTest, TheVerdictShowsAndNamesTheWorkersDetailLog) {
     CAdvnPage& a = host_.settings.m_advn;
     a.m_bFailLog = 1;
     a.m_strFailLogFile = dir_ + "/fail.log";
+    a.m_strOperatorId = "OP1";
+    Send(WM_RESULT_STEP, 41702);
+    panel_.OnMessage(
+        Msg{WM_RESULT_FAIL, 0, 0, std::make_shared<const std::string>(dir_ + "/fail_1.log")},
+        host_);
+    EXPECT_TRUE(panel_.Text().TextUtf8().ends_with(
+        "\n\n *** Test Fail!!! ***\n --- Operater ID: OP1 ---\n"));
+    EXPECT_EQ(panel_.Picture(), CRightView::kPictureFail);
+    EXPECT_EQ(panel_.LastDetailLog(), dir_ + "/fail_1.log");
+    EXPECT_TRUE(fs::is_empty(dir_));  // nothing written by the panel
     Send(WM_RESULT_BEGIN);
-    Send(WM_RESULT_INPUT_BEGIN);
-    for (const char b : std::string("B7")) {
-        Send(WM_RESULT_INPUT_CHAR, static_cast<uintptr_t>(b));
-    }
-    Send(WM_RESULT_INPUT_END);
-    Send(WM_RESULT_BARCODE);
-    Send(WM_RESULT_INPUT_BEGIN);  // the LED question
-    Send(WM_RESULT_INPUT_END);
-    Send(WM_RESULT_FAIL);
-    EXPECT_EQ(panel_.LastDetailLog(), dir_ + "/fail_B7_20120502093015.log");
+    EXPECT_EQ(panel_.LastDetailLog(), "");
 }
 
 // A Simple reader ends when its pictures are cleared after every step
