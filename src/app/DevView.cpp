@@ -41,7 +41,7 @@ void CDevView::CopyIssuedSerialsTo(CStationSettings& live) const {
 
 int CDevView::TakeSnapshot(CUcrMpThread& w) {
     std::lock_guard lock(m_issuerMutex);
-    return w.Snapshot().GetMpConfig(m_run, m_issuer);
+    return w.TakeSnapshot(m_run, m_issuer);
 }
 
 void CDevView::AdoptNextSettings() {
@@ -432,23 +432,10 @@ CDevView::BeginResult CDevView::BeginMp(const CDevInfo& dev, bool pcie, bool ret
         TracePrint(scope, "GetMpConfig Fail!\n");
         return BeginResult::NoSnapshot;
     }
-    w->Snapshot().DumpMpConfig();
-    {
-        std::lock_guard lock(w->DevLock());
-        CDevInfo& rec = w->DevRecord();
-        rec.m_hubInst = dev.m_hubInst;
-        rec.m_devInst = dev.m_devInst;
-        rec.m_iPort = dev.m_iPort;
-        rec.m_topologyKey = dev.m_topologyKey;
-        // The reader's IDs as it came, for its test record.
-        rec.m_vid = dev.m_vid;
-        rec.m_pid = dev.m_pid;
-        w->RetestFlag() = retest;
-    }
     if (retest) {
         TracePrint(scope, "retest of a reader plugged in before the restart\n");
     }
-    w->StartEvent().Set();
+    w->HandOver(dev, retest);
     return BeginResult::Bound;
 }
 
@@ -457,10 +444,7 @@ int32_t CDevView::SimpleMp_Begin() {
     if (!w || m_bRefusing.load(std::memory_order_relaxed) || TakeSnapshot(*w) == 0) {
         return 0;
     }
-    {
-        std::lock_guard lock(w->DevLock());
-        w->DevRecord() = CDevInfo{};
-    }
+    w->SetDevRecord(CDevInfo{});
     w->StartEvent().Set();
     return 1;
 }
@@ -564,8 +548,7 @@ CUcrMpThread* CDevView::GetUsedMpThread(DevInst inst) {
             continue;
         }
         // The worker may be clearing its record at this very moment.
-        std::lock_guard lock(w->DevLock());
-        if (w->DevRecord().m_devInst == inst) {
+        if (w->HoldsReader(inst)) {
             return w.get();
         }
     }

@@ -335,10 +335,8 @@ void CQmvThread::OnDeviceReEnum(uint32_t topologyKey, DevInst oldInst) {
         if (!w) {
             continue;
         }
-        std::lock_guard lock(w->DevLock());
-        if (w->DevRecord().m_topologyKey == topologyKey) {
-            // The worker waiting for its reader sees this and goes on.
-            w->DevRecord().m_devInst = newInst;
+        // The worker waiting for its reader sees this and goes on.
+        if (w->TakeNewInstance(topologyKey, newInst)) {
             break;
         }
     }

@@ -220,8 +220,7 @@ std::optional<WorkerDevice> StationRuntime::WorkerDeviceOf(int index) const {
     if (worker == nullptr) {
         return std::nullopt;
     }
-    std::lock_guard lock(worker->DevLock());
-    const CDevInfo& rec = worker->DevRecord();
+    const CDevInfo rec = worker->DevRecordNow();
     return WorkerDevice{rec.m_devInst, rec.m_hubInst, rec.m_iPort};
 }
 

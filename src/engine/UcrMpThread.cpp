@@ -254,6 +254,53 @@ void CUcrMpThread::PushKey(char16_t c) {
     m_impl->ctx.keys.Push(c);
 }
 
+int CUcrMpThread::TakeSnapshot(const CStationSettings& run, CConfigDlg3& issuer) {
+    if (m_config.GetMpConfig(run, issuer) == 0) {
+        return 0;
+    }
+    m_config.DumpMpConfig();
+    return 1;
+}
+
+void CUcrMpThread::HandOver(const CDevInfo& reader, bool retest) {
+    {
+        std::lock_guard lock(m_lockDev);
+        m_devInfo.m_hubInst = reader.m_hubInst;
+        m_devInfo.m_devInst = reader.m_devInst;
+        m_devInfo.m_iPort = reader.m_iPort;
+        m_devInfo.m_topologyKey = reader.m_topologyKey;
+        // The reader's IDs as it came, for its test record.
+        m_devInfo.m_vid = reader.m_vid;
+        m_devInfo.m_pid = reader.m_pid;
+        m_bRetest = retest;
+    }
+    m_eventStart.Set();
+}
+
+CDevInfo CUcrMpThread::DevRecordNow() const {
+    std::lock_guard lock(m_lockDev);
+    return m_devInfo;
+}
+
+void CUcrMpThread::SetDevRecord(const CDevInfo& record) {
+    std::lock_guard lock(m_lockDev);
+    m_devInfo = record;
+}
+
+bool CUcrMpThread::HoldsReader(DevInst inst) const {
+    std::lock_guard lock(m_lockDev);
+    return m_devInfo.m_devInst == inst;
+}
+
+bool CUcrMpThread::TakeNewInstance(uint32_t topologyKey, DevInst inst) {
+    std::lock_guard lock(m_lockDev);
+    if (m_devInfo.m_topologyKey != topologyKey) {
+        return false;
+    }
+    m_devInfo.m_devInst = inst;
+    return true;
+}
+
 void CUcrMpThread::ResetDevRecord() {
     {
         std::lock_guard lock(m_lockDev);

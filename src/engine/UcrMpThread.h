@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -67,7 +68,8 @@ struct WorkerParams {
 // its picture marked.
 //
 // Other threads talk to it only by posted messages, the two events, the
-// device record under DevLock() and PushKey(). The device tree answers
+// hand-over calls below (each under the record's lock) and PushKey(). The
+// device tree answers
 // WM_TREE_FIND_READER (lParam = the worker's index, which is also its result
 // panel's) by posting WM_MP_SET_TREE_ITEM to GetWorker(index).
 class CUcrMpThread : public MsgThread, public MpFlowHost {
@@ -92,14 +94,28 @@ public:
         return m_nVerdictDevnum.load(std::memory_order_acquire);
     }
 
-    // The device record, guarded by DevLock().
-    std::mutex& DevLock() { return m_lockDev; }
-    CDevInfo& DevRecord() { return m_devInfo; }
-    // Set with the record when the reader was already plugged in before the
-    // station restarted (a retest); guarded by DevLock().
-    bool& RetestFlag() { return m_bRetest; }
-    // The settings snapshot; the controller fills it while the worker is idle.
-    CUcrMpConfig& Snapshot() { return m_config; }
+    // The controller's side of a hand-over, while the worker is idle: the
+    // snapshot the next reader is tested by (1, or 0 when the settings cannot
+    // give one), then the reader itself, which sets the start event.
+    // `retest`: the reader was plugged in before the station restarted.
+    int TakeSnapshot(const CStationSettings& run, CConfigDlg3& issuer);
+    void HandOver(const CDevInfo& reader, bool retest);
+    // The snapshot as taken; `AdjustSnapshot` changes it before the hand-over
+    // (tests stand in for settings that way).
+    const CUcrMpConfig& Snapshot() const { return m_config; }
+    void AdjustSnapshot(const std::function<void(CUcrMpConfig&)>& adjust) { adjust(m_config); }
+
+    // The device record (any thread; the worker clears it when its reader
+    // has gone). `SetDevRecord` replaces it as a whole: a Simple run starts
+    // with an empty one.
+    CDevInfo DevRecordNow() const;
+    void SetDevRecord(const CDevInfo& record);
+    // Whether the record holds this reader.
+    bool HoldsReader(DevInst inst) const;
+    // The reader at `topologyKey` came back from a reset as `inst`: the
+    // worker waiting for it goes on. False when no reader of this worker sits
+    // there.
+    bool TakeNewInstance(uint32_t topologyKey, DevInst inst);
     // The controller's reset counter (null when it gave none).
     StationControl* Control() const { return m_pControl; }
 
@@ -218,7 +234,7 @@ private:
     const std::unique_ptr<CReaderRecorder> m_pRecorder;  // always there
     ManualResetEvent m_eventStart{false};
     ManualResetEvent m_eventBusy{true};
-    std::mutex m_lockDev;
+    mutable std::mutex m_lockDev;
     CDevInfo m_devInfo;
     bool m_bRetest = false;
     // Set once the reader handed over has its verdict; cleared with the

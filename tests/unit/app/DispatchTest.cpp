@@ -41,9 +41,12 @@ protected:
 
     CUcrMpThread& W(int i) { return *ctl->Worker(i); }
     bool Started(int i) { return W(i).StartEvent().IsSet(); }
-    CDevInfo Record(int i) {
-        std::lock_guard lock(W(i).DevLock());
-        return W(i).DevRecord();
+    CDevInfo Record(int i) { return W(i).DevRecordNow(); }
+    // A worker that reset its reader waits for it with the instance cleared.
+    void ClearInstance(int i) {
+        CDevInfo rec = W(i).DevRecordNow();
+        rec.m_devInst = 0;
+        W(i).SetDevRecord(rec);
     }
     // The workers whose start event is set.
     std::vector<int> StartedWorkers() {
@@ -58,10 +61,7 @@ protected:
     // What a worker does when it is done with its reader: clear the record,
     // then become idle.
     void Finish(int i) {
-        {
-            std::lock_guard lock(W(i).DevLock());
-            W(i).DevRecord() = CDevInfo{};
-        }
+        W(i).SetDevRecord(CDevInfo{});
         W(i).BusyEvent().Reset();
     }
     void Polls(int n) {
@@ -344,10 +344,9 @@ TEST_F(Dispatch, SimpleAndRandomModesBindWorkerZeroOncePerRestart) {
         ctl->RunSettings().m_advn.m_nDetectMode = mode;
         ctl->RunSettings().m_advn.m_nViewNum = 1;
         ctl->ResetDevView();
-        {
-            std::lock_guard lock(W(0).DevLock());
-            W(0).DevRecord().m_devInst = 0x1234;  // left over from an earlier reader
-        }
+        CDevInfo left;
+        left.m_devInst = 0x1234;  // left over from an earlier reader
+        W(0).SetDevRecord(left);
         // Without its picture panel worker 0 is not bound, and keeps its turn.
         RegisterPicturePanel(0, nullptr);
         ctl->SimplePoll();
@@ -405,10 +404,7 @@ TEST_F(Dispatch, ReEnumerationRebindsTheReaderByItsPosition) {
     ASSERT_EQ(Record(1).m_devInst, r3);
 
     // The worker reset its reader and waits for it with its instance cleared.
-    {
-        std::lock_guard lock(W(1).DevLock());
-        W(1).DevRecord().m_devInst = 0;
-    }
+    ClearInstance(1);
     ctl->OnDeviceReEnum(0x103, r3);
     EXPECT_EQ(ctl->LastReEnumAttempts(), 1);
     EXPECT_TRUE(views.tree->Has(WM_TREE_REKEY, r3, L(r3)));
@@ -417,10 +413,7 @@ TEST_F(Dispatch, ReEnumerationRebindsTheReaderByItsPosition) {
 
     // Back under another instance than the one the worker had: the known
     // entry follows the reader, so the next poll neither releases nor binds.
-    {
-        std::lock_guard lock(W(1).DevLock());
-        W(1).DevRecord().m_devInst = 0;
-    }
+    ClearInstance(1);
     ctl->OnDeviceReEnum(0x103, r1);
     EXPECT_TRUE(views.tree->Has(WM_TREE_REKEY, r1, L(r3)));
     EXPECT_EQ(Record(1).m_devInst, r3);

@@ -206,11 +206,8 @@ TEST_F(Controller, ThePollTimerBindsAndReleasesReaders) {
     const auto starts = views.summary->Of(WM_SUMMARY_START_TIME);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].lParam, 0);
-    {
-        std::lock_guard lock(w0->DevLock());
-        EXPECT_EQ(w0->DevRecord().m_devInst, r);
-        EXPECT_EQ(w0->DevRecord().m_topologyKey, 0x105u);
-    }
+    EXPECT_EQ(w0->DevRecordNow().m_devInst, r);
+    EXPECT_EQ(w0->DevRecordNow().m_topologyKey, 0x105u);
     Unplug(5);
     EXPECT_TRUE(Eventually([&] { return !w0->StartEvent().IsSet(); }));
 }

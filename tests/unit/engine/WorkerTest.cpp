@@ -100,19 +100,16 @@ protected:
                     const std::function<void(CUcrMpConfig&)>& adjust = nullptr) {
         ASSERT_TRUE(Eventually([&] { return Worker().IsIdle(); }));
         const Placement p = PlacementOf(id);
-        ASSERT_EQ(Worker().Snapshot().GetMpConfig(settings_), 1);
+        ASSERT_EQ(Worker().TakeSnapshot(settings_, settings_.m_dlg3), 1);
         if (adjust) {
-            adjust(Worker().Snapshot());
+            Worker().AdjustSnapshot(adjust);
         }
-        {
-            std::lock_guard lock(Worker().DevLock());
-            CDevInfo& rec = Worker().DevRecord();
-            rec.m_hubInst = p.hubInst;
-            rec.m_devInst = p.devInst;
-            rec.m_iPort = p.port;
-            rec.m_topologyKey = p.key;
-        }
-        Worker().StartEvent().Set();
+        CDevInfo rec;
+        rec.m_hubInst = p.hubInst;
+        rec.m_devInst = p.devInst;
+        rec.m_iPort = p.port;
+        rec.m_topologyKey = p.key;
+        Worker().HandOver(rec, false);
     }
     // The controller's poll after the reader has gone.
     void ReleaseReader() {
@@ -286,8 +283,7 @@ TEST_F(WorkerOnTheLine, ADefaultReaderPassesTheDefaultCardList) {
             EXPECT_EQ(m.lParam, static_cast<intptr_t>(where.devInst));
         }
     }
-    std::lock_guard lock(Worker().DevLock());
-    EXPECT_EQ(Worker().DevRecord(), CDevInfo{});
+    EXPECT_EQ(Worker().DevRecordNow(), CDevInfo{});
 }
 
 TEST_F(WorkerOnTheLine, ComPortSignalsNumberTheReadersPort) {
@@ -546,8 +542,7 @@ TEST_F(WorkerOnTheLine, ChipProgrammingStepsRunInOrderAndShowTheirSerialNumbers)
             return;
         }
         ASSERT_TRUE(Eventually([&] { return Reader(id).present; }));
-        std::lock_guard lock(Worker().DevLock());
-        Worker().DevRecord().m_devInst = ReaderInst(id);
+        Worker().TakeNewInstance(Worker().DevRecordNow().m_topologyKey, ReaderInst(id));
     });
     RegisterTarget(StationSlot::Controller, controller);
     StartWorker();
@@ -906,7 +901,7 @@ TEST_F(WorkerOnTheLine, ASimpleStepThatFailsIsAskedAgainAfterTheCardComesOut) {
     settings_.m_advn.m_nDetectMode = 0;
     settings_.m_dlg1.BuildCardList("2");
     StartWorker();
-    ASSERT_EQ(Worker().Snapshot().GetMpConfig(settings_), 1);
+    ASSERT_EQ(Worker().TakeSnapshot(settings_, settings_.m_dlg3), 1);
     Worker().StartEvent().Set();
     ASSERT_TRUE(Eventually([&] { return pictures_->Has(WM_PIC_ADD, CARD_SD); }));
     Plug(kPort);
