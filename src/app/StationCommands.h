@@ -35,6 +35,10 @@ public:
     // the controller ends (WM_FRAME_CLOSE_NOW comes back). False when no
     // controller runs: the frame closes at once.
     virtual bool Close() = 0;
+    // The close sequence's last step, once the controller has ended
+    // (WM_FRAME_CLOSE_NOW): waits for its thread and frees the reader
+    // library; the station tables name no controller any more.
+    virtual void Finish() = 0;
     // --max-readers is reached: no new reader, those under test finish
     // (WM_FRAME_DRAINED comes back). False when there is no controller.
     virtual bool Drain() = 0;

@@ -205,6 +205,12 @@ bool StationRuntime::Close() {
     return true;
 }
 
+void StationRuntime::Finish() {
+    End();
+    // A stand-in controller of a test as well.
+    RegisterTarget(StationSlot::Controller, nullptr);
+}
+
 bool StationRuntime::Drain() {
     TargetPtr controller = GetTarget(StationSlot::Controller);
     if (!controller) {

@@ -61,6 +61,7 @@ public:
     void Restart() override;
     void Stop() override;
     bool Close() override;
+    void Finish() override;
     bool Drain() override;
     std::optional<WorkerDevice> WorkerDeviceOf(int index) const override;
     bool PushKey(int index, char16_t key) override;

@@ -8,7 +8,6 @@
 #include "app/QmvApp.h"
 #include "config/SettingsStore.h"
 #include "headless/ViewTarget.h"
-#include "log/StringTable.h"
 #include "platform/FileHelpers.h"
 #include "platform/Messages.h"
 #include "platform/StationTables.h"
@@ -27,15 +26,6 @@ namespace {
 // The console has no screen; placement defaults are those of a full-HD one.
 constexpr int32_t kNominalScreenWidth = 1920;
 constexpr int32_t kNominalScreenHeight = 1080;
-
-constexpr uint32_t IDS_VERSION_LABEL = 42231;  // "QMV Version %S"
-constexpr const char* kTitle = "Korvane Quillmark";
-
-std::string Hex(uintptr_t value) {
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "%x", static_cast<unsigned>(value));
-    return buf;
-}
 }  // namespace
 
 HeadlessFrame::HeadlessFrame(CQMV_2010App& app, std::FILE* out, HeadlessOptions options,
@@ -44,7 +34,7 @@ HeadlessFrame::HeadlessFrame(CQMV_2010App& app, std::FILE* out, HeadlessOptions 
       m_console(out, options.quiet),
       m_options(options),
       m_observer(std::move(observer)),
-      m_readerLimit(options.maxReaders) {
+      m_frame(*this, m_runtime, *this, {.maxReaders = options.maxReaders}) {
     SetName("qmv-frame");
     for (views::CRightView& panel : m_results) {
         const int index = panel.Index();
@@ -105,7 +95,7 @@ bool HeadlessFrame::InitInstance() {
             "printed (Picture Only=0 in config.ini shows them)");
     }
     m_console.Note("  press Ctrl+C to stop");
-    ApplyLayout();
+    m_frame.ApplyLayout();
 
     if (m_options.durationSeconds > 0) {
         const double ms = std::min(m_options.durationSeconds * 1000.0, 4.0e9);
@@ -114,9 +104,13 @@ bool HeadlessFrame::InitInstance() {
     }
     StationRuntime::Options runtime;
     runtime.testRecords = !m_app.Command().noRecords;
-    if (m_options.startController && !m_runtime.Start(settings, runtime)) {
-        std::fprintf(stderr, "qmv: the controller thread cannot be started\n");
-        Post(WM_CLOSE);
+    if (m_options.startController) {
+        if (m_runtime.Start(settings, runtime)) {
+            m_frame.Started();
+        } else {
+            std::fprintf(stderr, "qmv: the controller thread cannot be started\n");
+            Post(WM_CLOSE);
+        }
     }
     return true;
 }
@@ -154,7 +148,7 @@ void HeadlessFrame::OnMessage(const Msg& msg) {
             m_console.Picture(panel, line, m.message == WM_PIC_MARK);
         }
         if (readerDone) {
-            CountVerdict();
+            m_frame.ReaderDone();
         }
         if (m_observer) {
             m_observer->OnPictureMessage(panel, m);
@@ -171,7 +165,7 @@ void HeadlessFrame::OnResultMessage(int panel, const Msg& msg) {
             m_console.Verdict(panel, msg.message == WM_RESULT_PASS, view.IsVisible());
             m_console.DetailLog(panel, view.LastDetailLog());
             if (IsReaderVerdict(msg.message, msg.lParam)) {
-                CountVerdict();
+                m_frame.ReaderDone();
             }
             break;
         case WM_RESULT_INPUT_FOCUS:
@@ -185,106 +179,21 @@ void HeadlessFrame::OnResultMessage(int panel, const Msg& msg) {
     }
 }
 
-void HeadlessFrame::CountVerdict() {
-    if (m_readerLimit.ReaderDone(m_bClosing, m_runtime)) {
-        Close(std::to_string(m_readerLimit.Count()) + " reader(s) tested");
-    }
-}
-
 void HeadlessFrame::Close(const std::string& why) {
-    if (!m_bClosing) {
+    if (!m_frame.IsClosing()) {
         m_console.Note(why + "; closing.");
         Post(WM_CLOSE);
     }
 }
 
-void HeadlessFrame::ApplyLayout() {
-    // Picture Only shows the picture column alone; otherwise the tree, the
-    // configuration summary, `View Num` result panels and the summary panel.
-    const CAdvnPage& advn = m_app.Settings().m_advn;
-    const int n = std::clamp<int32_t>(advn.m_nViewNum, 1, kPanelCount);
-    const bool pictureOnly = advn.m_bPictureOnly != 0;
-    for (int i = 0; i < kPanelCount; ++i) {
-        m_results[static_cast<size_t>(i)].SetVisible(!pictureOnly && i < n);
-    }
-    m_summary.SetVisible(!pictureOnly);
-    m_config.SetVisible(!pictureOnly);
-}
-
-void HeadlessFrame::SetTitle() {
-    m_strTitle = kTitle;
-    std::string loaded = m_app.Settings().m_advn.m_strLoadIni;
-    if (!loaded.empty()) {
-        const size_t cut = loaded.find_last_of("/\\");
-        m_strLabel = cut == std::string::npos ? loaded : loaded.substr(cut + 1);
-    } else {
-        m_strLabel = std::string(LoadText(IDS_VERSION_LABEL));
-        const size_t at = m_strLabel.find("%S");
-        if (at != std::string::npos) {
-            m_strLabel.replace(at, 2, ProgramVersionTag());
-        }
-    }
-}
-
 void HeadlessFrame::OnFrameMessage(const Msg& msg) {
+    if (m_frame.OnMessage(msg)) {
+        return;
+    }
     switch (msg.message) {
-        case WM_CLOSE:
-            // The controller ends first; its exit posts WM_FRAME_CLOSE_NOW.
-            if (m_runtime.Runs() && !m_bClosing) {
-                m_console.Note("Stopping the station...");
-            }
-            if (!m_runtime.Close()) {
-                Post(WM_FRAME_CLOSE_NOW);
-            }
-            m_bClosing = true;
-            break;
-        case WM_FRAME_CLOSE_NOW:
-            // Waits for the controller thread (it has ended or is ending)
-            // and frees the reader library.
-            m_runtime.End();
-            RegisterTarget(StationSlot::Controller, nullptr);
-            m_console.Summary(m_summary.ConsoleSummary());
-            m_app.Settings().SaveAtWindowDestruction();
-            RegisterTarget(StationSlot::MainFrame, nullptr);
-            PostQuit();
-            break;
-        case WM_FRAME_VIEWS_INIT:
-            Post(WM_FRAME_LAYOUT);
-            Post(WM_FRAME_TITLE);
-            PostToView(kViewConfig, WM_CONFIGVIEW_REFRESH);
-            break;
-        case WM_FRAME_LAYOUT:
-            ApplyLayout();
-            break;
-        case WM_FRAME_TITLE:
-            SetTitle();
-            break;
-        case WM_FRAME_WARNING:
-            m_console.Frame(std::string(LoadText(static_cast<uint32_t>(msg.wParam))));
-            break;
-        case WM_FRAME_TEXT_WARNING:
-            // A warning whose text names something, such as a directory.
-            m_console.Frame(msg.Text());
-            break;
-        case WM_FRAME_PORT_WARNING:
-            m_console.Frame(msg.wParam == 0
-                                ? std::string("This HUB Port is Not Available!")
-                                : "This HUB Port(" + Hex(msg.wParam) + ") is Not Available!");
-            break;
-        case WM_FRAME_DRAINED:
-            Close(std::to_string(m_readerLimit.Count()) + " reader(s) tested");
-            break;
         case headless::WM_HEADLESS_DURATION:
             KillTimer(static_cast<uint32_t>(msg.wParam));
             Close("Run time over");
-            break;
-        case WM_FRAME_RESTART:
-            // As the configuration command does: a stop, then a restart.
-            if (m_runtime.Runs() && !m_bClosing) {
-                m_console.Note("Restarting the station...");
-                m_runtime.Stop();
-                m_runtime.Restart();
-            }
             break;
         case headless::WM_HEADLESS_KEY:
             if (m_nFocusPanel >= 0) {
@@ -295,6 +204,39 @@ void HeadlessFrame::OnFrameMessage(const Msg& msg) {
         default:
             break;  // menu and status bar have no console form
     }
+}
+
+// --- FrameOutput ------------------------------------------------------------
+
+void HeadlessFrame::ShowLayout(const views::FrameLayout& layout) {
+    for (int i = 0; i < kPanelCount; ++i) {
+        m_results[static_cast<size_t>(i)].SetVisible(layout.ResultPanelShown(i));
+    }
+    m_summary.SetVisible(layout.PanelColumnsShown());
+    m_config.SetVisible(layout.PanelColumnsShown());
+}
+
+void HeadlessFrame::ShowWarning(const std::string& text) {
+    m_console.Frame(text);
+}
+
+void HeadlessFrame::StationStopping() {
+    m_console.Note("Stopping the station...");
+}
+
+void HeadlessFrame::StationRestarting() {
+    m_console.Note("Restarting the station...");
+}
+
+void HeadlessFrame::CloseForReaders(int readers) {
+    Close(std::to_string(readers) + " reader(s) tested");
+}
+
+void HeadlessFrame::Closed() {
+    m_console.Summary(m_summary.ConsoleSummary());
+    m_app.Settings().SaveAtWindowDestruction();
+    RegisterTarget(StationSlot::MainFrame, nullptr);
+    PostQuit();
 }
 
 }  // namespace qmv

@@ -11,8 +11,8 @@
 #include "platform/MsgThread.h"
 #include "views/ConfigSummary.h"
 #include "views/DeviceTree.h"
+#include "views/FrameModel.h"
 #include "views/PicturePanel.h"
-#include "views/ReaderLimit.h"
 #include "views/ResultPanel.h"
 #include "views/StationViewHost.h"
 #include "views/SummaryPanel.h"
@@ -37,11 +37,12 @@ struct HeadlessOptions {
 //
 // At its start (the main window's creation) the frame loads the settings
 // objects, shows the layout, starts the controller; it prints what the views
-// show (headless::Console). Its close sequence: a close request (Ctrl+C, the
-// run limits, an automatic quit) asks the controller to end; the
-// controller's exit posts WM_FRAME_CLOSE_NOW; the frame then waits for it,
-// prints the summary, saves what the window saves and ends.
-class HeadlessFrame : public MsgThread, public views::StationViewHost {
+// show (headless::Console). Its frame model (views::FrameModel) runs the
+// close sequence: a close request (Ctrl+C, the run limits, an automatic
+// quit) asks the controller to end; the controller's exit posts
+// WM_FRAME_CLOSE_NOW; the frame then waits for it, prints the summary, saves
+// what the window saves and ends.
+class HeadlessFrame : public MsgThread, public views::StationViewHost, views::FrameOutput {
 public:
     HeadlessFrame(CQMV_2010App& app, std::FILE* out, HeadlessOptions options = {},
                   std::shared_ptr<op::PanelObserver> observer = nullptr);
@@ -71,7 +72,7 @@ public:
         return m_pictures[static_cast<size_t>(index)];
     }
     const views::CConfigView& ConfigView() const { return m_config; }
-    int Verdicts() const { return m_readerLimit.Count(); }
+    int Verdicts() const { return m_frame.Verdicts(); }
 
 protected:
     bool InitInstance() override;
@@ -81,18 +82,24 @@ protected:
 private:
     void OnFrameMessage(const Msg& msg);
     void OnResultMessage(int panel, const Msg& msg);
-    void ApplyLayout();
-    void SetTitle();
+    // A close request with its reason, behind what is queued.
     void Close(const std::string& why);
-    // A reader's verdict; the last one `--max-readers` allows drains the
-    // station.
-    void CountVerdict();
+
+    // FrameOutput
+    void ShowLayout(const views::FrameLayout& layout) override;
+    void ShowTitle(const views::FrameTitle& /*title*/) override {}  // no title bar
+    void ShowWarning(const std::string& text) override;
+    void StationStopping() override;
+    void StationRestarting() override;
+    void CloseForReaders(int readers) override;
+    void Closed() override;
 
     CQMV_2010App& m_app;
     headless::Console m_console;
     HeadlessOptions m_options;
     std::shared_ptr<op::PanelObserver> m_observer;
     StationRuntime m_runtime;
+    views::FrameModel m_frame;
 
     views::CLeftView m_tree;
     views::CConfigView m_config;
@@ -102,11 +109,7 @@ private:
         views::CRightView(4), views::CRightView(5), views::CRightView(6), views::CRightView(7)};
     std::array<views::CPicView, 8> m_pictures{};
 
-    std::string m_strTitle;
-    std::string m_strLabel;
-    views::ReaderLimit m_readerLimit;
     int m_nFocusPanel = -1;  // the result panel whose text box has the keyboard focus
-    bool m_bClosing = false;
 };
 
 }  // namespace qmv

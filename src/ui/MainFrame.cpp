@@ -89,15 +89,11 @@ constexpr uint32_t IDS_MENU_DISPLAY = 46007;
 constexpr uint32_t IDS_STOPPING = 46008;
 constexpr uint32_t IDS_WARNING = 46009;
 constexpr uint32_t IDS_READY = 46010;
-constexpr uint32_t IDS_VERSION_LABEL = 42231;  // "QMV Version %S"
-constexpr uint32_t IDS_STOPPED = 46301;        // "Stopped — press Restart (Ctrl+R) ..."
+constexpr uint32_t IDS_STOPPED = 46301;  // "Stopped — press Restart (Ctrl+R) ..."
 
-constexpr const char* kTitle = "Korvane Quillmark";
 constexpr int kSplitterGap = 7;
 constexpr int kMinColumn = 20;
 constexpr int kSummaryRow = 8;
-constexpr int32_t kNormalMode = 1;
-constexpr int32_t kRandomMode = 2;
 // The simulator dock takes at most this part of the window's width.
 constexpr int kDockShareDivisor = 4;
 constexpr int kManualMessageMs = 15000;
@@ -150,7 +146,10 @@ void EqualSizes(QSplitter* s) {
 }  // namespace
 
 MainFrame::MainFrame(CQMV_2010App& app, WindowOptions options)
-    : m_app(app), m_options(std::move(options)), m_readerLimit(m_options.maxReaders) {
+    : m_app(app),
+      m_options(std::move(options)),
+      m_frame(*this, m_runtime, *this,
+              {.maxReaders = m_options.maxReaders, .randomModeShowsPicturesOnly = true}) {
     setObjectName("mainFrame");
     InstallToolkitTexts();
     CStationSettings& settings = m_app.Settings();
@@ -179,7 +178,7 @@ MainFrame::MainFrame(CQMV_2010App& app, WindowOptions options)
     statusBar()->addWidget(m_statusText, 1);
     BuildMenu();
     UpdateStatusTexts();
-    SetTitle();
+    ShowTitle(m_frame.Title());
 }
 
 MainFrame::~MainFrame() {
@@ -219,7 +218,7 @@ void MainFrame::CreateViews() {
         m_pictures[static_cast<size_t>(i)] = p;
         p->SetHook([this](int panel, const Msg& msg, bool readerDone) {
             if (readerDone) {
-                CountReaderDone();
+                m_frame.ReaderDone();
             }
             if (m_options.observer) {
                 m_options.observer->OnPictureMessage(panel, msg);
@@ -227,8 +226,16 @@ void MainFrame::CreateViews() {
         });
     }
     for (int i = 0; i < kPanelCount; ++i) {
-        m_results[static_cast<size_t>(i)]->SetHook(
-            [this](int panel, const Msg& msg) { CountVerdict(panel, msg); });
+        m_results[static_cast<size_t>(i)]->SetHook([this](int panel, const Msg& msg) {
+            // Verdicts of Normal mode and of Simple and Random readers count
+            // for --max-readers.
+            if (IsReaderVerdict(msg.message, msg.lParam)) {
+                m_frame.ReaderDone();
+            }
+            if (m_options.observer) {
+                m_options.observer->OnResultMessage(panel, msg);
+            }
+        });
     }
     m_tree->SetOnTooNarrow([this] { ApplyColumnWidths(); });
     setCentralWidget(m_main);
@@ -259,14 +266,14 @@ void MainFrame::Start() {
         BuildDock();
         SizeDock();
     }
-    ApplyLayout();
+    m_frame.ApplyLayout();
     if (m_options.startController) {
         StationRuntime::Options runtime;
         runtime.testRecords = !m_app.Command().noRecords;
         if (!m_runtime.Start(m_app.Settings(), runtime)) {
             Warn(DialogText("The controller thread cannot be started."));
         } else {
-            m_bRunning = true;
+            m_frame.Started();
         }
     }
     UpdateCommandStates();
@@ -466,21 +473,21 @@ void MainFrame::BuildToolBar() {
 }
 
 void MainFrame::UpdateStatusTexts() {
-    m_statusText->setText(m_bClosing   ? Text(IDS_STOPPING)
-                          : m_bStopped ? Text(IDS_STOPPED)
-                                       : Text(IDS_READY));
+    m_statusText->setText(m_frame.IsClosing()   ? Text(IDS_STOPPING)
+                          : m_frame.IsStopped() ? Text(IDS_STOPPED)
+                                                : Text(IDS_READY));
 }
 
 void MainFrame::UpdateCommandStates() {
     const bool hidden = m_app.Settings().m_advn.m_bHideConfig == 1;
     if (QAction* a = Action(ID_CONFIG)) {
-        a->setEnabled(!hidden && !m_bClosing);
+        a->setEnabled(!hidden && !m_frame.IsClosing());
     }
     if (QAction* a = Action(ID_STOP)) {
-        a->setEnabled(m_bRunning && !m_bClosing);
+        a->setEnabled(m_frame.IsTesting() && !m_frame.IsClosing());
     }
     if (QAction* a = Action(ID_RESTART)) {
-        a->setEnabled(!m_bClosing);
+        a->setEnabled(!m_frame.IsClosing());
     }
     // The toolbar: Restart, Stop, Auto Start, Auto Eject, Config, About.
     if (m_toolbar->actions().isEmpty() && Action(ID_RESTART) != nullptr) {
@@ -495,33 +502,23 @@ void MainFrame::UpdateCommandStates() {
 
 // ------------------------------------------------------------ layout
 
-void MainFrame::ApplyLayout() {
-    CAdvnPage& advn = m_app.Settings().m_advn;
-    if (advn.m_nDetectMode == kRandomMode && advn.m_bPictureOnly == 0) {
-        // Random mode writes nothing but its date line into the result
-        // panels: its cards are marked on the picture panel, which only
-        // Picture Only shows (the sheet always sets it for this mode).
-        advn.m_bPictureOnly = 1;
-        if (!m_bPictureOnlyWarned) {
-            m_bPictureOnlyWarned = true;
-            Warn(
-                DialogText("Random mode shows pictures only: Picture Only=0 in config.ini is "
-                           "taken as Picture Only=1."));
-        }
+void MainFrame::ShowLayout(const views::FrameLayout& layout) {
+    if (layout.pictureOnlyTaken) {
+        m_app.Settings().m_advn.m_bPictureOnly = 1;
     }
-    const int n = std::clamp<int32_t>(advn.m_nViewNum, 1, kPanelCount);
-    const bool pictureOnly = advn.m_bPictureOnly != 0;
-    m_left->setVisible(!pictureOnly);
-    m_middle->setVisible(!pictureOnly);
-    m_right->setVisible(pictureOnly);
+    m_left->setVisible(layout.PanelColumnsShown());
+    m_middle->setVisible(layout.PanelColumnsShown());
+    m_right->setVisible(layout.PictureColumnShown());
     for (int i = 0; i < kPanelCount; ++i) {
-        m_results[static_cast<size_t>(i)]->SetShown(!pictureOnly && i < n);
-        m_pictures[static_cast<size_t>(i)]->setVisible(i < n);
+        m_results[static_cast<size_t>(i)]->SetShown(layout.ResultPanelShown(i));
+        m_pictures[static_cast<size_t>(i)]->setVisible(layout.PicturePanelShown(i));
     }
-    m_summary->SetShown(!pictureOnly);
-    m_config->SetShown(!pictureOnly);
+    m_summary->SetShown(layout.PanelColumnsShown());
+    m_config->SetShown(layout.PanelColumnsShown());
     ApplyColumnWidths();
     ApplyRowHeights();
+    // The tree's ports follow the positions in use.
+    m_tree->Rebuild();
 }
 
 void MainFrame::ApplyColumnWidths() {
@@ -586,18 +583,9 @@ void MainFrame::resizeEvent(QResizeEvent* event) {
     ApplyRowHeights();
 }
 
-void MainFrame::SetTitle() {
-    setWindowTitle(kTitle);
-    const std::string& loaded = m_app.Settings().m_advn.m_strLoadIni;
-    if (!loaded.empty()) {
-        const size_t cut = loaded.find_last_of("/\\");
-        m_label->setText(
-            QString::fromStdString(cut == std::string::npos ? loaded : loaded.substr(cut + 1)));
-    } else {
-        QString label = Text(IDS_VERSION_LABEL);
-        label.replace("%S", QString::fromStdString(ProgramVersionTag()));
-        m_label->setText(label);
-    }
+void MainFrame::ShowTitle(const views::FrameTitle& title) {
+    setWindowTitle(QString::fromStdString(title.title));
+    m_label->setText(QString::fromStdString(title.label));
     // "Courier New", as high as a toolbar button, bold.
     QFont font("Courier New");
     font.setStyleHint(QFont::TypeWriter);
@@ -622,8 +610,7 @@ void MainFrame::SwitchLanguage(int language, bool restart) {
     PostToView(kViewFrame, WM_FRAME_STATUSBAR);
     if (restart) {
         // Every view is rebuilt in the new language.
-        m_runtime.Restart();
-        m_bRunning = true;
+        m_frame.Restart();
         if (m_dock != nullptr) {
             BuildDock();
         }
@@ -649,19 +636,15 @@ void MainFrame::SetTopWindow(bool on) {
 // ------------------------------------------------------------ commands
 
 void MainFrame::OnRestart() {
-    m_runtime.Restart();
-    m_bRunning = true;
-    UpdateCommandStates();
+    m_frame.Restart();
 }
 
 void MainFrame::OnStop() {
-    m_runtime.Stop();
-    m_bRunning = false;
-    UpdateCommandStates();
+    m_frame.Stop();
 }
 
 void MainFrame::OnConfig() {
-    if (m_app.Settings().m_advn.m_bHideConfig == 1 || m_bClosing) {
+    if (m_app.Settings().m_advn.m_bHideConfig == 1 || m_frame.IsClosing()) {
         return;
     }
     // The password first: a wrong or cancelled one leaves the station
@@ -670,22 +653,12 @@ void MainFrame::OnConfig() {
     if (passwordSet && !AskConfigPassword(m_app.Settings().m_advn, this)) {
         return;
     }
-    // The sheet opens once the station has stopped (WM_FRAME_STOPPED): no
-    // worker or controller step runs while the settings change.
-    m_bSheetAfterStop = true;
+    // The sheet opens once the station has stopped (WM_FRAME_STOPPED).
     m_bSheetPasswordChecked = passwordSet;
-    if (m_runtime.Runs()) {
-        m_runtime.Stop();
-    } else {
-        OpenConfigSheet();
-    }
+    m_frame.OpenSheetAfterStop();
 }
 
-void MainFrame::OpenConfigSheet() {
-    if (!m_bSheetAfterStop) {
-        return;
-    }
-    m_bSheetAfterStop = false;
+void MainFrame::OpenSheet() {
     // The numbers issued so far are what the sheet shows and saves.
     m_runtime.CopyIssuedSerials();
     {
@@ -695,10 +668,8 @@ void MainFrame::OpenConfigSheet() {
         }
         sheet.exec();
     }
-    m_runtime.Restart();
-    m_bRunning = true;
-    SetTitle();  // the toolbar label names a settings file loaded in the sheet
-    UpdateCommandStates();
+    // The toolbar label names a settings file loaded in the sheet.
+    m_frame.SheetClosed();
 }
 
 QString MainFrame::ManualPath() {
@@ -819,72 +790,15 @@ bool MainFrame::event(QEvent* event) {
 }
 
 void MainFrame::Handle(const Msg& msg) {
+    if (m_frame.OnMessage(msg)) {
+        return;
+    }
     switch (msg.message) {
-        case WM_CLOSE:
-            close();
-            break;
-        case WM_FRAME_CLOSE_NOW:
-            m_runtime.End();
-            RegisterTarget(StationSlot::Controller, nullptr);
-            m_bClosed = true;
-            close();
-            break;
-        case WM_FRAME_VIEWS_INIT:
-            // A restart: whatever stopped the station is over, and a test
-            // cycle runs (a stop that came late must not leave Stop off).
-            if (m_bStopped) {
-                m_bStopped = false;
-                UpdateStatusTexts();
-            }
-            if (!m_bClosing && !m_bRunning) {
-                m_bRunning = true;
-                UpdateCommandStates();
-            }
-            PostToView(kViewFrame, WM_FRAME_LAYOUT);
-            PostToView(kViewFrame, WM_FRAME_TITLE);
-            PostToView(kViewConfig, WM_CONFIGVIEW_REFRESH);
-            break;
-        case WM_FRAME_LAYOUT:
-            ApplyLayout();
-            m_tree->Rebuild();
-            break;
-        case WM_FRAME_TITLE:
-            SetTitle();
-            break;
         case WM_FRAME_MENU:
             BuildMenu();
             break;
         case WM_FRAME_STATUSBAR:
             UpdateStatusTexts();
-            break;
-        case WM_FRAME_WARNING:
-            Warn(Text(static_cast<uint32_t>(msg.wParam)));
-            break;
-        case WM_FRAME_TEXT_WARNING:
-            Warn(QString::fromStdString(msg.Text()));
-            break;
-        case WM_FRAME_DRAINED:
-            close();
-            break;
-        case WM_FRAME_RESTART:
-            // A stop and a restart (SIGUSR1), as the configuration command does.
-            if (m_runtime.Runs() && !m_bClosing) {
-                m_runtime.Stop();
-                m_runtime.Restart();
-                m_bRunning = true;
-                UpdateCommandStates();
-            }
-            break;
-        case WM_FRAME_STOPPED:
-            ShowStopped();
-            OpenConfigSheet();
-            break;
-        case WM_FRAME_PORT_WARNING:
-            Warn(msg.wParam == 0
-                     ? DialogText("This HUB Port is Not Available!")
-                     : DialogText("This HUB Port(%x) is Not Available!")
-                           .replace(QStringLiteral("%x"),
-                                    QString::number(static_cast<qulonglong>(msg.wParam), 16)));
             break;
         default:
             break;
@@ -913,24 +827,33 @@ QRect MainFrame::RestoredPlacement() const {
     return rect;
 }
 
-void MainFrame::ShowStopped() {
-    if (m_bClosing) {
-        return;
-    }
-    // Every worker has ended: the panels say so instead of the last prompt,
-    // and nothing is tested until Restart.
-    m_bStopped = true;
-    m_bRunning = false;
-    for (int i = 0; i < kPanelCount; ++i) {
-        m_results[static_cast<size_t>(i)]->ShowStopped();
-        m_pictures[static_cast<size_t>(i)]->ShowStopped();
-    }
+void MainFrame::ShowWarning(const std::string& text) {
+    Warn(QString::fromStdString(text));
+}
+
+void MainFrame::ShowState() {
     UpdateStatusTexts();
     UpdateCommandStates();
 }
 
+void MainFrame::ShowStopped() {
+    // The panels say so instead of the last prompt.
+    for (int i = 0; i < kPanelCount; ++i) {
+        m_results[static_cast<size_t>(i)]->ShowStopped();
+        m_pictures[static_cast<size_t>(i)]->ShowStopped();
+    }
+}
+
+void MainFrame::CloseForReaders(int /*readers*/) {
+    close();
+}
+
+void MainFrame::Closed() {
+    close();
+}
+
 void MainFrame::closeEvent(QCloseEvent* event) {
-    if (m_bClosed) {
+    if (m_frame.Close()) {
         // The controller has ended: save what the window keeps.
         const QRect placement = RestoredPlacement();
         m_app.Settings().m_frame.m_nRectX = placement.x();
@@ -941,32 +864,8 @@ void MainFrame::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
+    // Not yet: the close sequence waits for the controller to end.
     event->ignore();
-    if (m_bClosing) {
-        return;  // one close sequence at a time
-    }
-    m_bClosing = true;
-    UpdateStatusTexts();
-    UpdateCommandStates();
-    // The controller stops every test; its exit posts WM_FRAME_CLOSE_NOW.
-    if (!m_runtime.Close()) {
-        PostToView(kViewFrame, WM_FRAME_CLOSE_NOW);
-    }
-}
-
-void MainFrame::CountVerdict(int panel, const Msg& msg) {
-    if (IsReaderVerdict(msg.message, msg.lParam)) {
-        CountReaderDone();
-    }
-    if (m_options.observer) {
-        m_options.observer->OnResultMessage(panel, msg);
-    }
-}
-
-void MainFrame::CountReaderDone() {
-    if (m_readerLimit.ReaderDone(m_bClosing, m_runtime)) {
-        close();
-    }
 }
 
 // ------------------------------------------------------------ ViewHost

@@ -14,7 +14,7 @@
 #include "operator/PanelObserver.h"
 #include "ui/BmpPic.h"
 #include "ui/ViewWidgets.h"
-#include "views/ReaderLimit.h"
+#include "views/FrameModel.h"
 #include "views/StationViewHost.h"
 
 class QAction;
@@ -48,10 +48,14 @@ struct WindowOptions {
 // follows `View Num` and `Picture Only`.
 //
 // The views get the station's messages as queued events through their
-// station-table entries. A close request asks the controller to end; its
-// exit posts WM_FRAME_CLOSE_NOW, and only then does the window close, saving
-// its placement and options.
-class MainFrame : public QMainWindow, public views::StationViewHost, public StationView {
+// station-table entries. The frame model (views::FrameModel) decides what the
+// frame's messages and commands do: a close request asks the controller to
+// end; its exit posts WM_FRAME_CLOSE_NOW, and only then does the window
+// close, saving its placement and options.
+class MainFrame : public QMainWindow,
+                  public views::StationViewHost,
+                  public StationView,
+                  views::FrameOutput {
     Q_OBJECT
 
 public:
@@ -96,7 +100,7 @@ public:
     // The simulator dock (with --sim-world), or null.
     QDockWidget* Dock() const { return m_dock; }
     // The station has been stopped (Stop) and not restarted since.
-    bool IsStopped() const { return m_bStopped; }
+    bool IsStopped() const { return m_frame.IsStopped(); }
     // The title of the Save Log dialog.
     static QString SaveLogTitle();
     // The manual the Help command opens; empty when it is not installed.
@@ -108,8 +112,8 @@ public:
     // "Report...": the report over the station's test records.
     QAction* ReportAction() const { return m_reportAction; }
     QDialog* OpenReport() const { return m_report; }
-    int Verdicts() const { return m_readerLimit.Count(); }
-    bool IsClosing() const { return m_bClosing; }
+    int Verdicts() const { return m_frame.Verdicts(); }
+    bool IsClosing() const { return m_frame.IsClosing(); }
     // What "Save Log..." writes: every visible result panel and the summary.
     QString LogText() const;
     bool SaveLogTo(const QString& path) const;
@@ -124,16 +128,12 @@ private:
     void BuildMenu();
     void BuildToolBar();
     void UpdateStatusTexts();
-    void ApplyLayout();
     void ApplyRowHeights();
     void ApplyColumnWidths();
-    void PlaceLabel();
-    void SetTitle();
     void SwitchLanguage(int language, bool restart);
     void SetTopWindow(bool on);
     void UpdateCommandStates();
     void Warn(const QString& text);
-    void ShowStopped();
     // The restored rectangle to save, kept inside the available screen.
     QRect RestoredPlacement() const;
     void BuildDock();
@@ -145,19 +145,23 @@ private:
     void OnHelp();
     void OnSaveLog();
     void OnAbout();
-    // The configuration sheet, once the station has stopped.
-    void OpenConfigSheet();
     void OnReport();
 
-    // Counts verdicts of Normal mode and of Simple and Random readers, for
-    // --max-readers.
-    void CountVerdict(int panel, const Msg& msg);
-    // One reader done; the last one `--max-readers` allows drains the station.
-    void CountReaderDone();
+    // FrameOutput
+    void ShowLayout(const views::FrameLayout& layout) override;
+    void ShowTitle(const views::FrameTitle& title) override;
+    void ShowWarning(const std::string& text) override;
+    void ShowState() override;
+    void ShowStopped() override;
+    // The configuration sheet, once the station has stopped.
+    void OpenSheet() override;
+    void CloseForReaders(int readers) override;
+    void Closed() override;
 
     CQMV_2010App& m_app;
     WindowOptions m_options;
     StationRuntime m_runtime;
+    views::FrameModel m_frame;
     CBmpPic m_bitmaps;
 
     QSplitter* m_main = nullptr;
@@ -184,15 +188,8 @@ private:
 
     int m_nLanguage = -1;  // not applied yet
     bool m_bFirstStart = false;
-    bool m_bStopped = false;
-    bool m_bPictureOnlyWarned = false;
     bool m_bTopWindow = false;
-    bool m_bRunning = false;  // the controller runs a test cycle (Stop enabled)
-    bool m_bClosing = false;
-    bool m_bClosed = false;
-    views::ReaderLimit m_readerLimit;
-    bool m_bSheetAfterStop = false;  // QMV Config waits for the stop to complete
-    bool m_bSheetPasswordChecked = false;
+    bool m_bSheetPasswordChecked = false;  // QMV Config asked for it already
 };
 
 }  // namespace qmv::ui
