@@ -507,14 +507,14 @@ int CmdLed(Call& call) {
 
 // ------------------------------------------------------------ the commands
 
-// What a command needs before its handler runs; each step includes the ones
-// before it, in this order.
+// What a command needs before its handler runs, established in this order;
+// Reader and Slot are the two ways of taking ADDR.
 enum class Needs {
     Nothing,   // the command line alone
     WorldDir,  // WORLD, and options that pass CheckArguments
     World,     // an existing world, with what a killed run left half done finished
-    Reader,    // ADDR: a USB port or a PCIe slot
-    Slot,      // ADDR given as a PCIe slot
+    Reader,    // and ADDR: a USB port or a PCIe slot
+    Slot,      // and ADDR as a PCIe slot only (--slot S)
 };
 
 struct Command {
@@ -621,7 +621,8 @@ std::string UsageText() {
         text += "  " + synopsis;
         if (help.empty()) {
             text += "\n";
-        } else if (help.find('\n') == std::string::npos && synopsis.size() < kHelpColumn - 1) {
+        } else if (help.find('\n') == std::string::npos && synopsis.size() + 2 <= kHelpColumn) {
+            // At least two spaces between the synopsis and the help.
             text += std::string(kHelpColumn - synopsis.size(), ' ') + help + "\n";
         } else {
             text += "\n";
