@@ -41,6 +41,10 @@ void ScheduleReturn(const std::string& worldDir, int64_t atMs);
 
 class ReaderFiles;
 
+// The operations live in a file per group: the channel itself in
+// ReaderDevice.cpp, then ReaderScsi.cpp, ReaderChipMemory.cpp,
+// ReaderFlash.cpp and ReaderSleCards.cpp, as marked below; ReaderFiles.h
+// holds what the process keeps open of a reader's files.
 class ReaderChannel {
 public:
     ReaderChannel(const std::string& worldDir, SimInterface itf);
@@ -51,7 +55,7 @@ public:
     World& GetWorld() { return world_; }
     double TimeScale() const { return scale_; }
 
-    // Identity and SCSI.
+    // Identity and SCSI, the card slots (ReaderScsi.cpp).
     int32_t Inquiry(uint8_t* buffer, uint32_t bytes);
     int32_t SetScsiOpLun(uint8_t lun);
     uint32_t GetPath();
@@ -68,7 +72,7 @@ public:
     int32_t GetBusWidth(uint8_t* buffer, uint32_t bytes);
     int32_t SetLed(uint32_t on, uint32_t on2);
 
-    // Chip memory.
+    // Chip memory (ReaderChipMemory.cpp).
     int32_t ReadMem(uint16_t address, uint32_t count, uint8_t* buffer, uint32_t bytes);
     int32_t WriteMem(uint16_t address, uint32_t count, const uint8_t* buffer, uint32_t bytes);
     int32_t ReadEeprom(uint32_t length, uint8_t* buffer, uint32_t bytes);
@@ -78,11 +82,11 @@ public:
     int32_t ReadLdo(uint8_t* buffer, uint32_t bytes);
     int32_t WriteLdo(uint8_t value);
 
-    // Resets. `how`: the code the reader comes back with.
+    // Resets (ReaderFlash.cpp). `how`: the code the reader comes back with.
     enum class ResetTo { BootFlag, Rom, Flash };
     int32_t Reset(ResetTo how, uint8_t* buffer, uint32_t bytes);
 
-    // FLASH. `family` is the family the operation belongs to.
+    // FLASH (ReaderFlash.cpp). `family` is the family the operation belongs to.
     int32_t EraseFlash(int family);
     int32_t WriteFlash(int family, uint32_t offset, uint32_t length, const uint8_t* buffer,
                        uint32_t bytes);
@@ -91,7 +95,7 @@ public:
     int32_t DmGetPid(uint16_t* pid);
     int32_t DmBlock(bool verify, const uint8_t* block, uint32_t length);
 
-    // Synchronous memory cards. `type` is 4442 or 4428.
+    // Synchronous memory cards (ReaderSleCards.cpp). `type` is 4442 or 4428.
     int32_t SleInit();
     int32_t SleUninit();
     int32_t SleGetCardType(uint32_t* identity);

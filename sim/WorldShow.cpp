@@ -180,36 +180,65 @@ std::string UnpluggedLine(const World& w, const ReaderRecord& r) {
 
 }  // namespace detail
 
-std::string World::ShowJson(std::string* json) {
-    ApplyDueReturns();
-    WorldLock lock(dir_, WorldLock::Mode::Shared);
-    Conf c;
-    if (!lock.Held() || !LoadConf(c)) {
-        return "not a world: " + dir_;
-    }
-    const auto readers = ReadersUnlocked();
-    std::string out;
-    Json j(out);
-    j.Open('{');
-    j.Str("world", dir_);
-    j.Str("sysfs", SysRoot());
-    j.Str("mountinfo", dir_ + "/mountinfo");
+namespace {
+
+// "settings": the world's timings, and the time scale in effect.
+void ShowSettings(Json& j, const WorldSettings& settings) {
     j.Key("settings");
     j.Open('{');
     char scale[32];
-    std::snprintf(scale, sizeof(scale), "%g", c.settings.timeScale);
+    std::snprintf(scale, sizeof(scale), "%g", settings.timeScale);
     j.Key("time_scale");
     j.Raw(scale);
-    std::snprintf(scale, sizeof(scale), "%g", EffectiveTimeScale(c.settings.timeScale));
+    std::snprintf(scale, sizeof(scale), "%g", EffectiveTimeScale(settings.timeScale));
     j.Key("effective_time_scale");
     j.Raw(scale);
-    j.Num("ready_ms", c.settings.readyMs);
-    j.Num("reset_ms", c.settings.resetMs);
+    j.Num("ready_ms", settings.readyMs);
+    j.Num("reset_ms", settings.resetMs);
     j.Close('}');
+}
 
+// One port of a hub and what it holds: a reader, a foreign USB device, a hub
+// or nothing.
+void ShowPort(Json& j, const HubRecord& h, int p, const std::vector<HubRecord>& hubs,
+              const std::vector<ForeignRecord>& foreign, const std::vector<ReaderRecord>& readers) {
+    j.Open('{');
+    j.Num("port", p);
+    std::string holds = "empty";
+    for (const ReaderRecord& r : readers) {
+        if (!r.pcie && r.hub == h.number && r.port == p) {
+            holds = "reader";
+            j.Str("reader", r.id);
+        }
+    }
+    for (const ForeignRecord& f : foreign) {
+        if (f.hub == h.number && f.port == p) {
+            holds = "usb_device";
+            j.Key("usb_device");
+            j.Open('{');
+            j.Str("vid", Hex(f.vid, 4));
+            j.Str("pid", Hex(f.pid, 4));
+            j.Str("class", f.cls);
+            j.Str("path", f.path);
+            j.Close('}');
+        }
+    }
+    for (const HubRecord& child : hubs) {
+        if (child.parent == h.number && child.parentPort == p) {
+            holds = "hub";
+            j.Num("hub", child.number);
+        }
+    }
+    j.Str("holds", holds);
+    j.Close('}');
+}
+
+// "hubs": every hub, where it is plugged, and its ports.
+void ShowHubs(Json& j, const std::vector<HubRecord>& hubs,
+              const std::vector<ForeignRecord>& foreign, const std::vector<ReaderRecord>& readers) {
     j.Key("hubs");
     j.Open('[');
-    for (const HubRecord& h : c.hubs) {
+    for (const HubRecord& h : hubs) {
         j.Open('{');
         j.Num("hub", h.number);
         j.Str("name", h.name);
@@ -226,156 +255,143 @@ std::string World::ShowJson(std::string* json) {
         j.Key("port_list");
         j.Open('[');
         for (int p = 1; p <= h.ports; ++p) {
-            j.Open('{');
-            j.Num("port", p);
-            std::string holds = "empty";
-            for (const ReaderRecord& r : readers) {
-                if (!r.pcie && r.hub == h.number && r.port == p) {
-                    holds = "reader";
-                    j.Str("reader", r.id);
-                }
-            }
-            for (const ForeignRecord& f : c.foreign) {
-                if (f.hub == h.number && f.port == p) {
-                    holds = "usb_device";
-                    j.Key("usb_device");
-                    j.Open('{');
-                    j.Str("vid", Hex(f.vid, 4));
-                    j.Str("pid", Hex(f.pid, 4));
-                    j.Str("class", f.cls);
-                    j.Str("path", f.path);
-                    j.Close('}');
-                }
-            }
-            for (const HubRecord& child : c.hubs) {
-                if (child.parent == h.number && child.parentPort == p) {
-                    holds = "hub";
-                    j.Num("hub", child.number);
-                }
-            }
-            j.Str("holds", holds);
-            j.Close('}');
+            ShowPort(j, h, p, hubs, foreign, readers);
         }
         j.Close(']');
         j.Close('}');
     }
     j.Close(']');
+}
 
-    j.Key("readers");
-    j.Open('[');
-    for (const ReaderRecord& r : readers) {
-        const ReaderModel& m = r.Model();
+// One LUN of a reader: its socket, block device and node, and its card.
+void ShowLun(Json& j, const World& w, const ReaderRecord& r, size_t i) {
+    const LunRecord& l = r.luns[i];
+    j.Open('{');
+    j.Num("lun", static_cast<int64_t>(i));
+    j.Str("socket", r.Model().luns[i].Label());
+    j.Str("block", l.disk);
+    j.Str("dev", std::to_string(l.major) + ":" + std::to_string(l.minor));
+    j.Str("node", r.LunNode(static_cast<int>(i)));
+    if (l.card.Present()) {
+        j.Key("card");
         j.Open('{');
-        j.Str("id", r.id);
-        j.Str("model", r.model);
-        j.Str("bus", r.pcie ? "pcie" : "usb");
-        if (r.pcie) {
-            j.Num("slot", r.slot);
+        j.Str("kind", CardKindOf(l.card.kind)->name);
+        j.Num("code", l.card.kind);
+        j.Bool("wp", l.card.wp);
+        j.Bool("bad", l.card.bad);
+        j.Bool("refuse_writes", l.card.refuseWrites);
+        j.Num("sectors", static_cast<int64_t>(l.card.sectors));
+        j.Num("capacity_mb", static_cast<int64_t>(l.card.sectors / 2048));
+        j.Num("bus_width", l.card.busWidth);
+        if (l.card.sdVersion != 0) {
+            j.Num("sd_version", l.card.sdVersion);
+        }
+        j.Str("image", w.CardImagePath(r.id, static_cast<int>(i)));
+        if (l.card.mountId != 0) {
+            j.Str("volume", w.VolumeDir(r.id, static_cast<int>(i)));
+            j.Num("drive_index", l.card.drive);
         } else {
-            j.Num("hub", r.hub);
-            j.Num("port", r.port);
+            j.Null("volume");
         }
-        j.Str("position_key", "0x" + Hex(r.PositionKey(c.hubs), r.pcie ? 8 : 4));
-        j.Bool("present", r.present);
-        if (!r.present) {
-            j.Num("returns_in_ms", std::max<int64_t>(0, r.returnAt - NowMs()));
-        }
-        j.Str("code", r.rom ? "rom" : "flash");
-        j.Str("vid", Hex(r.Vid(), 4));
-        j.Str("pid", Hex(r.Pid(), 4));
-        j.Str("firmware", Hex(r.Firmware(), 4));
-        j.Num("flash_family", m.flashFamily);
-        const detail::ChipContents chip = detail::ReadChipContents(*this, r.id);
-        j.Str("flash_serial", ChipText(chip.flashSerial));
-        j.Str("eeprom_serial", ChipText(chip.eepromSerial));
-        j.Str("efuse", chip.efuseHex);
-        j.Str("path", r.path);
-        j.Str("instance", r.path.empty() ? "" : "0x" + Hex(DevInstFromPath(r.path), 8));
-        j.Str("storage_node", r.StorageNode());
-        j.Num("generation", r.gen);
-        j.Num("resets", r.resets);
-        j.Key("luns");
-        j.Open('[');
-        for (size_t i = 0; i < r.luns.size(); ++i) {
-            const LunRecord& l = r.luns[i];
-            j.Open('{');
-            j.Num("lun", static_cast<int64_t>(i));
-            j.Str("socket", m.luns[i].Label());
-            j.Str("block", l.disk);
-            j.Str("dev", std::to_string(l.major) + ":" + std::to_string(l.minor));
-            j.Str("node", r.LunNode(static_cast<int>(i)));
-            if (l.card.Present()) {
-                j.Key("card");
-                j.Open('{');
-                j.Str("kind", CardKindOf(l.card.kind)->name);
-                j.Num("code", l.card.kind);
-                j.Bool("wp", l.card.wp);
-                j.Bool("bad", l.card.bad);
-                j.Bool("refuse_writes", l.card.refuseWrites);
-                j.Num("sectors", static_cast<int64_t>(l.card.sectors));
-                j.Num("capacity_mb", static_cast<int64_t>(l.card.sectors / 2048));
-                j.Num("bus_width", l.card.busWidth);
-                if (l.card.sdVersion != 0) {
-                    j.Num("sd_version", l.card.sdVersion);
-                }
-                j.Str("image", CardImagePath(r.id, static_cast<int>(i)));
-                if (l.card.mountId != 0) {
-                    j.Str("volume", VolumeDir(r.id, static_cast<int>(i)));
-                    j.Num("drive_index", l.card.drive);
-                } else {
-                    j.Null("volume");
-                }
-                j.Close('}');
-            } else {
-                j.Null("card");
-            }
-            j.Close('}');
-        }
-        j.Close(']');
-        if (m.ccid) {
-            j.Key("smart_card");
-            if (r.sc.Present()) {
-                j.Open('{');
-                j.Str("kind", CardKindOf(r.sc.kind)->name);
-                j.Num("code", r.sc.kind);
-                j.Num("psc_tries_left", r.sc.errorsLeft);
-                j.Close('}');
-            } else {
-                j.Raw("null");
-            }
-        }
-        j.Str("led", r.LedOn() ? "on" : "off");
-        if (m.hid) {
-            j.Str("button", r.button ? "pressed" : "released");
-        }
-        j.Num("error_count", r.errors);
-        j.Key("files");
+        j.Close('}');
+    } else {
+        j.Null("card");
+    }
+    j.Close('}');
+}
+
+// "smart_card" of a reader with a smart-card slot: the card in it, or null.
+void ShowSmartCard(Json& j, const ReaderRecord& r) {
+    j.Key("smart_card");
+    if (r.sc.Present()) {
         j.Open('{');
-        j.Str("folder", ReaderDir(r.id));
-        j.Str("state", StatePath(r.id));
-        j.Str("efuse", EfusePath(r.id));
-        j.Str("eeprom", EepromPath(r.id));
-        j.Str("flash", FlashPath(r.id));
-        j.Str("registers", RegistersPath(r.id));
-        j.Str("faults", FaultsPath(r.id));
+        j.Str("kind", CardKindOf(r.sc.kind)->name);
+        j.Num("code", r.sc.kind);
+        j.Num("psc_tries_left", r.sc.errorsLeft);
         j.Close('}');
-        KeyValues faults;
-        faults.Load(FaultsPath(r.id));
-        j.Key("faults");
-        j.Open('{');
-        for (const auto& [k, v] : faults.All()) {
-            j.Key(k);
-            j.Raw(v);
-        }
-        j.Close('}');
-        j.Close('}');
+    } else {
+        j.Raw("null");
+    }
+}
+
+// "files" and "faults": where the reader's state lies, and its fault knobs.
+void ShowFiles(Json& j, const World& w, const ReaderRecord& r) {
+    j.Key("files");
+    j.Open('{');
+    j.Str("folder", w.ReaderDir(r.id));
+    j.Str("state", w.StatePath(r.id));
+    j.Str("efuse", w.EfusePath(r.id));
+    j.Str("eeprom", w.EepromPath(r.id));
+    j.Str("flash", w.FlashPath(r.id));
+    j.Str("registers", w.RegistersPath(r.id));
+    j.Str("faults", w.FaultsPath(r.id));
+    j.Close('}');
+    KeyValues faults;
+    faults.Load(w.FaultsPath(r.id));
+    j.Key("faults");
+    j.Open('{');
+    for (const auto& [k, v] : faults.All()) {
+        j.Key(k);
+        j.Raw(v);
+    }
+    j.Close('}');
+}
+
+// One reader on the line: where it is, what its chips hold, its LUNs and
+// cards, LED, button and files.
+void ShowReader(Json& j, const World& w, const ReaderRecord& r,
+                const std::vector<HubRecord>& hubs) {
+    const ReaderModel& m = r.Model();
+    j.Open('{');
+    j.Str("id", r.id);
+    j.Str("model", r.model);
+    j.Str("bus", r.pcie ? "pcie" : "usb");
+    if (r.pcie) {
+        j.Num("slot", r.slot);
+    } else {
+        j.Num("hub", r.hub);
+        j.Num("port", r.port);
+    }
+    j.Str("position_key", "0x" + Hex(r.PositionKey(hubs), r.pcie ? 8 : 4));
+    j.Bool("present", r.present);
+    if (!r.present) {
+        j.Num("returns_in_ms", std::max<int64_t>(0, r.returnAt - NowMs()));
+    }
+    j.Str("code", r.rom ? "rom" : "flash");
+    j.Str("vid", Hex(r.Vid(), 4));
+    j.Str("pid", Hex(r.Pid(), 4));
+    j.Str("firmware", Hex(r.Firmware(), 4));
+    j.Num("flash_family", m.flashFamily);
+    const detail::ChipContents chip = detail::ReadChipContents(w, r.id);
+    j.Str("flash_serial", ChipText(chip.flashSerial));
+    j.Str("eeprom_serial", ChipText(chip.eepromSerial));
+    j.Str("efuse", chip.efuseHex);
+    j.Str("path", r.path);
+    j.Str("instance", r.path.empty() ? "" : "0x" + Hex(DevInstFromPath(r.path), 8));
+    j.Str("storage_node", r.StorageNode());
+    j.Num("generation", r.gen);
+    j.Num("resets", r.resets);
+    j.Key("luns");
+    j.Open('[');
+    for (size_t i = 0; i < r.luns.size(); ++i) {
+        ShowLun(j, w, r, i);
     }
     j.Close(']');
+    if (m.ccid) {
+        ShowSmartCard(j, r);
+    }
+    j.Str("led", r.LedOn() ? "on" : "off");
+    if (m.hid) {
+        j.Str("button", r.button ? "pressed" : "released");
+    }
+    j.Num("error_count", r.errors);
+    ShowFiles(j, w, r);
+    j.Close('}');
+}
 
-    // Readers taken off the line, in the order they went, with what their
-    // chips held then.
-    std::string unplugged;
-    ReadWholeFile(dir_ + "/" + detail::kUnpluggedFile, unplugged);
+// "unplugged": readers taken off the line, in the order they went, with what
+// their chips held then (the lines of detail::UnpluggedLine).
+void ShowUnplugged(Json& j, const std::string& unplugged) {
     j.Key("unplugged");
     j.Open('[');
     for (size_t at = 0; at < unplugged.size();) {
@@ -405,6 +421,35 @@ std::string World::ShowJson(std::string* json) {
         j.Close('}');
     }
     j.Close(']');
+}
+
+}  // namespace
+
+std::string World::ShowJson(std::string* json) {
+    ApplyDueReturns();
+    WorldLock lock(dir_, WorldLock::Mode::Shared);
+    Conf c;
+    if (!lock.Held() || !LoadConf(c)) {
+        return "not a world: " + dir_;
+    }
+    const auto readers = ReadersUnlocked();
+    std::string out;
+    Json j(out);
+    j.Open('{');
+    j.Str("world", dir_);
+    j.Str("sysfs", SysRoot());
+    j.Str("mountinfo", dir_ + "/mountinfo");
+    ShowSettings(j, c.settings);
+    ShowHubs(j, c.hubs, c.foreign, readers);
+    j.Key("readers");
+    j.Open('[');
+    for (const ReaderRecord& r : readers) {
+        ShowReader(j, *this, r, c.hubs);
+    }
+    j.Close(']');
+    std::string unplugged;
+    ReadWholeFile(dir_ + "/" + detail::kUnpluggedFile, unplugged);
+    ShowUnplugged(j, unplugged);
     j.Close('}');
     out += "\n";
     *json = out;

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -24,62 +26,6 @@
 namespace {
 
 using namespace qmv::sim;
-
-constexpr const char* kUsage = R"(usage: qmv-sim COMMAND WORLD [options]
-
-Builds and changes a simulated production line. A reader is addressed by
-ADDR = --hub H --port P (USB) or --slot S (PCIe).
-
-  init WORLD [--hubs N] [--ports P] [--usb11] [--time-scale F]
-        create a world with N root hubs (default 1) of P ports (default 7);
-        --usb11 makes them USB 1.1 hubs
-  add-hub WORLD --hub H --port P [--ports N] [--usb11]
-        plug an external hub into a port; prints its hub number
-  plug WORLD --hub H --port P [--model NAME] [--usb-device VID:PID]
-        [--usb-class vendor|video|hid|storage]
-        plug a reader (default model "default"); prints its id. With
-        --usb-device alone, plug a foreign USB device instead; with --model
-        too, the reader shows that vendor and product ID
-  plug-pcie WORLD --slot S [--model NAME]
-        put a PCIe reader into slot S (default model "pcie")
-  unplug WORLD ADDR
-  swap WORLD --hub H --port P [--model NAME]
-        take the reader out and plug a new one into the same port in one
-        step, faster than the station polls (an operator swapping readers);
-        prints the new reader's id
-  insert WORLD ADDR --card KIND [--wp] [--capacity-mb N] [--sectors N] [--bad]
-        [--refuse-writes] [--lun L] [--bus-width N] [--sd-version 2|3]
-        [--psc HEX6]
-        insert a card; KIND is a card type name (SD, SDHC, xD, MSPRO, CF,
-        SIM, SLE5542, "Smart Card", ...) or code. --bad: the card returns
-        corrupted data; --refuse-writes: it refuses every write
-  remove WORLD ADDR (--card KIND | --all | --lun L)
-  button WORLD ADDR (press|release)
-  fault WORLD ADDR --op NAME [--fail N] [--delay-ms N] [--vanish-after N]
-  fault WORLD ADDR --clear
-        NAME: an export (ZURead10), a group (open, status, read, write, mem,
-        efuse, eeprom, flash, reset, sle, misc) or *
-  settings WORLD [--time-scale F] [--ready-ms N] [--reset-ms N]
-  led WORLD ADDR          print "on" or "off"
-  show WORLD              the whole line as JSON
-  make-images DIR [--flash-size N]
-        write example images for chip programming into DIR: flash.bin (N
-        bytes, default 16384, a multiple of 256), eeprom.bin (128 bytes) and
-        config-program.ini, the [QMV EFFFEE] keys that program them
-  vicc WORLD ADDR --vpcd-port N [--protocol T=0|T=1]
-       [--hang-after N [--hang-ms MS]]
-        be the processor card (SIM or "Smart Card") in the smart-card slot of
-        the reader at ADDR for a virtual PC/SC reader listening on local port
-        N: connected while such a card is inserted, answering its commands,
-        disconnected when it is removed; runs until it is killed. The card's
-        answer to reset offers T=0 (default) or T=1 alone. --hang-after N:
-        after N commands the card answers nothing, as a hung card does, for
-        MS milliseconds (default: while it stays inserted), then goes on
-  models                  the reader models
-  kinds                   the card kinds
-
-Environment: QMV_SIM_TIME_SCALE overrides the world's time scale.
-)";
 
 struct Args {
     std::string command;
@@ -171,7 +117,43 @@ bool ParseVidPid(const std::string& text, uint16_t& vid, uint16_t& pid) {
     return true;
 }
 
-int CmdModels() {
+// What the dispatch has established for a command before its handler runs.
+struct Call {
+    const Args& args;
+    std::string worldDir{};  // Needs::WorldDir and after
+    World* world = nullptr;  // Needs::World and after
+    Address at{};            // Needs::Reader and Needs::Slot
+};
+
+// The status of a change the world made or refused.
+int Outcome(const std::string& error) {
+    return error.empty() ? 0 : Fail(error);
+}
+
+// A change that names what it made (a reader's id, a hub's number): the name
+// on a line of its own, or the world's refusal.
+int Printed(const std::string& error, const std::string& name) {
+    if (!error.empty()) {
+        return Fail(error);
+    }
+    std::printf("%s\n", name.c_str());
+    return 0;
+}
+
+// The --time-scale value, if given; false when it is not a number.
+bool TimeScaleOption(const Args& a, std::optional<double>& scale) {
+    const auto it = a.options.find("--time-scale");
+    if (it == a.options.end()) {
+        return true;
+    }
+    char* end = nullptr;
+    scale = std::strtod(it->second.c_str(), &end);
+    return end != nullptr && *end == '\0';
+}
+
+// ------------------------------------------------------------ without a world
+
+int CmdModels(Call&) {
     for (const ReaderModel& m : AllModels()) {
         std::printf("%-10s %04x:%04x fw %04x family %d %s, %zu LUN%s: ", m.name, m.vid, m.pid,
                     m.firmware, m.flashFamily, m.pcie ? "PCIe" : "USB", m.luns.size(),
@@ -185,7 +167,7 @@ int CmdModels() {
     return 0;
 }
 
-int CmdKinds() {
+int CmdKinds(Call&) {
     for (int code = 0; code <= 25; ++code) {
         const auto k = CardKindOf(code);
         if (k->memory) {
@@ -203,7 +185,8 @@ int CmdKinds() {
     return 0;
 }
 
-int CmdMakeImages(const Args& a) {
+int CmdMakeImages(Call& call) {
+    const Args& a = call.args;
     if (a.positional.empty()) {
         return Usage("make-images needs a directory");
     }
@@ -230,6 +213,23 @@ int CmdMakeImages(const Args& a) {
     return 0;
 }
 
+// ------------------------------------------------------------ a world's directory
+
+int CmdInit(Call& call) {
+    const Args& a = call.args;
+    std::string error;
+    int64_t hubs = 1, ports = 7;
+    if (!IntOption(a, "--hubs", hubs, error) || !IntOption(a, "--ports", ports, error)) {
+        return Usage(error);
+    }
+    std::optional<double> scale;
+    if (!TimeScaleOption(a, scale)) {
+        return Usage("--time-scale takes a number");
+    }
+    return Outcome(World::Create(call.worldDir, static_cast<int>(hubs), static_cast<int>(ports),
+                                 Has(a, "--usb11"), scale.value_or(1.0)));
+}
+
 // The kind of processor card in the reader's smart-card slot (22 or 25), or
 // -1 when there is none or the reader is gone.
 int ProcessorCardAt(World& world, const Address& at, std::string& records) {
@@ -242,7 +242,9 @@ int ProcessorCardAt(World& world, const Address& at, std::string& records) {
     return r.sc.kind == 22 || r.sc.kind == 25 ? r.sc.kind : -1;
 }
 
-int CmdVicc(const std::string& worldDir, const Args& a) {
+int CmdVicc(Call& call) {
+    const Args& a = call.args;
+    const std::string& worldDir = call.worldDir;
     Address at;
     std::string error;
     int64_t port = 0;
@@ -299,6 +301,340 @@ int CmdVicc(const std::string& worldDir, const Args& a) {
             &hang);
         ::close(fd);
     }
+}
+
+// ------------------------------------------------------------ the world
+
+int CmdShow(Call& call) {
+    std::string json;
+    const std::string error = call.world->ShowJson(&json);
+    if (!error.empty()) {
+        return Fail(error);
+    }
+    std::fputs(json.c_str(), stdout);
+    return 0;
+}
+
+int CmdSettings(Call& call) {
+    const Args& a = call.args;
+    std::string error;
+    std::optional<double> scale;
+    std::optional<int> ready, reset;
+    if (!TimeScaleOption(a, scale)) {
+        return Usage("--time-scale takes a number");
+    }
+    int64_t v = 0;
+    if (a.options.count("--ready-ms")) {
+        if (!IntOption(a, "--ready-ms", v, error)) {
+            return Usage(error);
+        }
+        ready = static_cast<int>(v);
+    }
+    if (a.options.count("--reset-ms")) {
+        if (!IntOption(a, "--reset-ms", v, error)) {
+            return Usage(error);
+        }
+        reset = static_cast<int>(v);
+    }
+    return Outcome(call.world->ChangeSettings(scale, ready, reset));
+}
+
+int CmdAddHub(Call& call) {
+    const Args& a = call.args;
+    std::string error;
+    int64_t hub = 0, port = 0, ports = 4;
+    if (!IntOption(a, "--hub", hub, error) || !IntOption(a, "--port", port, error) ||
+        !IntOption(a, "--ports", ports, error)) {
+        return Usage(error);
+    }
+    if (!a.options.count("--hub") || !a.options.count("--port")) {
+        return Usage("add-hub needs --hub H --port P");
+    }
+    int number = 0;
+    error = call.world->AddHub(static_cast<int>(hub), static_cast<int>(port),
+                               static_cast<int>(ports), Has(a, "--usb11"), &number);
+    return Printed(error, std::to_string(number));
+}
+
+// ------------------------------------------------------------ a reader's place
+
+// plug and plug-pcie: a reader, or a foreign USB device.
+int CmdPlug(Call& call) {
+    const Args& a = call.args;
+    const Address& at = call.at;
+    if (a.command == "plug" && at.slot > 0) {
+        return Usage("plug takes --hub and --port; use plug-pcie for a PCIe slot");
+    }
+    uint16_t vid = 0, pid = 0;
+    const auto dev = a.options.find("--usb-device");
+    if (dev != a.options.end() && !ParseVidPid(dev->second, vid, pid)) {
+        return Usage("--usb-device takes VID:PID in hexadecimal, such as 046d:0825");
+    }
+    if (dev != a.options.end() && a.options.count("--model") == 0) {
+        const auto cls = a.options.find("--usb-class");
+        return Outcome(call.world->PlugForeign(at.hub, at.port, vid, pid,
+                                               cls == a.options.end() ? "vendor" : cls->second));
+    }
+    if (a.options.count("--usb-class")) {
+        return Usage("--usb-class is for foreign USB devices (--usb-device without --model)");
+    }
+    const auto model = a.options.find("--model");
+    const std::string name = model != a.options.end()
+                                 ? model->second
+                                 : (at.slot > 0 ? kDefaultPcieModel : kDefaultModel);
+    std::string id;
+    const std::string error = call.world->PlugReader(at, name, vid, pid, &id);
+    return Printed(error, id);
+}
+
+int CmdSwap(Call& call) {
+    const Args& a = call.args;
+    if (call.at.slot > 0) {
+        return Usage("swap takes --hub and --port");
+    }
+    const auto model = a.options.find("--model");
+    std::string id;
+    const std::string error = call.world->SwapReader(
+        call.at, model != a.options.end() ? model->second : kDefaultModel, &id);
+    return Printed(error, id);
+}
+
+int CmdUnplug(Call& call) {
+    return Outcome(call.world->Unplug(call.at));
+}
+
+int CmdInsert(Call& call) {
+    const Args& a = call.args;
+    std::string error;
+    const auto card = a.options.find("--card");
+    if (card == a.options.end()) {
+        return Usage("insert needs --card KIND");
+    }
+    InsertSpec spec;
+    spec.kind = card->second;
+    spec.wp = Has(a, "--wp");
+    spec.bad = Has(a, "--bad");
+    spec.refuseWrites = Has(a, "--refuse-writes");
+    int64_t lun = -1, width = 0, sd = 0;
+    if (!IntOption(a, "--capacity-mb", spec.capacityMb, error) ||
+        !IntOption(a, "--sectors", spec.sectors, error) || !IntOption(a, "--lun", lun, error) ||
+        !IntOption(a, "--bus-width", width, error) || !IntOption(a, "--sd-version", sd, error)) {
+        return Usage(error);
+    }
+    if (a.options.count("--capacity-mb") && spec.capacityMb < 1) {
+        return Usage("--capacity-mb must be 1 or more");
+    }
+    if (a.options.count("--sectors") && spec.sectors < 1) {
+        return Usage("--sectors must be 1 or more");
+    }
+    if (a.options.count("--lun") && lun < 0) {
+        return Usage("--lun must be 0 or more");
+    }
+    spec.lun = static_cast<int>(lun);
+    spec.busWidth = static_cast<int>(width);
+    spec.sdVersion = static_cast<int>(sd);
+    if (const auto psc = a.options.find("--psc"); psc != a.options.end()) {
+        spec.psc = psc->second;
+    }
+    return Outcome(call.world->Insert(call.at, spec));
+}
+
+int CmdRemove(Call& call) {
+    const Args& a = call.args;
+    std::string error;
+    RemoveSpec spec;
+    spec.all = Has(a, "--all");
+    int64_t lun = -1;
+    if (!IntOption(a, "--lun", lun, error)) {
+        return Usage(error);
+    }
+    spec.lun = static_cast<int>(lun);
+    const auto card = a.options.find("--card");
+    if (card != a.options.end()) {
+        spec.kind = card->second;
+    }
+    const int given =
+        (spec.all ? 1 : 0) + (card != a.options.end() ? 1 : 0) + (a.options.count("--lun") ? 1 : 0);
+    if (given != 1) {
+        return Usage("remove needs one of --card KIND, --all or --lun L");
+    }
+    if (a.options.count("--lun") && lun < 0) {
+        return Usage("--lun must be 0 or more");
+    }
+    return Outcome(call.world->Remove(call.at, spec));
+}
+
+int CmdButton(Call& call) {
+    const Args& a = call.args;
+    if (a.positional.size() != 2 || (a.positional[1] != "press" && a.positional[1] != "release")) {
+        return Usage("button needs press or release");
+    }
+    return Outcome(call.world->Button(call.at, a.positional[1] == "press"));
+}
+
+int CmdFault(Call& call) {
+    const Args& a = call.args;
+    std::string error;
+    if (Has(a, "--clear")) {
+        return Outcome(call.world->ClearFaults(call.at));
+    }
+    const auto op = a.options.find("--op");
+    if (op == a.options.end()) {
+        return Usage("fault needs --op NAME (or --clear)");
+    }
+    int64_t fail = 0, delay = 0, vanish = 0;
+    if (!IntOption(a, "--fail", fail, error) || !IntOption(a, "--delay-ms", delay, error) ||
+        !IntOption(a, "--vanish-after", vanish, error)) {
+        return Usage(error);
+    }
+    FaultSpec spec{static_cast<int>(fail), static_cast<int>(delay), static_cast<int>(vanish)};
+    return Outcome(call.world->SetFault(call.at, op->second, spec));
+}
+
+int CmdLed(Call& call) {
+    std::string id;
+    const std::string error = call.world->FindReaderId(call.at, &id);
+    if (!error.empty()) {
+        return Fail(error);
+    }
+    ReaderRecord r;
+    if (!call.world->LoadReader(id, r)) {
+        return Fail("reader " + id + " is gone");
+    }
+    std::printf("%s\n", r.LedOn() ? "on" : "off");
+    return 0;
+}
+
+// ------------------------------------------------------------ the commands
+
+// What a command needs before its handler runs, established in this order;
+// Reader and Slot are the two ways of taking ADDR.
+enum class Needs {
+    Nothing,   // the command line alone
+    WorldDir,  // WORLD, and options that pass CheckArguments
+    World,     // an existing world, with what a killed run left half done finished
+    Reader,    // and ADDR: a USB port or a PCIe slot
+    Slot,      // and ADDR as a PCIe slot only (--slot S)
+};
+
+struct Command {
+    const char* name;
+    // What follows the name in the usage. A line break continues it on a
+    // line of its own, written as it stands.
+    const char* arguments;
+    // What the command does. A single line beside a short synopsis, or lines
+    // of their own under it.
+    const char* help;
+    Needs needs;
+    int (*run)(Call& call);
+};
+
+// In the order of the usage text.
+constexpr Command kCommands[] = {
+    {"init", "WORLD [--hubs N] [--ports P] [--usb11] [--time-scale F]",
+     "create a world with N root hubs (default 1) of P ports (default 7);\n"
+     "--usb11 makes them USB 1.1 hubs",
+     Needs::WorldDir, CmdInit},
+    {"add-hub", "WORLD --hub H --port P [--ports N] [--usb11]",
+     "plug an external hub into a port; prints its hub number", Needs::World, CmdAddHub},
+    {"plug",
+     "WORLD --hub H --port P [--model NAME] [--usb-device VID:PID]\n"
+     "        [--usb-class vendor|video|hid|storage]",
+     "plug a reader (default model \"default\"); prints its id. With\n"
+     "--usb-device alone, plug a foreign USB device instead; with --model\n"
+     "too, the reader shows that vendor and product ID",
+     Needs::Reader, CmdPlug},
+    {"plug-pcie", "WORLD --slot S [--model NAME]",
+     "put a PCIe reader into slot S (default model \"pcie\")", Needs::Slot, CmdPlug},
+    {"unplug", "WORLD ADDR", "", Needs::Reader, CmdUnplug},
+    {"swap", "WORLD --hub H --port P [--model NAME]",
+     "take the reader out and plug a new one into the same port in one\n"
+     "step, faster than the station polls (an operator swapping readers);\n"
+     "prints the new reader's id",
+     Needs::Reader, CmdSwap},
+    {"insert",
+     "WORLD ADDR --card KIND [--wp] [--capacity-mb N] [--sectors N] [--bad]\n"
+     "        [--refuse-writes] [--lun L] [--bus-width N] [--sd-version 2|3]\n"
+     "        [--psc HEX6]",
+     "insert a card; KIND is a card type name (SD, SDHC, xD, MSPRO, CF,\n"
+     "SIM, SLE5542, \"Smart Card\", ...) or code. --bad: the card returns\n"
+     "corrupted data; --refuse-writes: it refuses every write",
+     Needs::Reader, CmdInsert},
+    {"remove", "WORLD ADDR (--card KIND | --all | --lun L)", "", Needs::Reader, CmdRemove},
+    {"button", "WORLD ADDR (press|release)", "", Needs::Reader, CmdButton},
+    {"fault",
+     "WORLD ADDR --op NAME [--fail N] [--delay-ms N] [--vanish-after N]\n"
+     "  fault WORLD ADDR --clear",
+     "NAME: an export (ZURead10), a group (open, status, read, write, mem,\n"
+     "efuse, eeprom, flash, reset, sle, misc) or *",
+     Needs::Reader, CmdFault},
+    {"settings", "WORLD [--time-scale F] [--ready-ms N] [--reset-ms N]", "", Needs::World,
+     CmdSettings},
+    {"led", "WORLD ADDR", "print \"on\" or \"off\"", Needs::Reader, CmdLed},
+    {"show", "WORLD", "the whole line as JSON", Needs::World, CmdShow},
+    {"make-images", "DIR [--flash-size N]",
+     "write example images for chip programming into DIR: flash.bin (N\n"
+     "bytes, default 16384, a multiple of 256), eeprom.bin (128 bytes) and\n"
+     "config-program.ini, the [QMV EFFFEE] keys that program them",
+     Needs::Nothing, CmdMakeImages},
+    {"vicc",
+     "WORLD ADDR --vpcd-port N [--protocol T=0|T=1]\n"
+     "       [--hang-after N [--hang-ms MS]]",
+     "be the processor card (SIM or \"Smart Card\") in the smart-card slot of\n"
+     "the reader at ADDR for a virtual PC/SC reader listening on local port\n"
+     "N: connected while such a card is inserted, answering its commands,\n"
+     "disconnected when it is removed; runs until it is killed. The card's\n"
+     "answer to reset offers T=0 (default) or T=1 alone. --hang-after N:\n"
+     "after N commands the card answers nothing, as a hung card does, for\n"
+     "MS milliseconds (default: while it stays inserted), then goes on",
+     Needs::WorldDir, CmdVicc},
+    {"models", "", "the reader models", Needs::Nothing, CmdModels},
+    {"kinds", "", "the card kinds", Needs::Nothing, CmdKinds},
+};
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& c : kCommands) {
+        if (name == c.name) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// The usage text, every command from the table: the synopsis, then the help
+// beside it when both fit on one line, else under it.
+std::string UsageText() {
+    constexpr size_t kHelpColumn = 24;  // after the two spaces of indent
+    constexpr const char* kHelpIndent = "        ";
+    std::string text =
+        "usage: qmv-sim COMMAND WORLD [options]\n"
+        "\n"
+        "Builds and changes a simulated production line. A reader is addressed by\n"
+        "ADDR = --hub H --port P (USB) or --slot S (PCIe).\n"
+        "\n";
+    for (const Command& c : kCommands) {
+        std::string synopsis = c.name;
+        if (*c.arguments != '\0') {
+            synopsis += std::string(" ") + c.arguments;
+        }
+        const std::string help = c.help;
+        text += "  " + synopsis;
+        if (help.empty()) {
+            text += "\n";
+        } else if (help.find('\n') == std::string::npos && synopsis.size() + 2 <= kHelpColumn) {
+            // At least two spaces between the synopsis and the help.
+            text += std::string(kHelpColumn - synopsis.size(), ' ') + help + "\n";
+        } else {
+            text += "\n";
+            for (size_t at = 0; at < help.size();) {
+                const size_t end = std::min(help.find('\n', at), help.size());
+                text += kHelpIndent + help.substr(at, end - at) + "\n";
+                at = end + 1;
+            }
+        }
+    }
+    text += "\nEnvironment: QMV_SIM_TIME_SCALE overrides the world's time scale.\n";
+    return text;
 }
 
 // What can be judged from the command line alone, before the world is
@@ -436,22 +772,15 @@ std::string CheckArguments(const Args& a) {
     return "";
 }
 
+// Establishes what the command needs (Needs), in order, then runs it.
 int Run(const Args& a) {
-    static const std::vector<std::string> kCommands = {
-        "init",   "add-hub", "plug",   "plug-pcie",   "unplug",   "swap",
-        "insert", "remove",  "button", "fault",       "settings", "led",
-        "show",   "models",  "kinds",  "make-images", "vicc"};
-    if (!Contains(kCommands, a.command)) {
+    const Command* command = FindCommand(a.command);
+    if (command == nullptr) {
         return Usage("unknown command '" + a.command + "'");
     }
-    if (a.command == "models") {
-        return CmdModels();
-    }
-    if (a.command == "kinds") {
-        return CmdKinds();
-    }
-    if (a.command == "make-images") {
-        return CmdMakeImages(a);
+    Call call{a};
+    if (command->needs == Needs::Nothing) {
+        return command->run(call);
     }
     if (a.positional.empty()) {
         return Usage(a.command + " needs a WORLD directory");
@@ -459,242 +788,29 @@ int Run(const Args& a) {
     if (std::string error = CheckArguments(a); !error.empty()) {
         return Usage(error);
     }
-    const std::string worldDir = a.positional[0];
-    if (a.command == "vicc") {
-        return CmdVicc(worldDir, a);
+    call.worldDir = a.positional[0];
+    if (command->needs == Needs::WorldDir) {
+        return command->run(call);
     }
-    std::string error;
-    if (a.command == "init") {
-        int64_t hubs = 1, ports = 7;
-        if (!IntOption(a, "--hubs", hubs, error) || !IntOption(a, "--ports", ports, error)) {
-            return Usage(error);
-        }
-        double scale = 1.0;
-        if (const auto it = a.options.find("--time-scale"); it != a.options.end()) {
-            char* end = nullptr;
-            scale = std::strtod(it->second.c_str(), &end);
-            if (end == nullptr || *end != '\0') {
-                return Usage("--time-scale takes a number");
-            }
-        }
-        error = World::Create(worldDir, static_cast<int>(hubs), static_cast<int>(ports),
-                              Has(a, "--usb11"), scale);
-        return error.empty() ? 0 : Fail(error);
-    }
-    World world(worldDir);
+    World world(call.worldDir);
     if (!world.IsWorld()) {
         return Fail("no such world: " + world.Dir() + " (create it with qmv-sim init)");
     }
     // What a killed qmv-sim or station left half done is finished first.
     world.Repair();
     world.ApplyDueReturns();
-    if (a.command == "show") {
-        std::string json;
-        error = world.ShowJson(&json);
-        if (!error.empty()) {
-            return Fail(error);
-        }
-        std::fputs(json.c_str(), stdout);
-        return 0;
+    call.world = &world;
+    if (command->needs == Needs::World) {
+        return command->run(call);
     }
-    if (a.command == "settings") {
-        std::optional<double> scale;
-        std::optional<int> ready, reset;
-        if (const auto it = a.options.find("--time-scale"); it != a.options.end()) {
-            char* end = nullptr;
-            scale = std::strtod(it->second.c_str(), &end);
-            if (end == nullptr || *end != '\0') {
-                return Usage("--time-scale takes a number");
-            }
-        }
-        int64_t v = 0;
-        if (a.options.count("--ready-ms")) {
-            if (!IntOption(a, "--ready-ms", v, error)) {
-                return Usage(error);
-            }
-            ready = static_cast<int>(v);
-        }
-        if (a.options.count("--reset-ms")) {
-            if (!IntOption(a, "--reset-ms", v, error)) {
-                return Usage(error);
-            }
-            reset = static_cast<int>(v);
-        }
-        error = world.ChangeSettings(scale, ready, reset);
-        return error.empty() ? 0 : Fail(error);
+    if (command->needs == Needs::Slot && (a.options.count("--hub") || a.options.count("--port"))) {
+        return Usage(std::string(command->name) + " takes --slot S");
     }
-    if (a.command == "add-hub") {
-        int64_t hub = 0, port = 0, ports = 4;
-        if (!IntOption(a, "--hub", hub, error) || !IntOption(a, "--port", port, error) ||
-            !IntOption(a, "--ports", ports, error)) {
-            return Usage(error);
-        }
-        if (!a.options.count("--hub") || !a.options.count("--port")) {
-            return Usage("add-hub needs --hub H --port P");
-        }
-        int number = 0;
-        error = world.AddHub(static_cast<int>(hub), static_cast<int>(port), static_cast<int>(ports),
-                             Has(a, "--usb11"), &number);
-        if (!error.empty()) {
-            return Fail(error);
-        }
-        std::printf("%d\n", number);
-        return 0;
-    }
-    Address at;
-    if (a.command == "plug-pcie") {
-        if (a.options.count("--hub") || a.options.count("--port")) {
-            return Usage("plug-pcie takes --slot S");
-        }
-    }
-    if (!ParseAddress(a, at, error)) {
+    std::string error;
+    if (!ParseAddress(a, call.at, error)) {
         return Usage(error);
     }
-    if (a.command == "plug" || a.command == "plug-pcie") {
-        if (a.command == "plug" && at.slot > 0) {
-            return Usage("plug takes --hub and --port; use plug-pcie for a PCIe slot");
-        }
-        uint16_t vid = 0, pid = 0;
-        const auto dev = a.options.find("--usb-device");
-        if (dev != a.options.end() && !ParseVidPid(dev->second, vid, pid)) {
-            return Usage("--usb-device takes VID:PID in hexadecimal, such as 046d:0825");
-        }
-        if (dev != a.options.end() && a.options.count("--model") == 0) {
-            const auto cls = a.options.find("--usb-class");
-            error = world.PlugForeign(at.hub, at.port, vid, pid,
-                                      cls == a.options.end() ? "vendor" : cls->second);
-            return error.empty() ? 0 : Fail(error);
-        }
-        if (a.options.count("--usb-class")) {
-            return Usage("--usb-class is for foreign USB devices (--usb-device without --model)");
-        }
-        const auto model = a.options.find("--model");
-        const std::string name = model != a.options.end()
-                                     ? model->second
-                                     : (at.slot > 0 ? kDefaultPcieModel : kDefaultModel);
-        std::string id;
-        error = world.PlugReader(at, name, vid, pid, &id);
-        if (!error.empty()) {
-            return Fail(error);
-        }
-        std::printf("%s\n", id.c_str());
-        return 0;
-    }
-    if (a.command == "swap") {
-        if (at.slot > 0) {
-            return Usage("swap takes --hub and --port");
-        }
-        const auto model = a.options.find("--model");
-        std::string id;
-        error = world.SwapReader(at, model != a.options.end() ? model->second : kDefaultModel, &id);
-        if (!error.empty()) {
-            return Fail(error);
-        }
-        std::printf("%s\n", id.c_str());
-        return 0;
-    }
-    if (a.command == "unplug") {
-        error = world.Unplug(at);
-        return error.empty() ? 0 : Fail(error);
-    }
-    if (a.command == "insert") {
-        const auto card = a.options.find("--card");
-        if (card == a.options.end()) {
-            return Usage("insert needs --card KIND");
-        }
-        InsertSpec spec;
-        spec.kind = card->second;
-        spec.wp = Has(a, "--wp");
-        spec.bad = Has(a, "--bad");
-        spec.refuseWrites = Has(a, "--refuse-writes");
-        int64_t lun = -1, width = 0, sd = 0;
-        if (!IntOption(a, "--capacity-mb", spec.capacityMb, error) ||
-            !IntOption(a, "--sectors", spec.sectors, error) || !IntOption(a, "--lun", lun, error) ||
-            !IntOption(a, "--bus-width", width, error) ||
-            !IntOption(a, "--sd-version", sd, error)) {
-            return Usage(error);
-        }
-        if (a.options.count("--capacity-mb") && spec.capacityMb < 1) {
-            return Usage("--capacity-mb must be 1 or more");
-        }
-        if (a.options.count("--sectors") && spec.sectors < 1) {
-            return Usage("--sectors must be 1 or more");
-        }
-        if (a.options.count("--lun") && lun < 0) {
-            return Usage("--lun must be 0 or more");
-        }
-        spec.lun = static_cast<int>(lun);
-        spec.busWidth = static_cast<int>(width);
-        spec.sdVersion = static_cast<int>(sd);
-        if (const auto psc = a.options.find("--psc"); psc != a.options.end()) {
-            spec.psc = psc->second;
-        }
-        error = world.Insert(at, spec);
-        return error.empty() ? 0 : Fail(error);
-    }
-    if (a.command == "remove") {
-        RemoveSpec spec;
-        spec.all = Has(a, "--all");
-        int64_t lun = -1;
-        if (!IntOption(a, "--lun", lun, error)) {
-            return Usage(error);
-        }
-        spec.lun = static_cast<int>(lun);
-        const auto card = a.options.find("--card");
-        if (card != a.options.end()) {
-            spec.kind = card->second;
-        }
-        const int given = (spec.all ? 1 : 0) + (card != a.options.end() ? 1 : 0) +
-                          (a.options.count("--lun") ? 1 : 0);
-        if (given != 1) {
-            return Usage("remove needs one of --card KIND, --all or --lun L");
-        }
-        if (a.options.count("--lun") && lun < 0) {
-            return Usage("--lun must be 0 or more");
-        }
-        error = world.Remove(at, spec);
-        return error.empty() ? 0 : Fail(error);
-    }
-    if (a.command == "button") {
-        if (a.positional.size() != 2 ||
-            (a.positional[1] != "press" && a.positional[1] != "release")) {
-            return Usage("button needs press or release");
-        }
-        error = world.Button(at, a.positional[1] == "press");
-        return error.empty() ? 0 : Fail(error);
-    }
-    if (a.command == "fault") {
-        if (Has(a, "--clear")) {
-            error = world.ClearFaults(at);
-            return error.empty() ? 0 : Fail(error);
-        }
-        const auto op = a.options.find("--op");
-        if (op == a.options.end()) {
-            return Usage("fault needs --op NAME (or --clear)");
-        }
-        int64_t fail = 0, delay = 0, vanish = 0;
-        if (!IntOption(a, "--fail", fail, error) || !IntOption(a, "--delay-ms", delay, error) ||
-            !IntOption(a, "--vanish-after", vanish, error)) {
-            return Usage(error);
-        }
-        FaultSpec spec{static_cast<int>(fail), static_cast<int>(delay), static_cast<int>(vanish)};
-        error = world.SetFault(at, op->second, spec);
-        return error.empty() ? 0 : Fail(error);
-    }
-    if (a.command == "led") {
-        std::string id;
-        error = world.FindReaderId(at, &id);
-        if (!error.empty()) {
-            return Fail(error);
-        }
-        ReaderRecord r;
-        if (!world.LoadReader(id, r)) {
-            return Fail("reader " + id + " is gone");
-        }
-        std::printf("%s\n", r.LedOn() ? "on" : "off");
-        return 0;
-    }
-    return Usage("unknown command '" + a.command + "'");
+    return command->run(call);
 }
 
 }  // namespace
@@ -702,13 +818,13 @@ int Run(const Args& a) {
 int main(int argc, char** argv) {
     Args a;
     if (argc < 2) {
-        std::fputs(kUsage, stderr);
+        std::fputs(UsageText().c_str(), stderr);
         return 2;
     }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h" || arg == "help") {
-            std::fputs(kUsage, stdout);
+            std::fputs(UsageText().c_str(), stdout);
             return 0;
         }
         if (a.command.empty()) {

@@ -300,187 +300,255 @@ void LineForwarder::FlushAnnouncements() {
     }
 }
 
-void LineForwarder::Run() {
-    pthread_setname_np(pthread_self(), "linedb");
-    LocalQueue local;
-    LineRecordSink sink(options_.conninfo, options_.connectTimeoutSeconds);
-    sink.SetLimits(std::chrono::milliseconds(options_.answerBoundMs), cut_);
-    const std::string& where = sink.Description();
-    enum class State { Unknown, Up, Down } state = State::Unknown;
-    std::string localError;    // the last records.db failure told
-    bool toldRefused = false;  // the operator hears of the first refused record
-    uint32_t backoff = options_.backoffMinMs;
-    const auto stopping = [&] {
-        std::lock_guard lock(mutex_);
-        return stopping_;
-    };
-    const auto failed = [&](const std::string& error) {
-        std::lock_guard lock(mutex_);
-        status_.reachable = false;
-        ++status_.failures;
-        status_.lastError = error;
-    };
-    // A records.db failure, told once until it changes.
-    const auto localFailed = [&](const std::string& error) {
-        if (error != localError) {
-            Announce("The test records cannot go to the line database: " + error);
-            localError = error;
-        }
-    };
-    // After a failure: false when the sender is to end now, else true once
-    // the back-off has passed (each failure in a row doubles it).
-    const auto retryLater = [&](bool draining) {
-        if (draining) {
-            return false;
-        }
-        Pause(backoff);
-        backoff = std::min(backoff * 2, options_.backoffMaxMs);
-        return true;
-    };
-    std::vector<int64_t> ids;
-    std::vector<TestRecord> records;
-    if (!options_.startNotice.empty()) {
-        Announce(options_.startNotice);
+// One run of the sending thread: records.db and the line database as the
+// thread has found them, and what the operator has been told.
+class LineForwarder::Sender {
+public:
+    explicit Sender(LineForwarder& owner)
+        : owner_(owner),
+          options_(owner.options_),
+          sink_(owner.options_.conninfo, owner.options_.connectTimeoutSeconds),
+          where_(sink_.Description()),
+          backoff_(owner.options_.backoffMinMs) {
+        sink_.SetLimits(std::chrono::milliseconds(owner.options_.answerBoundMs), owner.cut_);
     }
-    for (;;) {
-        FlushAnnouncements();
-        const bool draining = stopping();
-        if (local.IsOpen() && !local.StillAtPath()) {
+
+    // Turns until the thread is to end: each takes the waiting tests from
+    // records.db and sends them, or waits when there are none.
+    void Loop() {
+        if (!options_.startNotice.empty()) {
+            owner_.Announce(options_.startNotice);
+        }
+        for (;;) {
+            owner_.FlushAnnouncements();
+            const bool draining = Stopping();
+            Next next = TakeWaiting(draining);
+            if (next == Next::Go) {
+                next = records_.empty() ? WhenIdle(draining) : SendWaiting(draining);
+            }
+            if (next == Next::End) {
+                return;
+            }
+        }
+    }
+
+    void CloseSink() { sink_.Close(); }
+
+private:
+    // What a step of a turn leads to: on with this turn, the next turn, or
+    // the end of the thread.
+    enum class Next { Go, Again, End };
+    enum class State { Unknown, Up, Down };
+
+    bool Stopping() const {
+        std::lock_guard lock(owner_.mutex_);
+        return owner_.stopping_;
+    }
+
+    // records.db opened (again) when it is not, and the oldest waiting tests
+    // taken from it.
+    Next TakeWaiting(bool draining) {
+        if (local_.IsOpen() && !local_.StillAtPath()) {
             // Reading on would send from a file the station no longer writes.
             TraceLine(kTraceScope, LOG_CAT_STATION, "%s was replaced: opened anew\n",
                       options_.recordsPath.c_str());
-            local.Close();
+            local_.Close();
         }
-        if (!local.IsOpen()) {
-            const std::string error = local.Open(options_.recordsPath);
+        if (!local_.IsOpen()) {
+            const std::string error = local_.Open(options_.recordsPath);
             if (!error.empty()) {
-                localFailed(error);
-                if (!retryLater(draining)) {
-                    break;
-                }
-                continue;
+                LocalFailed(error);
+                return RetryLater(draining);
             }
         }
-        std::string error = local.Waiting(options_.batch, ids, records);
+        const std::string error = local_.Waiting(options_.batch, ids_, records_);
         if (!error.empty()) {
-            local.Close();
-            localFailed(error);
-            if (!retryLater(draining)) {
-                break;
-            }
-            continue;
+            local_.Close();
+            LocalFailed(error);
+            return RetryLater(draining);
         }
-        if (records.empty()) {
-            if (draining) {
-                break;
-            }
-            if (state == State::Unknown) {
-                // Nothing to send yet: a first look tells the operator at
-                // once whether the line database can be reached.
-                error = sink.Connect();
-                if (!error.empty()) {
-                    failed(error);
-                    Announce(error + "; the test records wait in records.db and are sent when " +
-                             "the line database is back");
-                    state = State::Down;
-                } else {
-                    TraceLine(kTraceScope, LOG_CAT_STATION, "sending the test records to %s\n",
-                              where.c_str());
-                    state = State::Up;
-                }
-            }
-            Pause(options_.pollMs);
-            continue;
+        return Next::Go;
+    }
+
+    // Nothing waits: the thread ends when it is draining, else it looks
+    // again after the poll interval.
+    Next WhenIdle(bool draining) {
+        if (draining) {
+            return Next::End;
         }
+        if (state_ == State::Unknown) {
+            // Nothing to send yet: a first look tells the operator at once
+            // whether the line database can be reached.
+            const std::string error = sink_.Connect();
+            if (!error.empty()) {
+                Failed(error);
+                WentDown(error);
+            } else {
+                TraceSending();
+                state_ = State::Up;
+            }
+        }
+        owner_.Pause(options_.pollMs);
+        return Next::Again;
+    }
+
+    // The waiting tests in one transaction of the line database, then marked
+    // in records.db as it answered.
+    Next SendWaiting(bool draining) {
         std::vector<const TestRecord*> batch;
-        batch.reserve(records.size());
-        for (const TestRecord& r : records) {
+        batch.reserve(records_.size());
+        for (const TestRecord& r : records_) {
             batch.push_back(&r);
         }
-        const LineRecordSink::BatchResult result = sink.Send(batch);
+        const LineRecordSink::BatchResult result = sink_.Send(batch);
         if (!result.error.empty()) {
-            failed(result.error);
+            Failed(result.error);
             TraceLine(kTraceScope, LOG_CAT_STATION, "%s\n", result.error.c_str());
-            if (state != State::Down) {
-                Announce(result.error + "; the test records wait in records.db and are sent when " +
-                         "the line database is back");
-                state = State::Down;
+            if (state_ != State::Down) {
+                WentDown(result.error);
             }
-            if (!retryLater(draining)) {
-                break;
-            }
-            continue;
+            return RetryLater(draining);
         }
-        if (state == State::Down) {
-            Announce("Line database " + where + " is back; the waiting test records are sent");
-        } else if (state == State::Unknown) {
-            TraceLine(kTraceScope, LOG_CAT_STATION, "sending the test records to %s\n",
-                      where.c_str());
+        if (state_ == State::Down) {
+            owner_.Announce("Line database " + where_ +
+                            " is back; the waiting test records are sent");
+        } else if (state_ == State::Unknown) {
+            TraceSending();
         }
-        state = State::Up;
-        backoff = options_.backoffMinMs;
+        state_ = State::Up;
+        backoff_ = options_.backoffMinMs;
         if (options_.afterRemoteCommit && !options_.afterRemoteCommit()) {
-            break;
+            return Next::End;
         }
-        std::vector<std::pair<int64_t, int>> marks;
+        return MarkSent(draining, result);
+    }
+
+    struct Tally {
+        std::vector<std::pair<int64_t, int>> marks;  // records.db's mark of each test
         uint64_t sent = 0, already = 0, refused = 0;
-        for (size_t i = 0; i < ids.size(); ++i) {
+    };
+
+    // The marks of a batch the line database answered; the operator hears of
+    // the first record it refused, the trace of every later one.
+    Tally TallyAnswers(const LineRecordSink::BatchResult& result) {
+        Tally t;
+        for (size_t i = 0; i < ids_.size(); ++i) {
             switch (result.outcomes[i]) {
                 case LineRecordSink::Outcome::Sent:
-                    ++sent;
-                    marks.emplace_back(ids[i], kMarkSent);
+                    ++t.sent;
+                    t.marks.emplace_back(ids_[i], kMarkSent);
                     break;
                 case LineRecordSink::Outcome::AlreadyThere:
-                    ++already;
-                    marks.emplace_back(ids[i], kMarkSent);
+                    ++t.already;
+                    t.marks.emplace_back(ids_[i], kMarkSent);
                     break;
                 case LineRecordSink::Outcome::Refused:
-                    ++refused;
-                    marks.emplace_back(ids[i], kMarkRefused);
-                    if (toldRefused) {
+                    ++t.refused;
+                    t.marks.emplace_back(ids_[i], kMarkRefused);
+                    if (toldRefused_) {
                         TraceLine(kTraceScope, LOG_CAT_STATION,
                                   "test record %s stays in records.db only: %s\n",
-                                  records[i].recordId.c_str(), result.errors[i].c_str());
+                                  records_[i].recordId.c_str(), result.errors[i].c_str());
                     } else {
-                        Announce("Test record " + records[i].recordId +
-                                 " stays in records.db only: " + result.errors[i]);
-                        toldRefused = true;
+                        owner_.Announce("Test record " + records_[i].recordId +
+                                        " stays in records.db only: " + result.errors[i]);
+                        toldRefused_ = true;
                     }
                     break;
                 case LineRecordSink::Outcome::NotSent:
                     break;
             }
         }
-        if (already > 0) {
+        return t;
+    }
+
+    Next MarkSent(bool draining, const LineRecordSink::BatchResult& result) {
+        const Tally t = TallyAnswers(result);
+        if (t.already > 0) {
             TraceLine(kTraceScope, LOG_CAT_STATION,
                       "%llu test record(s) were in the line database already (sent before the "
                       "station stopped)\n",
-                      static_cast<unsigned long long>(already));
+                      static_cast<unsigned long long>(t.already));
         }
-        error = local.Mark(marks);
+        const std::string error = local_.Mark(t.marks);
         {
-            std::lock_guard lock(mutex_);
-            status_.reachable = true;
-            status_.lastError.clear();
-            status_.sent += sent;
-            status_.alreadyThere += already;
-            status_.refused += refused;
+            std::lock_guard lock(owner_.mutex_);
+            owner_.status_.reachable = true;
+            owner_.status_.lastError.clear();
+            owner_.status_.sent += t.sent;
+            owner_.status_.alreadyThere += t.already;
+            owner_.status_.refused += t.refused;
         }
-        if (!error.empty()) {
-            // The records go again later; the line database keeps them once.
-            local.Close();
-            if (error != localError) {
-                Announce("The test records cannot go to the line database: " + error);
-                localError = error;
-            }
-            if (draining) {
-                break;
-            }
-            Pause(backoff);
+        if (error.empty()) {
+            return Next::Again;
+        }
+        // The records go again later; the line database keeps them once.
+        local_.Close();
+        LocalFailed(error);
+        if (draining) {
+            return Next::End;
+        }
+        owner_.Pause(backoff_);
+        return Next::Again;
+    }
+
+    // An attempt on the line database that did not get through.
+    void Failed(const std::string& error) {
+        std::lock_guard lock(owner_.mutex_);
+        owner_.status_.reachable = false;
+        ++owner_.status_.failures;
+        owner_.status_.lastError = error;
+    }
+
+    // The line database cannot be reached: the operator is told once.
+    void WentDown(const std::string& error) {
+        owner_.Announce(error + "; the test records wait in records.db and are sent when " +
+                        "the line database is back");
+        state_ = State::Down;
+    }
+
+    void TraceSending() {
+        TraceLine(kTraceScope, LOG_CAT_STATION, "sending the test records to %s\n", where_.c_str());
+    }
+
+    // A records.db failure, told once until it changes.
+    void LocalFailed(const std::string& error) {
+        if (error != localError_) {
+            owner_.Announce("The test records cannot go to the line database: " + error);
+            localError_ = error;
         }
     }
+
+    // After a failure: the end when the thread is draining, else the next
+    // turn once the back-off has passed (each failure in a row doubles it).
+    Next RetryLater(bool draining) {
+        if (draining) {
+            return Next::End;
+        }
+        owner_.Pause(backoff_);
+        backoff_ = std::min(backoff_ * 2, options_.backoffMaxMs);
+        return Next::Again;
+    }
+
+    LineForwarder& owner_;
+    const LineForwarder::Options& options_;
+    LocalQueue local_;
+    LineRecordSink sink_;
+    const std::string& where_;  // the line database, as it may be shown
+    State state_ = State::Unknown;
+    std::string localError_;    // the last records.db failure told
+    bool toldRefused_ = false;  // the operator hears of the first refused record
+    uint32_t backoff_;
+    std::vector<int64_t> ids_;
+    std::vector<TestRecord> records_;
+};
+
+void LineForwarder::Run() {
+    pthread_setname_np(pthread_self(), "linedb");
+    Sender sender(*this);
+    sender.Loop();
     FlushAnnouncements();
-    sink.Close();
+    sender.CloseSink();
     std::lock_guard lock(mutex_);
     status_.ended = true;
 }

@@ -73,6 +73,9 @@ public:
     Status GetStatus() const;
 
 private:
+    // What the sending thread knows during one run (LineForwarder.cpp).
+    class Sender;
+
     void Run();
     void Announce(std::string text);
     void FlushAnnouncements();

@@ -147,6 +147,113 @@ int BindOptional(sqlite3_stmt* s, int index, const std::optional<T>& value) {
                  : sqlite3_bind_null(s, index);
 }
 
+// The steps that bring a file of an older schema version to the next one,
+// each in a transaction of its own, with what a failure calls the step.
+struct SchemaStep {
+    int from;
+    const char* doing;
+    std::array<const char*, 4> scripts;  // run in order, up to the first nullptr
+};
+
+constexpr SchemaStep kSchemaSteps[] = {
+    {-1, "creating the tables", {kCreateTablesV1, kCreateVersionTable}},
+    {0,
+     "migrating from version 0",
+     {kMigrateFrom0, kCreateTablesV1, kCopyFrom0, kCreateVersionTable}},
+    {1, "migrating from version 1", {kMigrateFrom1}},
+};
+
+// The step from `version`; nullptr for the current version (or one that no
+// step starts from).
+const SchemaStep* SchemaStepFrom(int version) {
+    for (const SchemaStep& step : kSchemaSteps) {
+        if (step.from == version) {
+            return &step;
+        }
+    }
+    return nullptr;
+}
+
+// SQL without results; what went wrong is read from the connection.
+int Exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+// The scripts of a step, up to the first that fails.
+int RunScripts(sqlite3* db, const SchemaStep& step) {
+    int rc = SQLITE_OK;
+    for (const char* script : step.scripts) {
+        if (script == nullptr || rc != SQLITE_OK) {
+            break;
+        }
+        rc = Exec(db, script);
+    }
+    return rc;
+}
+
+// Reads the schema version of an open database: -1 for an empty file, 0 for
+// the tests table without a version table.
+class SchemaVersionReader {
+public:
+    explicit SchemaVersionReader(sqlite3* db) : db_(db) {}
+    ~SchemaVersionReader() {
+        Finalize(hasTable_);
+        Finalize(readVersion_);
+    }
+    SchemaVersionReader(const SchemaVersionReader&) = delete;
+    SchemaVersionReader& operator=(const SchemaVersionReader&) = delete;
+
+    int Prepare() {
+        return sqlite3_prepare_v2(
+            db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", -1,
+            &hasTable_, nullptr);
+    }
+
+    int Read(int& version) {
+        bool haveVersion = false, haveTests = false;
+        int r = TableExists("schema_version", haveVersion);
+        if (r == SQLITE_OK) {
+            r = TableExists("tests", haveTests);
+        }
+        if (r != SQLITE_OK) {
+            return r;
+        }
+        if (!haveVersion) {
+            version = haveTests ? 0 : -1;
+            return SQLITE_OK;
+        }
+        if (readVersion_ == nullptr) {
+            r = sqlite3_prepare_v2(db_, "SELECT max(version) FROM schema_version", -1,
+                                   &readVersion_, nullptr);
+            if (r != SQLITE_OK) {
+                return r;
+            }
+        }
+        r = sqlite3_step(readVersion_);
+        if (r == SQLITE_ROW && sqlite3_column_type(readVersion_, 0) == SQLITE_INTEGER) {
+            version = sqlite3_column_int(readVersion_, 0);
+            r = SQLITE_OK;
+        } else if (r == SQLITE_ROW) {
+            r = SQLITE_CORRUPT;  // a version table without a version
+        }
+        sqlite3_reset(readVersion_);
+        return r;
+    }
+
+private:
+    int TableExists(const char* name, bool& exists) {
+        sqlite3_bind_text(hasTable_, 1, name, -1, SQLITE_STATIC);
+        const int r = sqlite3_step(hasTable_);
+        exists = r == SQLITE_ROW && sqlite3_column_int(hasTable_, 0) > 0;
+        sqlite3_reset(hasTable_);
+        return r == SQLITE_ROW ? SQLITE_OK : r;
+    }
+
+    sqlite3* const db_;
+    sqlite3_stmt* hasTable_ = nullptr;
+    sqlite3_stmt* readVersion_ = nullptr;
+};
+
 }  // namespace
 
 std::vector<RecordSink::Answer> RecordSink::Write(std::span<const TestRecord* const> records) {
@@ -237,148 +344,72 @@ bool RecordStore::StillAtPath() {
 // version), creates or migrates the tables, each step in a transaction of its
 // own, and refuses a newer schema before anything is written.
 RecordSink::Answer RecordStore::OpenSchema() {
-    sqlite3_stmt* hasTable = nullptr;
-    sqlite3_stmt* readVersion = nullptr;
-    const auto finish = [&](Answer error) {
-        Finalize(hasTable);
-        Finalize(readVersion);
-        return error;
-    };
-    int rc = sqlite3_prepare_v2(
-        db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", -1, &hasTable,
-        nullptr);
+    SchemaVersionReader schema(db_);
+    int rc = schema.Prepare();
     if (rc != SQLITE_OK) {
-        return finish(Failure("reading the schema", rc));
+        return Failure("reading the schema", rc);
     }
-    const auto tableExists = [&](const char* name, bool& exists) {
-        sqlite3_bind_text(hasTable, 1, name, -1, SQLITE_STATIC);
-        int r = sqlite3_step(hasTable);
-        exists = r == SQLITE_ROW && sqlite3_column_int(hasTable, 0) > 0;
-        sqlite3_reset(hasTable);
-        return r == SQLITE_ROW ? SQLITE_OK : r;
-    };
     int version = -1;
-    const auto readSchemaVersion = [&]() -> int {
-        bool haveVersion = false, haveTests = false;
-        int r = tableExists("schema_version", haveVersion);
-        if (r == SQLITE_OK) {
-            r = tableExists("tests", haveTests);
-        }
-        if (r != SQLITE_OK) {
-            return r;
-        }
-        if (!haveVersion) {
-            version = haveTests ? 0 : -1;
-            return SQLITE_OK;
-        }
-        if (readVersion == nullptr) {
-            r = sqlite3_prepare_v2(db_, "SELECT max(version) FROM schema_version", -1, &readVersion,
-                                   nullptr);
-            if (r != SQLITE_OK) {
-                return r;
-            }
-        }
-        r = sqlite3_step(readVersion);
-        if (r == SQLITE_ROW && sqlite3_column_type(readVersion, 0) == SQLITE_INTEGER) {
-            version = sqlite3_column_int(readVersion, 0);
-            r = SQLITE_OK;
-        } else if (r == SQLITE_ROW) {
-            r = SQLITE_CORRUPT;  // a version table without a version
-        }
-        sqlite3_reset(readVersion);
-        return r;
-    };
-
-    rc = readSchemaVersion();
+    rc = schema.Read(version);
     if (rc != SQLITE_OK) {
-        return finish(Failure("reading the schema version", rc));
+        return Failure("reading the schema version", rc);
     }
-    // Not damaged: a newer station's file, which waits for that station.
-    const auto newerVersion = [&]() -> Answer {
-        return {Trouble::Unavailable,
-                "records database " + path_ + " has schema version " + std::to_string(version) +
-                    ", newer than version " + std::to_string(kSchemaVersion) +
-                    " that this station writes; it is left as it is and no records are written to "
-                    "it"};
-    };
     if (version > kSchemaVersion) {
-        return finish(newerVersion());
+        return NewerSchema(version);
     }
-    char* message = nullptr;
-    const auto exec = [&](const char* sql) {
-        sqlite3_free(message);
-        message = nullptr;
-        return sqlite3_exec(db_, sql, nullptr, nullptr, &message);
-    };
-    const auto fail = [&](const char* doing, int r) {
-        Answer error = Failure(doing, r);
-        sqlite3_free(message);
-        message = nullptr;
-        if (sqlite3_get_autocommit(db_) == 0) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-        return finish(error);
-    };
-    rc = exec("PRAGMA journal_mode = WAL");
+    rc = Exec(db_, "PRAGMA journal_mode = WAL");
     if (rc == SQLITE_OK) {
-        rc = exec("PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON");
+        rc = Exec(db_, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON");
     }
     if (rc != SQLITE_OK) {
-        return fail("setting the journal mode", rc);
+        return RolledBack("setting the journal mode", rc);
     }
     // Each step re-reads the version under the write lock: another station
     // program may have migrated the file meanwhile.
     for (;;) {
-        rc = exec("BEGIN IMMEDIATE");
+        rc = Exec(db_, "BEGIN IMMEDIATE");
         if (rc != SQLITE_OK) {
-            return fail("starting the schema update", rc);
+            return RolledBack("starting the schema update", rc);
         }
-        rc = readSchemaVersion();
+        rc = schema.Read(version);
         if (rc != SQLITE_OK) {
-            return fail("reading the schema version", rc);
+            return RolledBack("reading the schema version", rc);
         }
-        if (version == -1) {
-            rc = exec(kCreateTablesV1);
-            if (rc == SQLITE_OK) {
-                rc = exec(kCreateVersionTable);
-            }
-        } else if (version == 0) {
-            rc = exec(kMigrateFrom0);
-            if (rc == SQLITE_OK) {
-                rc = exec(kCreateTablesV1);
-            }
-            if (rc == SQLITE_OK) {
-                rc = exec(kCopyFrom0);
-            }
-            if (rc == SQLITE_OK) {
-                rc = exec(kCreateVersionTable);
-            }
-        } else if (version == 1) {
-            rc = exec(kMigrateFrom1);
-        } else if (version > kSchemaVersion) {
-            exec("ROLLBACK");
-            sqlite3_free(message);
-            return finish(newerVersion());
-        } else {
-            rc = exec("COMMIT");
-            if (rc != SQLITE_OK) {
-                return fail("reading the schema", rc);
-            }
-            break;
+        if (version > kSchemaVersion) {
+            Exec(db_, "ROLLBACK");
+            return NewerSchema(version);
         }
+        const SchemaStep* step = SchemaStepFrom(version);
+        if (step == nullptr) {
+            rc = Exec(db_, "COMMIT");
+            return rc == SQLITE_OK ? Answer{} : RolledBack("reading the schema", rc);
+        }
+        rc = RunScripts(db_, *step);
         if (rc != SQLITE_OK) {
-            return fail(version == -1  ? "creating the tables"
-                        : version == 0 ? "migrating from version 0"
-                                       : "migrating from version 1",
-                        rc);
+            return RolledBack(step->doing, rc);
         }
-        rc = exec("COMMIT");
+        rc = Exec(db_, "COMMIT");
         if (rc != SQLITE_OK) {
-            return fail("committing the schema update", rc);
+            return RolledBack("committing the schema update", rc);
         }
     }
-    sqlite3_free(message);
-    return finish({});
+}
+
+// Not damaged: a newer station's file, which waits for that station.
+RecordSink::Answer RecordStore::NewerSchema(int version) const {
+    return {Trouble::Unavailable,
+            "records database " + path_ + " has schema version " + std::to_string(version) +
+                ", newer than version " + std::to_string(kSchemaVersion) +
+                " that this station writes; it is left as it is and no records are written to "
+                "it"};
+}
+
+RecordSink::Answer RecordStore::RolledBack(const char* doing, int rc) {
+    Answer error = Failure(doing, rc);
+    if (sqlite3_get_autocommit(db_) == 0) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return error;
 }
 
 RecordSink::Answer RecordStore::PrepareStatements() {

@@ -88,6 +88,9 @@ public:
 
 private:
     Answer OpenSchema();
+    Answer NewerSchema(int version) const;
+    // The failure, with the transaction under way (if any) rolled back.
+    Answer RolledBack(const char* doing, int rc);
     Answer PrepareStatements();
     Answer InsertOne(const TestRecord& record);
     int Run(sqlite3_stmt* statement);

@@ -105,13 +105,46 @@ CardDetailDialog::~CardDetailDialog() {
 }
 
 void CardDetailDialog::BuildControls() {
+    BuildList();
+    QGroupBox* memory = BuildMemoryBox();
+    QGroupBox* usb = BuildUsbBox();
+    QGroupBox* speeds = BuildSpeedBox();
+    QGroupBox* hid = BuildHidBox();
+
+    auto* right = new QVBoxLayout;
+    right->addWidget(memory);
+    right->addWidget(usb);
+    right->addWidget(speeds);
+    right->addWidget(hid);
+    right->addStretch(1);
+    auto* top = new QHBoxLayout(this);
+    top->addWidget(m_list, 1);
+    top->addLayout(right);
+
+    setTabOrder(m_list, m_lun);
+    setTabOrder(m_lun, m_wp);
+    setTabOrder(m_wp, m_bus);
+    setTabOrder(m_bus, m_mode);
+    setTabOrder(m_mode, m_vid);
+    setTabOrder(m_vid, m_pid);
+    setTabOrder(m_pid, m_readSpeed);
+    setTabOrder(m_readSpeed, m_writeSpeed);
+    setTabOrder(m_writeSpeed, m_hid);
+}
+
+// The entries of the card test list, several selected at once.
+void CardDetailDialog::BuildList() {
     m_list = new QListWidget;
     m_list->setObjectName(QStringLiteral("cardList"));
     m_list->setSelectionMode(QAbstractItemView::MultiSelection);
     m_list->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("MSPRO Micro(M2)")) +
                             fontMetrics().averageCharWidth() * 6);
 
-    // Memory card: LUN, write protection, bus width, card mode.
+    connect(m_list, &QListWidget::itemSelectionChanged, this, &CardDetailDialog::ShowSelection);
+}
+
+// Memory card: LUN, write protection, bus width, card mode.
+QGroupBox* CardDetailDialog::BuildMemoryBox() {
     auto* memory = new QGroupBox(DialogText("Memory Card"));
     m_lun = new QComboBox;
     m_lun->setObjectName(QStringLiteral("lunCombo"));
@@ -145,7 +178,15 @@ void CardDetailDialog::BuildControls() {
     memoryGrid->addWidget(m_mode, 3, 1);
     memoryGrid->setColumnStretch(1, 1);
 
-    // USB device: the port rule (kept, but not offered) and the two IDs.
+    connect(m_lun, &QComboBox::activated, this, &CardDetailDialog::OnLunChosen);
+    connect(m_wp, &QCheckBox::clicked, this, &CardDetailDialog::OnWpClicked);
+    connect(m_bus, &QComboBox::activated, this, &CardDetailDialog::OnBusChosen);
+    connect(m_mode, &QComboBox::activated, this, &CardDetailDialog::OnModeChosen);
+    return memory;
+}
+
+// USB device: the port rule (kept, but not offered) and the two IDs.
+QGroupBox* CardDetailDialog::BuildUsbBox() {
     auto* usb = new QGroupBox(DialogText("USB Device"));
     m_port = new QComboBox;
     m_port->setObjectName(QStringLiteral("portCombo"));
@@ -175,7 +216,14 @@ void CardDetailDialog::BuildControls() {
     usbGrid->setColumnStretch(1, 1);
     usbGrid->setColumnStretch(3, 1);
 
-    // Copy test thresholds in KB/s.
+    connect(m_port, &QComboBox::activated, this, &CardDetailDialog::OnPortChosen);
+    connect(m_vid, &QLineEdit::textEdited, this, &CardDetailDialog::OnVidEdited);
+    connect(m_pid, &QLineEdit::textEdited, this, &CardDetailDialog::OnPidEdited);
+    return usb;
+}
+
+// Copy test thresholds in KB/s.
+QGroupBox* CardDetailDialog::BuildSpeedBox() {
     auto* speeds = new QGroupBox(DialogText("Copy File R/W threshold"));
     m_readSpeed = new QLineEdit;
     m_readSpeed->setObjectName(QStringLiteral("readSpeedEdit"));
@@ -203,7 +251,17 @@ void CardDetailDialog::BuildControls() {
     speedGrid->addWidget(m_speedMessage, 2, 0, 1, 3);
     speedGrid->setColumnStretch(1, 1);
 
-    // HID button mode.
+    connect(m_readSpeed, &QLineEdit::textEdited, this,
+            [this](const QString& text) { OnSpeedEdited(true, text); });
+    connect(m_writeSpeed, &QLineEdit::textEdited, this,
+            [this](const QString& text) { OnSpeedEdited(false, text); });
+    connect(m_readSpeed, &QLineEdit::editingFinished, this, [this] { OnSpeedFinished(true); });
+    connect(m_writeSpeed, &QLineEdit::editingFinished, this, [this] { OnSpeedFinished(false); });
+    return speeds;
+}
+
+// HID button mode.
+QGroupBox* CardDetailDialog::BuildHidBox() {
     auto* hid = new QGroupBox(DialogText("HID Button"));
     m_hid = new QComboBox;
     m_hid->setObjectName(QStringLiteral("hidCombo"));
@@ -216,43 +274,10 @@ void CardDetailDialog::BuildControls() {
     hidGrid->addWidget(m_hid, 0, 1);
     hidGrid->setColumnStretch(1, 1);
 
-    auto* right = new QVBoxLayout;
-    right->addWidget(memory);
-    right->addWidget(usb);
-    right->addWidget(speeds);
-    right->addWidget(hid);
-    right->addStretch(1);
-    auto* top = new QHBoxLayout(this);
-    top->addWidget(m_list, 1);
-    top->addLayout(right);
-
-    setTabOrder(m_list, m_lun);
-    setTabOrder(m_lun, m_wp);
-    setTabOrder(m_wp, m_bus);
-    setTabOrder(m_bus, m_mode);
-    setTabOrder(m_mode, m_vid);
-    setTabOrder(m_vid, m_pid);
-    setTabOrder(m_pid, m_readSpeed);
-    setTabOrder(m_readSpeed, m_writeSpeed);
-    setTabOrder(m_writeSpeed, m_hid);
-
-    connect(m_list, &QListWidget::itemSelectionChanged, this, &CardDetailDialog::ShowSelection);
-    connect(m_lun, &QComboBox::activated, this, &CardDetailDialog::OnLunChosen);
-    connect(m_wp, &QCheckBox::clicked, this, &CardDetailDialog::OnWpClicked);
-    connect(m_bus, &QComboBox::activated, this, &CardDetailDialog::OnBusChosen);
-    connect(m_mode, &QComboBox::activated, this, &CardDetailDialog::OnModeChosen);
-    connect(m_port, &QComboBox::activated, this, &CardDetailDialog::OnPortChosen);
-    connect(m_vid, &QLineEdit::textEdited, this, &CardDetailDialog::OnVidEdited);
-    connect(m_pid, &QLineEdit::textEdited, this, &CardDetailDialog::OnPidEdited);
-    connect(m_readSpeed, &QLineEdit::textEdited, this,
-            [this](const QString& text) { OnSpeedEdited(true, text); });
-    connect(m_writeSpeed, &QLineEdit::textEdited, this,
-            [this](const QString& text) { OnSpeedEdited(false, text); });
-    connect(m_readSpeed, &QLineEdit::editingFinished, this, [this] { OnSpeedFinished(true); });
-    connect(m_writeSpeed, &QLineEdit::editingFinished, this, [this] { OnSpeedFinished(false); });
     connect(m_hid, &QComboBox::activated, this, [this](int index) {
         WriteSelected([index](CardTestEntry& e) { e.hidMode = static_cast<uint8_t>(index); });
     });
+    return hid;
 }
 
 void CardDetailDialog::Reload() {

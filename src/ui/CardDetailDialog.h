@@ -53,7 +53,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The list beside the boxes of details, one builder per part; each
+    // makes its controls and connects them.
     void BuildControls();
+    void BuildList();
+    QGroupBox* BuildMemoryBox();
+    QGroupBox* BuildUsbBox();
+    QGroupBox* BuildSpeedBox();
+    QGroupBox* BuildHidBox();
     void FillList();
     void ResetControls();
     // The controls for the entries selected in the list.

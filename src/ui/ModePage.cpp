@@ -106,7 +106,23 @@ QString ModePage::Title() const {
 }
 
 void ModePage::BuildControls() {
-    // Mode, readers and views.
+    QGroupBox* modeBox = BuildModeBox();
+    QGroupBox* logBox = BuildLogBox();
+    QGroupBox* lineBox = BuildLineBox();
+    QLayout* commandRow = BuildCommandRow();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(modeBox);
+    layout->addWidget(logBox);
+    layout->addWidget(lineBox);
+    layout->addLayout(commandRow);
+    layout->addStretch(1);
+
+    SetTabOrder();
+}
+
+// Mode, readers and views.
+QGroupBox* ModePage::BuildModeBox() {
     m_mode = new QComboBox(this);
     m_mode->setObjectName("mpMode");
     m_mode->addItems({DialogText("Simple   (Single-Reader, Single-Setting)"),
@@ -151,7 +167,18 @@ void ModePage::BuildControls() {
     modeGrid->addWidget(m_hideConfig, 3, 3);
     modeGrid->setColumnStretch(3, 1);
 
-    // Logs, bar code and identities.
+    connect(m_mode, &QComboBox::activated, this, [this] { OnModeChanged(); });
+    connect(m_viewNum, &QComboBox::activated, this, &ModePage::OnEdited);
+    connect(m_usb, &QRadioButton::clicked, this, [this] { OnPhyType(0); });
+    connect(m_pcie, &QRadioButton::clicked, this, [this] { OnPhyType(1); });
+    for (QCheckBox* box : {m_usb11, m_hideConfig}) {
+        connect(box, &QCheckBox::clicked, this, &ModePage::OnEdited);
+    }
+    return modeBox;
+}
+
+// Logs, bar code and identities.
+QGroupBox* ModePage::BuildLogBox() {
     m_qmvLog = new QCheckBox(DialogText("QMV LOG"), this);
     m_qmvLog->setObjectName("qmvLog");
     m_passLog = new QCheckBox(DialogText("PASS LOG"), this);
@@ -218,7 +245,20 @@ void ModePage::BuildControls() {
     logGrid->setColumnMinimumWidth(1, fontMetrics().averageCharWidth() * 14);
     logGrid->setColumnMinimumWidth(3, fontMetrics().averageCharWidth() * 14);
 
-    // The line of stations: its database and the serial-number block.
+    for (QCheckBox* box :
+         {m_qmvLog, m_passLog, m_failLog, m_autoPassQuit, m_autoFailQuit, m_barCode}) {
+        connect(box, &QCheckBox::clicked, this, &ModePage::OnEdited);
+    }
+    for (QLineEdit* e : {m_passLogFile, m_failLogFile, m_barCodeLen, m_operatorId, m_stationId}) {
+        connect(e, &QLineEdit::textEdited, this, &ModePage::OnEdited);
+    }
+    connect(m_passPick, &QPushButton::clicked, this, [this] { OnPickLogFile(true); });
+    connect(m_failPick, &QPushButton::clicked, this, [this] { OnPickLogFile(false); });
+    return logBox;
+}
+
+// The line of stations: its database and the serial-number block.
+QGroupBox* ModePage::BuildLineBox() {
     m_lineDatabase = new QLineEdit(this);
     m_lineDatabase->setObjectName("lineDatabase");
     m_lineDatabase->setPlaceholderText("postgresql://qmv_station@linehost/line");
@@ -243,7 +283,15 @@ void ModePage::BuildControls() {
     lineGrid->addWidget(m_lineDatabaseHint, 1, 0, 1, 4);
     lineGrid->setColumnStretch(1, 1);
 
-    // Commands.
+    connect(m_lineDatabase, &QLineEdit::textEdited, this, &ModePage::OnEdited);
+    connect(m_lineDatabase, &QLineEdit::editingFinished, this,
+            [this] { UpdateLineDatabaseEcho(); });
+    connect(m_lineSerialBlock, &QSpinBox::valueChanged, this, &ModePage::OnEdited);
+    return lineBox;
+}
+
+// Commands: the password, the RS-232 dialog, Load and Save.
+QLayout* ModePage::BuildCommandRow() {
     m_passwordButton = new QPushButton(this);
     m_passwordButton->setObjectName("passwordButton");
     m_rs232Button = new QPushButton("RS232 ...", this);
@@ -268,42 +316,14 @@ void ModePage::BuildControls() {
     buttonRow->addWidget(m_loadButton);
     buttonRow->addWidget(m_saveButton);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(modeBox);
-    layout->addWidget(logBox);
-    layout->addWidget(lineBox);
-    layout->addLayout(buttonRow);
-    layout->addStretch(1);
-
-    // Reactions. Every operator edit reaches the fields at once.
-    auto edited = [this] {
-        if (!m_bFilling) {
-            ToFields();
-            UpdateStates();
-        }
-    };
-    connect(m_mode, &QComboBox::activated, this, [this] { OnModeChanged(); });
-    connect(m_viewNum, &QComboBox::activated, this, edited);
-    connect(m_usb, &QRadioButton::clicked, this, [this] { OnPhyType(0); });
-    connect(m_pcie, &QRadioButton::clicked, this, [this] { OnPhyType(1); });
-    for (QCheckBox* box : {m_usb11, m_hideConfig, m_qmvLog, m_passLog, m_failLog, m_autoPassQuit,
-                           m_autoFailQuit, m_barCode}) {
-        connect(box, &QCheckBox::clicked, this, edited);
-    }
-    for (QLineEdit* e : {m_passLogFile, m_failLogFile, m_barCodeLen, m_operatorId, m_stationId}) {
-        connect(e, &QLineEdit::textEdited, this, edited);
-    }
-    connect(m_lineDatabase, &QLineEdit::textEdited, this, edited);
-    connect(m_lineDatabase, &QLineEdit::editingFinished, this,
-            [this] { UpdateLineDatabaseEcho(); });
-    connect(m_lineSerialBlock, &QSpinBox::valueChanged, this, edited);
-    connect(m_passPick, &QPushButton::clicked, this, [this] { OnPickLogFile(true); });
-    connect(m_failPick, &QPushButton::clicked, this, [this] { OnPickLogFile(false); });
     connect(m_passwordButton, &QPushButton::clicked, this, &ModePage::OnPassword);
     connect(m_rs232Button, &QPushButton::clicked, this, &ModePage::OnRs232);
     connect(m_loadButton, &QPushButton::clicked, this, &ModePage::OnLoad);
     connect(m_saveButton, &QPushButton::clicked, this, &ModePage::OnSave);
+    return buttonRow;
+}
 
+void ModePage::SetTabOrder() {
     setTabOrder(m_mode, m_usb);
     setTabOrder(m_usb, m_pcie);
     setTabOrder(m_pcie, m_usb11);
@@ -471,6 +491,14 @@ void ModePage::AskPassword() {
 }
 
 // ------------------------------------------------------------ reactions
+
+// Every operator edit reaches the fields at once.
+void ModePage::OnEdited() {
+    if (!m_bFilling) {
+        ToFields();
+        UpdateStates();
+    }
+}
 
 void ModePage::OnModeChanged() {
     ToFields();

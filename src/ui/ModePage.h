@@ -9,6 +9,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -65,7 +67,14 @@ signals:
     void SettingsLoaded();
 
 private:
+    // The page top to bottom, one builder per box; each makes its controls
+    // and connects them.
     void BuildControls();
+    QGroupBox* BuildModeBox();
+    QGroupBox* BuildLogBox();
+    QGroupBox* BuildLineBox();
+    QLayout* BuildCommandRow();
+    void SetTabOrder();
     void SetHelpTexts();
     // Fields from the controls, `View Num` from its combo included.
     void ToFields();
@@ -77,6 +86,7 @@ private:
     void UpdateLineDatabaseEcho();
 
     void AskPassword();
+    void OnEdited();
     void OnModeChanged();
     void OnPhyType(int type);
     void OnPickLogFile(bool pass);
