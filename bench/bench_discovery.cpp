@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "BenchFigures.h"
-#include "config/AdvnPage.h"
+#include "config/ModeSettings.h"
 #include "discovery/DevFind8.h"
 #include "discovery/UsbChangeWatch.h"
 #include "log/Trace.h"
@@ -82,7 +82,7 @@ std::string Sys() {
 }
 
 void BM_UsbPoll(benchmark::State& state) {
-    qmv::CAdvnPage settings;
+    qmv::ModeSettings settings;
     qmv::ZuLibTable table;
     qmv::DevNodeRegistry registry(Sys());
     qmv::CDevFind8 find(settings, table, registry, Sys());

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     Host host;
-    host.settings.m_advn.m_nViewNum = 1;
+    host.settings.m_mode.m_nViewNum = 1;
     ui::CBmpPic pictures;
     pictures.LoadAll(QCoreApplication::applicationDirPath() + "/BMP");
     ui::ResultPanel panel(0, host, pictures);
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     // Console: the same messages into the result model and printed.
     std::FILE* null = std::fopen("/dev/null", "w");
     headless::Console console(null, false);
-    views::CRightView model(0);
+    views::ResultPanelModel model(0);
     model.Text().SetListener(
         [&](const CResultText& text, size_t from) { console.PanelChanged(0, text, from); });
     std::vector<double> headless;

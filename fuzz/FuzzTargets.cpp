@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/ConfigDlg3.h"
+#include "config/ImageSettings.h"
 #include "config/InfoStrings.h"
 #include "config/IniFile.h"
 #include "platform/FileHelpers.h"
@@ -78,7 +78,7 @@ int ImageLoaders(const uint8_t* data, size_t size) {
         std::ofstream out(dir + "image.bin", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    CConfigDlg3 dlg;
+    ImageSettings dlg;
     dlg.m_strEfuseFile = dlg.m_strFlashFile = dlg.m_strEepromFile = dlg.m_strSectorFile =
         "image.bin";
     const int32_t mode = size > 0 ? data[0] % 4 : 1;

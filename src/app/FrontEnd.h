@@ -5,7 +5,7 @@
 
 namespace qmv {
 
-class CQMV_2010App;
+class StationApp;
 class PanelObserver;
 struct CommandLine;
 
@@ -21,7 +21,7 @@ public:
     virtual bool Available(std::string& why) const = 0;
     // Runs the station with the started application; the observer watches
     // its panels (may be null). Not 0: the front end itself failed.
-    virtual int Run(CQMV_2010App& app, const CommandLine& cmd,
+    virtual int Run(StationApp& app, const CommandLine& cmd,
                     std::shared_ptr<PanelObserver> observer) const = 0;
     // Shows why a start that would have run this front end ends instead (a
     // second start, a failed one), and returns once the operator has seen it:

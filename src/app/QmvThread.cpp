@@ -25,7 +25,7 @@ ZuLibTable& NoLibrary() {
 }  // namespace
 
 CQmvThread::CQmvThread(const CStationSettings& settings, ZuLibTable* lib)
-    : CDevView(settings, lib != nullptr ? *lib : NoLibrary()), m_pLib(lib) {
+    : DeviceWatch(settings, lib != nullptr ? *lib : NoLibrary()), m_pLib(lib) {
     SetName("qmv-controller");
 }
 
@@ -109,7 +109,7 @@ void CQmvThread::OnQmvThreadRestart() {
     OnQmvThreadStop();
     AdoptNextSettings();
     ApplyDriverSettings();
-    ResetDevView();
+    ResetDeviceWatch();
     AllViewInit();
     m_threadFlag.SetStop(false);
     AllThreadInit();
@@ -148,11 +148,11 @@ void CQmvThread::ReportIfDrained() {
 }
 
 void CQmvThread::ApplyDriverSettings() {
-    CDriverMode(m_run.m_advn.m_strDriverParamRoot).ApplyDriverSettings(m_run);
+    CDriverMode(m_run.m_mode.m_strDriverParamRoot).ApplyDriverSettings(m_run);
 }
 
 void CQmvThread::ResetDriverPattern() {
-    CDriverMode(m_run.m_advn.m_strDriverParamRoot).SetDriverPattern(0);
+    CDriverMode(m_run.m_mode.m_strDriverParamRoot).SetDriverPattern(0);
 }
 
 void CQmvThread::AllViewInit() {
@@ -285,14 +285,14 @@ void CQmvThread::OnDevicePoll() {
         }
         return;  // stopped: nothing is handed over
     }
-    if (m_run.m_advn.m_nPhyType == 1) {
+    if (m_run.m_mode.m_nPhyType == 1) {
         PcieViewInfo();
         if (IsDraining()) {
             ReportIfDrained();
         }
         return;
     }
-    switch (m_run.m_advn.m_nDetectMode) {
+    switch (m_run.m_mode.m_nDetectMode) {
         case 0:
         case 2:
             SimplePoll();

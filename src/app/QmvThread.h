@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/DevView.h"
+#include "app/DeviceWatch.h"
 #include "engine/ThreadFlag.h"
 #include "platform/MsgThread.h"
 #include "reader/ZuLib.h"
@@ -31,7 +31,7 @@ struct CStationSettings;
 // Messages: WM_QMV_RESTART, WM_QMV_STOP, WM_QMV_POLL (the timers),
 // WM_QMV_DEV_REENUM (a worker whose reader was reset) and WM_QMV_DRAIN (the
 // station ends once the readers under test have their verdicts).
-class CQmvThread : public MsgThread, public CDevView {
+class CQmvThread : public MsgThread, public DeviceWatch {
 public:
     static constexpr uint32_t kPollPeriodMs = 256;
     // The watch of a stopped station (WM_QMV_STOP until the next restart).

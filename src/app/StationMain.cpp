@@ -19,8 +19,8 @@
 
 #include "app/CommandLine.h"
 #include "app/FrontEnd.h"
-#include "app/QmvApp.h"
 #include "app/SerialReport.h"
+#include "app/StationApp.h"
 #include "config/SettingsStore.h"
 #include "io/SerialPorts.h"
 #include "log/Trace.h"
@@ -244,7 +244,7 @@ int RunStation(int argc, char** argv, const FrontEnd& console, const FrontEnd* w
     }
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-    CQMV_2010App app(*cmd);
+    StationApp app(*cmd);
     if (!app.InitInstance()) {
         const bool settingsOnly = cmd->settingsOnly && !app.IsSecondInstance();
         const std::string trace = TraceFilePath();

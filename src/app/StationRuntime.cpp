@@ -23,7 +23,7 @@ constexpr uint32_t IDS_STANDARD_READER_LIBRARY = 46500;
 // Settings that would fail every reader, said before the first one does: a
 // config.ini edited by hand can hold what the sheet refuses.
 void WarnOfSettingsThatFailEveryReader(const CStationSettings& settings, CTraceScope& scope) {
-    const CConfigDlg1& cards = settings.m_dlg1;
+    const CardTestSettings& cards = settings.m_cardTests;
     if (cards.m_bQuickFormat == 1 && !IsValidFormatLabel(cards.m_strFormatLabel)) {
         const std::string text =
             FormatText(IDS_FORMAT_LABEL_INVALID, cards.m_strFormatLabel.c_str(),
@@ -33,7 +33,7 @@ void WarnOfSettingsThatFailEveryReader(const CStationSettings& settings, CTraceS
     }
     // A counting mode cannot count on from an empty number: every update
     // would fail with "No Serial Number Available!".
-    const CConfigDlg3& chips = settings.m_dlg3;
+    const ImageSettings& chips = settings.m_images;
     const struct {
         int32_t update;
         const std::string& serial;

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "cardtests/OperatorWait.h"
-#include "config/AdvnPage.h"
+#include "config/ModeSettings.h"
 #include "discovery/DevFind3.h"
 #include "flow/MpFlowContext.h"
 
@@ -31,7 +31,7 @@ private:
     MpFlowContext& m_ctx;
     COperatorWait m_wait;
     // Settings of the discovery object: none of them counts for this search.
-    const CAdvnPage m_settings;
+    const ModeSettings m_settings;
     CDevFind3 m_find;
 };
 

@@ -32,14 +32,14 @@ void CStationSettings::LoadAtWindowCreation(int32_t screenWidth, int32_t screenH
     m_frame.LoadPlacement(screenWidth, screenHeight);
     m_frame.LoadOptions();
     m_rs232.LoadSettings();
-    m_dlg1.LoadSettings();
-    m_dlg3.LoadSettings();
-    m_dlg4.LoadSettings();
-    m_advn.LoadSettings();
+    m_cardTests.LoadSettings();
+    m_images.LoadSettings();
+    m_firmwareChecks.LoadSettings();
+    m_mode.LoadSettings();
 }
 
 void CStationSettings::SaveAtWindowDestruction() {
-    m_dlg3.SaveSettings();
+    m_images.SaveSettings();
     m_frame.SaveSettings();
 }
 
@@ -69,12 +69,12 @@ bool CStationSettings::LoadFromFile(const std::string& path, const SettingsWarni
     if (ini.GetString(kSecConfig, "IniVersion", "") != ProgramVersionTag() && warn) {
         warn("QMV Warning", "INI Version is Wrong!");
     }
-    m_advn.LoadSettings(&ini);
-    m_dlg1.LoadSettings(&ini);
-    m_dlg3.LoadSettings(&ini);
-    m_dlg4.LoadSettings(&ini);
+    m_mode.LoadSettings(&ini);
+    m_cardTests.LoadSettings(&ini);
+    m_images.LoadSettings(&ini);
+    m_firmwareChecks.LoadSettings(&ini);
     m_rs232.LoadSettings(&ini);
-    m_advn.m_strLoadIni = path;
+    m_mode.m_strLoadIni = path;
     return true;
 }
 
@@ -86,10 +86,10 @@ bool CStationSettings::SaveToFile(const std::string& path, const SettingsWarning
         return false;
     }
     CIniFile ini(path);
-    m_advn.SaveSettings(&ini);
-    m_dlg1.SaveSettings(&ini);
-    m_dlg3.SaveSettings(&ini);
-    m_dlg4.SaveSettings(&ini);
+    m_mode.SaveSettings(&ini);
+    m_cardTests.SaveSettings(&ini);
+    m_images.SaveSettings(&ini);
+    m_firmwareChecks.SaveSettings(&ini);
     m_rs232.SaveSettings(&ini);
     if (!ini.Save()) {
         if (warn) {

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "config/AdvnPage.h"
-#include "config/ConfigDlg1.h"
-#include "config/ConfigDlg3.h"
-#include "config/ConfigDlg4.h"
+#include "config/CardTestSettings.h"
+#include "config/FirmwareCheckSettings.h"
+#include "config/ImageSettings.h"
 #include "config/MainFrameSettings.h"
+#include "config/ModeSettings.h"
 #include "config/QmvRs232Dlg.h"
 #include "config/SettingsStore.h"
 
@@ -16,10 +16,10 @@ namespace qmv {
 // by every other part of the station (never the file).
 struct CStationSettings {
     CQmvRs232Dlg m_rs232;
-    CConfigDlg1 m_dlg1;
-    CConfigDlg3 m_dlg3;
-    CConfigDlg4 m_dlg4;
-    CAdvnPage m_advn;
+    CardTestSettings m_cardTests;
+    ImageSettings m_images;
+    FirmwareCheckSettings m_firmwareChecks;
+    ModeSettings m_mode;
     CMainFrameSettings m_frame;
 
     // From the settings store, in the order of main window creation:

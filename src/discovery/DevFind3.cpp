@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "config/AdvnPage.h"
+#include "config/ModeSettings.h"
 #include "discovery/SysfsAttr.h"
 #include "discovery/UsbDescriptors.h"
 #include "log/Trace.h"
@@ -46,7 +46,7 @@ SysfsFd OpenRoot(const std::string& root) {
 
 }  // namespace
 
-CDevFind3::CDevFind3(const CAdvnPage& settings, std::string sysfsRoot)
+CDevFind3::CDevFind3(const ModeSettings& settings, std::string sysfsRoot)
     : CDevFind(std::move(sysfsRoot)), m_settings(settings), m_descriptors(kDescriptorBytes) {}
 
 int32_t CDevFind3::EnumHubs(DevList& hubList) {

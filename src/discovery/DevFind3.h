@@ -10,7 +10,7 @@
 
 namespace qmv {
 
-class CAdvnPage;
+class ModeSettings;
 
 // USB discovery on sysfs: hubs, their ports, the devices on them with their
 // descriptors and position keys, and the PCIe readers.
@@ -22,7 +22,7 @@ class CAdvnPage;
 class CDevFind3 : public CDevFind {
 public:
     // The settings are read at each operation (`USB11`).
-    explicit CDevFind3(const CAdvnPage& settings, std::string sysfsRoot = {});
+    explicit CDevFind3(const ModeSettings& settings, std::string sysfsRoot = {});
 
     // Empties the hub list and fills it with the hubs present: every hub when
     // `USB11` is 1, else only those for which IsUsb20Hub holds. 0 when the
@@ -71,7 +71,7 @@ public:
     static std::string PortDeviceName(const std::string& hubPath, uint8_t port);
 
 protected:
-    const CAdvnPage& m_settings;
+    const ModeSettings& m_settings;
 
 private:
     // Removes the hubs that are not USB 2.0 capable unless `USB11` is 1.

@@ -1,12 +1,12 @@
 #include "discovery/DevFind6.h"
 
-#include "config/AdvnPage.h"
+#include "config/ModeSettings.h"
 #include "log/Trace.h"
 #include "reader/ZuLib.h"
 
 namespace qmv {
 
-CDevFind6::CDevFind6(const CAdvnPage& settings, ZuLibTable& lib, DevNodeRegistry& registry,
+CDevFind6::CDevFind6(const ModeSettings& settings, ZuLibTable& lib, DevNodeRegistry& registry,
                      std::string sysfsRoot)
     : CDevFind3(settings, std::move(sysfsRoot)), m_lib(lib), m_registry(registry) {}
 

@@ -25,7 +25,7 @@ public:
     // `lib` is the process-wide binding (entries may be null: a failed
     // call); `registry` gives the parent walk and must see the same sysfs
     // root as discovery.
-    CDevFind6(const CAdvnPage& settings, ZuLibTable& lib,
+    CDevFind6(const ModeSettings& settings, ZuLibTable& lib,
               DevNodeRegistry& registry = DevNodeRegistry::Instance(), std::string sysfsRoot = {});
 
     // 1 when the device is one of the maker's readers: at once by VID 0x1A2B

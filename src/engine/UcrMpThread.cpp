@@ -61,10 +61,10 @@ CUcrMpThread::CUcrMpThread(const WorkerParams& params)
       m_pThreadFlag(params.threadFlag),
       m_pSettings(params.settings),
       m_pControl(params.control),
-      m_pRightView(params.resultPanel),
-      m_pPicView(params.picturePanel),
+      m_pResultPanel(params.resultPanel),
+      m_pPicturePanel(params.picturePanel),
       m_pRecords(params.records),
-      m_pRecorder(std::make_unique<CReaderRecorder>(m_nIndex, m_pRightView.get(),
+      m_pRecorder(std::make_unique<CReaderRecorder>(m_nIndex, m_pResultPanel.get(),
                                                     [this] { return ViewNum(); })),
       m_impl(std::make_unique<Impl>(*this, params.lib, params.threadFlag)) {}
 
@@ -133,19 +133,20 @@ void CUcrMpThread::OnMessage(const Msg& msg) {
 // ------------------------------------------------------------ settings
 
 int32_t CUcrMpThread::DetectMode() const {
-    return (m_pSettings != nullptr ? *m_pSettings : DefaultSettings()).m_advn.m_nDetectMode;
+    return (m_pSettings != nullptr ? *m_pSettings : DefaultSettings()).m_mode.m_nDetectMode;
 }
 
 int32_t CUcrMpThread::ViewNum() const {
-    return (m_pSettings != nullptr ? *m_pSettings : DefaultSettings()).m_advn.m_nViewNum;
+    return (m_pSettings != nullptr ? *m_pSettings : DefaultSettings()).m_mode.m_nViewNum;
 }
 
 int32_t CUcrMpThread::PhyType() {
-    return (m_pSettings != nullptr ? *m_pSettings : DefaultSettings()).m_advn.m_nPhyType;
+    return (m_pSettings != nullptr ? *m_pSettings : DefaultSettings()).m_mode.m_nPhyType;
 }
 
 bool CUcrMpThread::IsFileTestSelected() {
-    const CConfigDlg1& dlg = (m_pSettings != nullptr ? *m_pSettings : DefaultSettings()).m_dlg1;
+    const CardTestSettings& dlg =
+        (m_pSettings != nullptr ? *m_pSettings : DefaultSettings()).m_cardTests;
     return dlg.m_bQuickFormat == 1 || dlg.m_bCopyFileFlag == 1 || dlg.m_bCopyDirFlag == 1;
 }
 
@@ -245,8 +246,8 @@ DevInst CUcrMpThread::RecordedDevInst() {
 }
 
 void CUcrMpThread::PostPicture(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    if (m_pPicView) {
-        m_pPicView->Post(message, wParam, lParam);
+    if (m_pPicturePanel) {
+        m_pPicturePanel->Post(message, wParam, lParam);
     }
 }
 
@@ -254,7 +255,7 @@ void CUcrMpThread::PushKey(char16_t c) {
     m_impl->ctx.keys.Push(c);
 }
 
-int CUcrMpThread::TakeSnapshot(const CStationSettings& run, CConfigDlg3& issuer) {
+int CUcrMpThread::TakeSnapshot(const CStationSettings& run, ImageSettings& issuer) {
     if (m_config.GetMpConfig(run, issuer) == 0) {
         return 0;
     }

@@ -31,8 +31,8 @@ struct WorkerParams {
     int index = 0;                      // 0-7
     CThreadFlag* threadFlag = nullptr;  // registry and stop flag
     ZuLibTable* lib = nullptr;          // the reader library, shared by all workers
-    TargetPtr resultPanel;              // m_pRightView
-    TargetPtr picturePanel;             // m_pPicView
+    TargetPtr resultPanel;              // m_pResultPanel
+    TargetPtr picturePanel;             // m_pPicturePanel
     // The run's settings, unchanged while the worker lives.
     const CStationSettings* settings = nullptr;
     // The controller's reset counter, for the steps that reset the reader
@@ -98,7 +98,7 @@ public:
     // snapshot the next reader is tested by (1, or 0 when the settings cannot
     // give one), then the reader itself, which sets the start event.
     // `retest`: the reader was plugged in before the station restarted.
-    int TakeSnapshot(const CStationSettings& run, CConfigDlg3& issuer);
+    int TakeSnapshot(const CStationSettings& run, ImageSettings& issuer);
     void HandOver(const CDevInfo& reader, bool retest);
     // The snapshot as taken; `AdjustSnapshot` changes it before the hand-over
     // (tests stand in for settings that way).
@@ -228,8 +228,8 @@ private:
     CThreadFlag* const m_pThreadFlag;
     const CStationSettings* const m_pSettings;
     StationControl* const m_pControl;
-    const TargetPtr m_pRightView;
-    const TargetPtr m_pPicView;
+    const TargetPtr m_pResultPanel;
+    const TargetPtr m_pPicturePanel;
     RecordWriter* const m_pRecords;
     const std::unique_ptr<CReaderRecorder> m_pRecorder;  // always there
     ManualResetEvent m_eventStart{false};

@@ -80,7 +80,7 @@ void CUcrMpThread::ClearForRestart() {
 // ------------------------------------------------------------ Simple chain
 
 uint32_t CUcrMpThread::SimpleChipMessage() const {
-    const CConfigDlg3& chip = LiveOrDefault(m_pSettings).m_dlg3;
+    const ImageSettings& chip = LiveOrDefault(m_pSettings).m_images;
     if (chip.m_bCheckEfuse == 1 || chip.m_bUpdateEfuse == 1) {
         return WM_MP_SIMPLE_EFUSE;
     }
@@ -94,7 +94,7 @@ uint32_t CUcrMpThread::SimpleChipMessage() const {
 }
 
 bool CUcrMpThread::SimpleDeviceCheckOn() const {
-    const CConfigDlg4& fw = LiveOrDefault(m_pSettings).m_dlg4;
+    const FirmwareCheckSettings& fw = LiveOrDefault(m_pSettings).m_firmwareChecks;
     return fw.m_bCheckVidPid == 1 || fw.m_bCheckMaxLun == 1 || fw.m_bCheckFw == 1 ||
            fw.m_bCheckUsbSpeed == 1 || fw.m_bCheckModeSel == 1;
 }

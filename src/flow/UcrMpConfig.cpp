@@ -25,7 +25,7 @@ int Warn(uint32_t textId) {
 // The image a step needs. One that could not be read before is read again,
 // so that a file put in place while the station runs is taken up at the next
 // reader; without it the frame hears which file and why.
-bool HaveImage(CConfigDlg3& dlg, const CConfigDlg3::Image& image, bool (CConfigDlg3::*load)(),
+bool HaveImage(ImageSettings& dlg, const ImageSettings::Image& image, bool (ImageSettings::*load)(),
                uint32_t failTextId) {
     if (!image.empty() || (dlg.*load)()) {
         return true;
@@ -46,9 +46,9 @@ void CUcrMpConfig::ClearMpConfig() {
     *this = CUcrMpConfig{};
 }
 
-int CUcrMpConfig::GetMpConfig(const CStationSettings& settings, CConfigDlg3& issuer) {
+int CUcrMpConfig::GetMpConfig(const CStationSettings& settings, ImageSettings& issuer) {
     ClearMpConfig();
-    g_nWaitTime.store(settings.m_dlg1.m_nWaitTime, std::memory_order_relaxed);
+    g_nWaitTime.store(settings.m_cardTests.m_nWaitTime, std::memory_order_relaxed);
     return GetStationOptions(settings) && GetChipData(issuer) && GetDeviceChecks(settings) &&
                    GetCardConfig(settings)
                ? 1
@@ -56,44 +56,46 @@ int CUcrMpConfig::GetMpConfig(const CStationSettings& settings, CConfigDlg3& iss
 }
 
 int CUcrMpConfig::GetStationOptions(const CStationSettings& settings) {
-    const CAdvnPage& advn = settings.m_advn;
-    m_strStationId = advn.m_strStationId;
-    m_strOperatorId = advn.m_strOperatorId;
-    m_bVerdictLogs = On(advn.m_bPassLog) || On(advn.m_bFailLog) ? 1 : 0;
-    m_bPassLog = On(advn.m_bPassLog) ? 1 : 0;
-    m_strPassLogFile = advn.m_strPassLogFile;
-    m_bFailLog = On(advn.m_bFailLog) ? 1 : 0;
-    m_strFailLogFile = advn.m_strFailLogFile;
-    if (On(advn.m_bBarCode)) {
+    const ModeSettings& modeSettings = settings.m_mode;
+    m_strStationId = modeSettings.m_strStationId;
+    m_strOperatorId = modeSettings.m_strOperatorId;
+    m_bVerdictLogs = On(modeSettings.m_bPassLog) || On(modeSettings.m_bFailLog) ? 1 : 0;
+    m_bPassLog = On(modeSettings.m_bPassLog) ? 1 : 0;
+    m_strPassLogFile = modeSettings.m_strPassLogFile;
+    m_bFailLog = On(modeSettings.m_bFailLog) ? 1 : 0;
+    m_strFailLogFile = modeSettings.m_strFailLogFile;
+    if (On(modeSettings.m_bBarCode)) {
         m_bBarCode = 1;
-        m_nBarCodeLen = advn.m_nBarCodeLen;
+        m_nBarCodeLen = modeSettings.m_nBarCodeLen;
     }
     if (On(settings.m_rs232.m_bEnableRs232)) {
         m_bComPort = 1;
     }
-    if (advn.m_nPatchNum > 0) {
-        const int32_t n = std::min<int32_t>(advn.m_nPatchNum, CAdvnPage::kMaxPatches);
+    if (modeSettings.m_nPatchNum > 0) {
+        const int32_t n = std::min<int32_t>(modeSettings.m_nPatchNum, ModeSettings::kMaxPatches);
         for (int32_t i = 0; i < n; ++i) {
-            m_patchList[static_cast<size_t>(i)] = advn.m_patchList[static_cast<size_t>(i)];
+            m_patchList[static_cast<size_t>(i)] = modeSettings.m_patchList[static_cast<size_t>(i)];
         }
         m_nPatchNum = static_cast<uint8_t>(n);
     }
     return 1;
 }
 
-int CUcrMpConfig::GetChipData(CConfigDlg3& dlg) {
+int CUcrMpConfig::GetChipData(ImageSettings& dlg) {
     const auto efuse = [&dlg] {
-        return HaveImage(dlg, dlg.m_efuseImage, &CConfigDlg3::LoadEfuseImage, IDS_LOAD_EFUSE_FAIL);
+        return HaveImage(dlg, dlg.m_efuseImage, &ImageSettings::LoadEfuseImage,
+                         IDS_LOAD_EFUSE_FAIL);
     };
     const auto flash = [&dlg] {
-        return HaveImage(dlg, dlg.m_flashImage, &CConfigDlg3::LoadFlashImage, IDS_LOAD_FLASH_FAIL);
+        return HaveImage(dlg, dlg.m_flashImage, &ImageSettings::LoadFlashImage,
+                         IDS_LOAD_FLASH_FAIL);
     };
     const auto eeprom = [&dlg] {
-        return HaveImage(dlg, dlg.m_eepromImage, &CConfigDlg3::LoadEepromImage,
+        return HaveImage(dlg, dlg.m_eepromImage, &ImageSettings::LoadEepromImage,
                          IDS_LOAD_EEPROM_FAIL);
     };
     const auto sector = [&dlg] {
-        return HaveImage(dlg, dlg.m_sectorImage, &CConfigDlg3::LoadSectorImage,
+        return HaveImage(dlg, dlg.m_sectorImage, &ImageSettings::LoadSectorImage,
                          IDS_LOAD_SECTOR_FAIL);
     };
     if (On(dlg.m_bCheckEfuse)) {
@@ -128,9 +130,9 @@ int CUcrMpConfig::GetChipData(CConfigDlg3& dlg) {
     // of the image refuses the hand-over. After one refusal no later number
     // is issued for this reader.
     bool noSerial = false;
-    const auto issue = [&](const CConfigDlg3::Image* (CConfigDlg3::*take)(),
-                           int32_t& noSerialFlag) -> const CConfigDlg3::Image* {
-        const CConfigDlg3::Image* image = noSerial ? nullptr : (dlg.*take)();
+    const auto issue = [&](const ImageSettings::Image* (ImageSettings::*take)(),
+                           int32_t& noSerialFlag) -> const ImageSettings::Image* {
+        const ImageSettings::Image* image = noSerial ? nullptr : (dlg.*take)();
         if (image == nullptr && (noSerial || dlg.NoSerialIssued())) {
             noSerial = true;
             noSerialFlag = 1;
@@ -139,7 +141,8 @@ int CUcrMpConfig::GetChipData(CConfigDlg3& dlg) {
     };
     if (On(dlg.m_bUpdateFlash)) {
         m_bUpdateFF = 1;
-        const CConfigDlg3::Image* image = issue(&CConfigDlg3::IssueFlashSerial, m_bNoFlashSerial);
+        const ImageSettings::Image* image =
+            issue(&ImageSettings::IssueFlashSerial, m_bNoFlashSerial);
         if (image != nullptr) {
             m_flashData = *image;
             m_flashBlank.assign(m_flashData.size(), 0xFF);
@@ -158,7 +161,8 @@ int CUcrMpConfig::GetChipData(CConfigDlg3& dlg) {
     }
     if (On(dlg.m_bUpdateEeprom)) {
         m_bUpdateEE = 1;
-        const CConfigDlg3::Image* image = issue(&CConfigDlg3::IssueEepromSerial, m_bNoEepromSerial);
+        const ImageSettings::Image* image =
+            issue(&ImageSettings::IssueEepromSerial, m_bNoEepromSerial);
         if (image != nullptr) {
             m_eepromData = *image;  // replaces the check copy
             m_strEepromSn = dlg.m_strEepromSn;
@@ -171,7 +175,8 @@ int CUcrMpConfig::GetChipData(CConfigDlg3& dlg) {
     }
     if (On(dlg.m_bUpdateSector)) {
         m_bUpdateSector = 1;
-        const CConfigDlg3::Image* image = issue(&CConfigDlg3::IssueSectorSerial, m_bNoSectorSerial);
+        const ImageSettings::Image* image =
+            issue(&ImageSettings::IssueSectorSerial, m_bNoSectorSerial);
         if (image != nullptr) {
             m_sectorData = *image;
             m_strSectorSn = dlg.m_strSectorSn;
@@ -186,7 +191,7 @@ int CUcrMpConfig::GetChipData(CConfigDlg3& dlg) {
 }
 
 int CUcrMpConfig::GetDeviceChecks(const CStationSettings& settings) {
-    const CConfigDlg4& fw = settings.m_dlg4;
+    const FirmwareCheckSettings& fw = settings.m_firmwareChecks;
     if (On(fw.m_bCheckVidPid)) {
         m_bCheckVidPid = 1;
         m_strVid = fw.m_strVid;
@@ -201,7 +206,7 @@ int CUcrMpConfig::GetDeviceChecks(const CStationSettings& settings) {
         m_strFirmware = fw.m_strFirmware;
     }
     // The bus speed is a property of USB readers only.
-    if (On(fw.m_bCheckUsbSpeed) && settings.m_advn.m_nPhyType == 0) {
+    if (On(fw.m_bCheckUsbSpeed) && settings.m_mode.m_nPhyType == 0) {
         m_bCheckUsbSpeed = 1;
         m_nUsbSpeed = static_cast<uint8_t>(fw.m_nUsbSpeed);
     }
@@ -213,9 +218,9 @@ int CUcrMpConfig::GetDeviceChecks(const CStationSettings& settings) {
 }
 
 int CUcrMpConfig::GetCardConfig(const CStationSettings& settings) {
-    const CConfigDlg1& dlg = settings.m_dlg1;
+    const CardTestSettings& dlg = settings.m_cardTests;
     m_cardList = dlg.m_cardList;
-    if (On(dlg.m_bBurningTest) && settings.m_advn.m_nPhyType == 0) {
+    if (On(dlg.m_bBurningTest) && settings.m_mode.m_nPhyType == 0) {
         m_bBurningTest = 1;
         m_nBurnInCount = dlg.m_nBurnInCount;
         m_nErrorNum = dlg.m_nErrorNum;

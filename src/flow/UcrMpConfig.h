@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "config/AdvnPage.h"
 #include "config/CardTypes.h"
+#include "config/ModeSettings.h"
 #include "config/StationSettings.h"
 #include "reader/WaitTime.h"
 
@@ -26,12 +26,12 @@ public:
     // the update steps from `issuer`, which issues them. 0 when a data image
     // is missing (the frame gets the warning); 1 when the snapshot is
     // complete.
-    int GetMpConfig(const CStationSettings& settings, CConfigDlg3& issuer);
+    int GetMpConfig(const CStationSettings& settings, ImageSettings& issuer);
     // The same with the settings' own chip settings issuing the numbers.
-    int GetMpConfig(CStationSettings& settings) { return GetMpConfig(settings, settings.m_dlg3); }
+    int GetMpConfig(CStationSettings& settings) { return GetMpConfig(settings, settings.m_images); }
     void ClearMpConfig();
     int GetStationOptions(const CStationSettings& settings);
-    int GetChipData(CConfigDlg3& dlg);
+    int GetChipData(ImageSettings& dlg);
     int GetDeviceChecks(const CStationSettings& settings);
     int GetCardConfig(const CStationSettings& settings);
     // The snapshot in the trace (category station).
@@ -123,7 +123,7 @@ public:
     int32_t m_bBarCode = 0;
     uint8_t m_nBarCodeLen = 0;
     uint8_t m_nPatchNum = 0;
-    std::array<DevPatchItem, CAdvnPage::kMaxPatches> m_patchList{};
+    std::array<DevPatchItem, ModeSettings::kMaxPatches> m_patchList{};
 };
 
 }  // namespace qmv

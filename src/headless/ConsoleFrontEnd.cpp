@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/CommandLine.h"
-#include "app/QmvApp.h"
+#include "app/StationApp.h"
 #include "headless/HeadlessFrame.h"
 #include "headless/PanelKeys.h"
 #include "headless/ViewTarget.h"
@@ -99,7 +99,7 @@ bool ConsoleFrontEnd::Available(std::string& /*why*/) const {
     return true;
 }
 
-int ConsoleFrontEnd::Run(CQMV_2010App& app, const CommandLine& cmd,
+int ConsoleFrontEnd::Run(StationApp& app, const CommandLine& cmd,
                          std::shared_ptr<PanelObserver> observer) const {
     HeadlessOptions options;
     options.quiet = cmd.quiet;

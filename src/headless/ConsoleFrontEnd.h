@@ -9,7 +9,7 @@ namespace qmv {
 class ConsoleFrontEnd final : public FrontEnd {
 public:
     bool Available(std::string& why) const override;
-    int Run(CQMV_2010App& app, const CommandLine& cmd,
+    int Run(StationApp& app, const CommandLine& cmd,
             std::shared_ptr<PanelObserver> observer) const override;
 };
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/QmvApp.h"
+#include "app/StationApp.h"
 #include "config/SettingsStore.h"
 #include "headless/ViewTarget.h"
 #include "platform/FileHelpers.h"
@@ -28,7 +28,7 @@ constexpr int32_t kNominalScreenWidth = 1920;
 constexpr int32_t kNominalScreenHeight = 1080;
 }  // namespace
 
-HeadlessFrame::HeadlessFrame(CQMV_2010App& app, std::FILE* out, HeadlessOptions options,
+HeadlessFrame::HeadlessFrame(StationApp& app, std::FILE* out, HeadlessOptions options,
                              std::shared_ptr<op::PanelObserver> observer)
     : m_app(app),
       m_console(out, options.quiet),
@@ -36,7 +36,7 @@ HeadlessFrame::HeadlessFrame(CQMV_2010App& app, std::FILE* out, HeadlessOptions 
       m_observer(std::move(observer)),
       m_frame(*this, m_runtime, *this, {.maxReaders = options.maxReaders}) {
     SetName("qmv-frame");
-    for (views::CRightView& panel : m_results) {
+    for (views::ResultPanelModel& panel : m_results) {
         const int index = panel.Index();
         panel.Text().SetListener([this, index](const CResultText& text, size_t from) {
             if (text.IsVisible()) {
@@ -81,15 +81,16 @@ void HeadlessFrame::ReaderFound(int panel, DevInst reader) {
 bool HeadlessFrame::InitInstance() {
     CStationSettings& settings = m_app.Settings();
     settings.LoadAtWindowCreation(kNominalScreenWidth, kNominalScreenHeight);
-    const CAdvnPage& advn = settings.m_advn;
+    const ModeSettings& modeSettings = settings.m_mode;
     static constexpr const char* kModes[] = {"Simple", "Normal", "Random"};
-    const char* mode =
-        advn.m_nDetectMode >= 0 && advn.m_nDetectMode <= 2 ? kModes[advn.m_nDetectMode] : "unknown";
+    const char* mode = modeSettings.m_nDetectMode >= 0 && modeSettings.m_nDetectMode <= 2
+                           ? kModes[modeSettings.m_nDetectMode]
+                           : "unknown";
     m_console.Note("QMV " + ProgramVersionTag() + " headless station in " + GetProgramDir());
-    m_console.Note(std::string("  mode ") + mode + ", " + std::to_string(advn.m_nViewNum) +
-                   " reader(s) at a time, " + std::to_string(settings.m_dlg1.m_cardList.size()) +
-                   " card item(s)");
-    if (advn.m_bPictureOnly != 0) {
+    m_console.Note(std::string("  mode ") + mode + ", " + std::to_string(modeSettings.m_nViewNum) +
+                   " reader(s) at a time, " +
+                   std::to_string(settings.m_cardTests.m_cardList.size()) + " card item(s)");
+    if (modeSettings.m_bPictureOnly != 0) {
         m_console.Note(
             "  Picture Only is on: the result texts are hidden, only verdicts are "
             "printed (Picture Only=0 in config.ini shows them)");
@@ -142,7 +143,7 @@ void HeadlessFrame::OnMessage(const Msg& msg) {
     } else if (view >= kViewPicture0 && view < kViewCount) {
         const int panel = static_cast<int>(view - kViewPicture0);
         const bool readerDone = m_pictures[static_cast<size_t>(panel)].EndsReader(
-            m_app.Settings().m_advn.m_nDetectMode, m);
+            m_app.Settings().m_mode.m_nDetectMode, m);
         const std::string line = m_pictures[static_cast<size_t>(panel)].OnMessage(m);
         if (!line.empty()) {
             m_console.Picture(panel, line, m.message == WM_PIC_MARK);
@@ -157,7 +158,7 @@ void HeadlessFrame::OnMessage(const Msg& msg) {
 }
 
 void HeadlessFrame::OnResultMessage(int panel, const Msg& msg) {
-    views::CRightView& view = m_results[static_cast<size_t>(panel)];
+    views::ResultPanelModel& view = m_results[static_cast<size_t>(panel)];
     view.OnMessage(msg, *this);
     switch (msg.message) {
         case WM_RESULT_PASS:

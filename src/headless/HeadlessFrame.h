@@ -19,7 +19,7 @@
 
 namespace qmv {
 
-class CQMV_2010App;
+class StationApp;
 
 // How the console station runs and when it ends by itself.
 struct HeadlessOptions {
@@ -44,7 +44,7 @@ struct HeadlessOptions {
 // what the window saves and ends.
 class HeadlessFrame : public MsgThread, public views::StationViewHost, views::FrameOutput {
 public:
-    HeadlessFrame(CQMV_2010App& app, std::FILE* out, HeadlessOptions options = {},
+    HeadlessFrame(StationApp& app, std::FILE* out, HeadlessOptions options = {},
                   std::shared_ptr<op::PanelObserver> observer = nullptr);
 
     // Registers the frame and every view in the station tables. Call before
@@ -63,15 +63,15 @@ protected:
 
 public:
     // The views, for tests (only while the thread is not running).
-    const views::CRightView& ResultPanel(int index) const {
+    const views::ResultPanelModel& ResultPanel(int index) const {
         return m_results[static_cast<size_t>(index)];
     }
-    const views::CLeftView& Tree() const { return m_tree; }
-    const views::CRobotView& SummaryPanel() const { return m_summary; }
-    const views::CPicView& PicturePanel(int index) const {
+    const views::DeviceTreeModel& Tree() const { return m_tree; }
+    const views::SummaryPanelModel& SummaryPanel() const { return m_summary; }
+    const views::PicturePanelModel& PicturePanel(int index) const {
         return m_pictures[static_cast<size_t>(index)];
     }
-    const views::CConfigView& ConfigView() const { return m_config; }
+    const views::ConfigSummaryModel& ConfigView() const { return m_config; }
     int Verdicts() const { return m_frame.Verdicts(); }
 
 protected:
@@ -94,20 +94,21 @@ private:
     void CloseForReaders(int readers) override;
     void Closed() override;
 
-    CQMV_2010App& m_app;
+    StationApp& m_app;
     headless::Console m_console;
     HeadlessOptions m_options;
     std::shared_ptr<op::PanelObserver> m_observer;
     StationRuntime m_runtime;
     views::FrameModel m_frame;
 
-    views::CLeftView m_tree;
-    views::CConfigView m_config;
-    views::CRobotView m_summary;
-    std::array<views::CRightView, 8> m_results{
-        views::CRightView(0), views::CRightView(1), views::CRightView(2), views::CRightView(3),
-        views::CRightView(4), views::CRightView(5), views::CRightView(6), views::CRightView(7)};
-    std::array<views::CPicView, 8> m_pictures{};
+    views::DeviceTreeModel m_tree;
+    views::ConfigSummaryModel m_config;
+    views::SummaryPanelModel m_summary;
+    std::array<views::ResultPanelModel, 8> m_results{
+        views::ResultPanelModel(0), views::ResultPanelModel(1), views::ResultPanelModel(2),
+        views::ResultPanelModel(3), views::ResultPanelModel(4), views::ResultPanelModel(5),
+        views::ResultPanelModel(6), views::ResultPanelModel(7)};
+    std::array<views::PicturePanelModel, 8> m_pictures{};
 
     int m_nFocusPanel = -1;  // the result panel whose text box has the keyboard focus
 };

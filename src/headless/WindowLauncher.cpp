@@ -32,7 +32,7 @@ bool WindowLauncherFrontEnd::Available(std::string& why) const {
     return true;
 }
 
-int WindowLauncherFrontEnd::Run(CQMV_2010App& /*app*/, const CommandLine& /*cmd*/,
+int WindowLauncherFrontEnd::Run(StationApp& /*app*/, const CommandLine& /*cmd*/,
                                 std::shared_ptr<PanelObserver> /*observer*/) const {
     // Never run here: the station becomes the window's program first.
     std::fprintf(stderr, "qmv: the window runs in %s\n", WindowProgram().c_str());

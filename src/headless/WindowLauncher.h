@@ -12,7 +12,7 @@ namespace qmv {
 class WindowLauncherFrontEnd final : public FrontEnd {
 public:
     bool Available(std::string& why) const override;
-    int Run(CQMV_2010App& app, const CommandLine& cmd,
+    int Run(StationApp& app, const CommandLine& cmd,
             std::shared_ptr<PanelObserver> observer) const override;
     bool IsElsewhere() const override { return true; }
     void Relaunch(int argc, char** argv, std::string& why) const override;

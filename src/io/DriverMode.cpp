@@ -66,9 +66,9 @@ void CDriverMode::DisableDriverAutoDelink() {
 }
 
 void CDriverMode::ApplyDriverSettings(const CStationSettings& settings) {
-    const CConfigDlg1& dlg1 = settings.m_dlg1;
-    if (settings.m_advn.m_nDetectMode == 1 && dlg1.m_bQuickFormat == 0 &&
-        dlg1.m_bCopyFileFlag == 0 && dlg1.m_bCopyDirFlag == 0) {
+    const CardTestSettings& cardTests = settings.m_cardTests;
+    if (settings.m_mode.m_nDetectMode == 1 && cardTests.m_bQuickFormat == 0 &&
+        cardTests.m_bCopyFileFlag == 0 && cardTests.m_bCopyDirFlag == 0) {
         SetDriverPattern(1);
     }
     DisableDriverAutoDelink();

@@ -150,7 +150,7 @@ void CRobotThread::OnClearLogs() {
     if (m_pSettings == nullptr) {
         return;
     }
-    const CAdvnPage& advn = m_pSettings->m_advn;
+    const ModeSettings& modeSettings = m_pSettings->m_mode;
     const auto clear = [](int32_t enabled, const std::string& value) {
         if (enabled != 1 || value.empty()) {
             return;
@@ -170,8 +170,8 @@ void CRobotThread::OnClearLogs() {
             WarnLogFile("clear:" + path, "Cannot clear the simple log " + path, errno);
         }
     };
-    clear(advn.m_bPassLog, advn.m_strPassLogFile);
-    clear(advn.m_bFailLog, advn.m_strFailLogFile);
+    clear(modeSettings.m_bPassLog, modeSettings.m_strPassLogFile);
+    clear(modeSettings.m_bFailLog, modeSettings.m_strFailLogFile);
 }
 
 void CRobotThread::OnResultLog(bool pass, int32_t resultCode) {
@@ -180,9 +180,9 @@ void CRobotThread::OnResultLog(bool pass, int32_t resultCode) {
         return;
     }
     const std::string text = SimpleLogText(pass, resultCode);
-    const CAdvnPage& advn = m_pSettings->m_advn;
-    const int32_t enabled = pass ? advn.m_bPassLog : advn.m_bFailLog;
-    const std::string& value = pass ? advn.m_strPassLogFile : advn.m_strFailLogFile;
+    const ModeSettings& modeSettings = m_pSettings->m_mode;
+    const int32_t enabled = pass ? modeSettings.m_bPassLog : modeSettings.m_bFailLog;
+    const std::string& value = pass ? modeSettings.m_strPassLogFile : modeSettings.m_strFailLogFile;
     if (enabled != 1 || value.empty()) {
         return;
     }
@@ -197,7 +197,7 @@ void CRobotThread::OnResultLog(bool pass, int32_t resultCode) {
     if (!WriteSimpleLog(path, text, sharesDetailName)) {
         WarnLogFile("write:" + path, "Cannot write the simple log " + path, errno);
     }
-    if ((pass ? advn.m_bAutoPassQuit : advn.m_bAutoFailQuit) == 1) {
+    if ((pass ? modeSettings.m_bAutoPassQuit : modeSettings.m_bAutoFailQuit) == 1) {
         TracePrint(scope, "auto quit\n");
         // As if the operator closed the window: the frame's close sequence.
         PostTo(StationSlot::MainFrame, WM_CLOSE);
@@ -210,11 +210,11 @@ void CRobotThread::OnDelEnum(uint32_t value) {
     if (m_pSettings == nullptr) {
         return;
     }
-    const auto every = static_cast<uint32_t>(m_pSettings->m_dlg3.m_nDelEnumCount);
+    const auto every = static_cast<uint32_t>(m_pSettings->m_images.m_nDelEnumCount);
     // 0 wraps to the largest count, which is never exceeded: never.
     if (++m_nDelEnumCounter > every - 1) {
         m_nDelEnumCounter = 0;
-        RemoveDeviceEntries(m_pSettings->m_advn.m_nPhyType, static_cast<uint16_t>(value >> 16),
+        RemoveDeviceEntries(m_pSettings->m_mode.m_nPhyType, static_cast<uint16_t>(value >> 16),
                             static_cast<uint16_t>(value & 0xFFFF));
     }
 }

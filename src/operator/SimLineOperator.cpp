@@ -1,7 +1,7 @@
 #include "operator/SimLineOperator.h"
 #include "app/CommandLine.h"
-#include "config/AdvnPage.h"
-#include "config/ConfigDlg1.h"
+#include "config/CardTestSettings.h"
+#include "config/ModeSettings.h"
 
 #include <algorithm>
 #include <map>
@@ -302,17 +302,17 @@ namespace {
 
 // The operator's view of the settings: what config.ini holds at start.
 op::OperatorSettings OperatorSettingsOf(const CommandLine& cmd) {
-    CAdvnPage advn;
-    advn.LoadSettings();
-    CConfigDlg1 cards;
+    ModeSettings modeSettings;
+    modeSettings.LoadSettings();
+    CardTestSettings cards;
     cards.LoadSettings();
     op::OperatorSettings s;
     s.profile = op::OperatorProfileFromName(cmd.autoOperator).value_or(op::OperatorProfile::None);
     s.barcode = cmd.autoBarcode;
     s.model = cmd.autoModel;
     s.maxReaders = cmd.maxReaders;
-    s.viewNum = advn.m_nViewNum;
-    s.detectMode = advn.m_nDetectMode;
+    s.viewNum = modeSettings.m_nViewNum;
+    s.detectMode = modeSettings.m_nDetectMode;
     s.waitTime = cards.m_nWaitTime;
     for (const CardTestEntry& item : cards.m_cardList) {
         s.cardTypes.push_back(item.cardType);

@@ -14,8 +14,8 @@
 
 #include <algorithm>
 
+#include "config/CardTestSettings.h"
 #include "config/CardTypes.h"
-#include "config/ConfigDlg1.h"
 #include "config/StationSettings.h"
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
@@ -285,7 +285,7 @@ void CardPage::MakeDetailDialog() {
         return;
     }
     // A pop-up of its own beside the page, hidden until "Detail ..." shows it.
-    m_detail = new CardDetailDialog(m_settings.m_dlg1.m_cardList, this);
+    m_detail = new CardDetailDialog(m_settings.m_cardTests.m_cardList, this);
     m_detail->hide();
     m_detail->installEventFilter(this);
     connect(m_detail, &CardDetailDialog::EntriesChanged, this, &CardPage::OnDetailEntriesChanged);
@@ -304,8 +304,8 @@ void CardPage::Activate(bool first) {
         FillTypeList();
     }
     // Burn-in needs a USB reader.
-    if (m_settings.m_advn.m_nPhyType != kPhyUsb) {
-        m_settings.m_dlg1.m_bBurningTest = 0;
+    if (m_settings.m_mode.m_nPhyType != kPhyUsb) {
+        m_settings.m_cardTests.m_bBurningTest = 0;
     }
     UpdateControls();
     FillTestList({});
@@ -316,20 +316,20 @@ void CardPage::Accept() {
     if (m_detail != nullptr) {
         m_detail->hide();
     }
-    m_settings.m_dlg1.SaveSettings();
+    m_settings.m_cardTests.SaveSettings();
 }
 
 void CardPage::Reject() {
     if (m_detail != nullptr) {
         m_detail->hide();
     }
-    m_settings.m_dlg1.LoadSettings();
+    m_settings.m_cardTests.LoadSettings();
     UpdateControls();
     FillTestList({});
 }
 
 void CardPage::UpdateFields() {
-    CConfigDlg1& d = m_settings.m_dlg1;
+    CardTestSettings& d = m_settings.m_cardTests;
     d.m_bWaitRemoveCard = m_c.waitRemove->isChecked() ? 1 : 0;
     // Text outside 4 to 255 (the validator lets only a beginning through)
     // keeps the wait time it had.
@@ -346,7 +346,7 @@ void CardPage::UpdateFields() {
 }
 
 void CardPage::UpdateControls() {
-    const CConfigDlg1& d = m_settings.m_dlg1;
+    const CardTestSettings& d = m_settings.m_cardTests;
     m_c.waitRemove->setChecked(On(d.m_bWaitRemoveCard));
     m_c.waitTime->setText(QString::number(d.m_nWaitTime));
     m_c.waitTimeError->hide();
@@ -370,11 +370,11 @@ void CardPage::UpdateControls() {
 }
 
 void CardPage::UpdateStates() {
-    const CConfigDlg1& d = m_settings.m_dlg1;
-    const int32_t mode = m_settings.m_advn.m_nDetectMode;
+    const CardTestSettings& d = m_settings.m_cardTests;
+    const int32_t mode = m_settings.m_mode.m_nDetectMode;
     const bool normal = mode == kModeNormal;
     const bool random = mode == kModeRandom;
-    const bool usb = m_settings.m_advn.m_nPhyType == kPhyUsb;
+    const bool usb = m_settings.m_mode.m_nPhyType == kPhyUsb;
     // While the card-detail dialog is shown, the list and the copy tests it
     // depends on stay as they are.
     const bool free = !random && !m_detailShown;
@@ -411,7 +411,7 @@ void CardPage::FillTypeList() {
 
 void CardPage::FillTestList(const std::vector<int>& selected) {
     m_c.testList->clear();
-    for (const CardTestEntry& e : m_settings.m_dlg1.m_cardList) {
+    for (const CardTestEntry& e : m_settings.m_cardTests.m_cardList) {
         m_c.testList->addItem(CardEntryText(e.cardType, e.lun));
     }
     for (const int row : selected) {
@@ -438,7 +438,7 @@ void CardPage::OnWaitTimeEdited() {
 
 void CardPage::OnBurnOrFormatClicked() {
     UpdateFields();
-    CConfigDlg1& d = m_settings.m_dlg1;
+    CardTestSettings& d = m_settings.m_cardTests;
     // Burn-in overwrites what a copy test would leave on an unformatted card.
     if (!On(d.m_bQuickFormat) && On(d.m_bBurningTest)) {
         d.m_bCopyFileFlag = 0;
@@ -449,7 +449,7 @@ void CardPage::OnBurnOrFormatClicked() {
 
 void CardPage::OnCopyClicked(bool file) {
     UpdateFields();
-    CConfigDlg1& d = m_settings.m_dlg1;
+    CardTestSettings& d = m_settings.m_cardTests;
     if (file && On(d.m_bCopyFileFlag)) {
         d.m_bCopyDirFlag = 0;
     } else if (!file && On(d.m_bCopyDirFlag)) {
@@ -476,12 +476,12 @@ void CardPage::OnBrowse(bool file) {
     if (path.isEmpty()) {
         return;
     }
-    m_settings.m_dlg1.m_strCopyFilePath = path.toStdString();
+    m_settings.m_cardTests.m_strCopyFilePath = path.toStdString();
     UpdateControls();
 }
 
 void CardPage::OnAdd() {
-    std::vector<CardTestEntry>& list = m_settings.m_dlg1.m_cardList;
+    std::vector<CardTestEntry>& list = m_settings.m_cardTests.m_cardList;
     for (int i = 0; i < m_c.typeList->count(); ++i) {
         const QListWidgetItem* item = m_c.typeList->item(i);
         if (item->isSelected()) {
@@ -492,7 +492,7 @@ void CardPage::OnAdd() {
 }
 
 void CardPage::OnRemove() {
-    std::vector<CardTestEntry>& list = m_settings.m_dlg1.m_cardList;
+    std::vector<CardTestEntry>& list = m_settings.m_cardTests.m_cardList;
     const std::vector<int> rows = SelectedTestRows();
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         if (static_cast<size_t>(*it) < list.size()) {
@@ -503,7 +503,7 @@ void CardPage::OnRemove() {
 }
 
 void CardPage::OnMove(bool up) {
-    std::vector<CardTestEntry>& list = m_settings.m_dlg1.m_cardList;
+    std::vector<CardTestEntry>& list = m_settings.m_cardTests.m_cardList;
     const int n =
         static_cast<int>(std::min(list.size(), static_cast<size_t>(m_c.testList->count())));
     std::vector<bool> sel(static_cast<size_t>(n), false);
@@ -550,7 +550,7 @@ void CardPage::OnMove(bool up) {
 void CardPage::OnDetail() {
     MakeDetailDialog();
     if (!m_detailShown) {
-        const CConfigDlg1& d = m_settings.m_dlg1;
+        const CardTestSettings& d = m_settings.m_cardTests;
         m_detail->SetCopyTests(On(d.m_bCopyFileFlag) || On(d.m_bCopyDirFlag));
         m_detail->Reload();
         // To the right of the button: 10 pixels past its right edge, 5 above its top.
@@ -576,7 +576,7 @@ void CardPage::OnDetailHidden() {
 }
 
 void CardPage::OnDetailEntriesChanged() {
-    const std::vector<CardTestEntry>& list = m_settings.m_dlg1.m_cardList;
+    const std::vector<CardTestEntry>& list = m_settings.m_cardTests.m_cardList;
     for (int i = 0; i < m_c.testList->count() && static_cast<size_t>(i) < list.size(); ++i) {
         const CardTestEntry& e = list[static_cast<size_t>(i)];
         m_c.testList->item(i)->setText(CardEntryText(e.cardType, e.lun));

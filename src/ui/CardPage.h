@@ -18,7 +18,7 @@ namespace qmv::ui {
 class CardDetailDialog;
 
 // Page "3.Card and Device": the card test list and the card test options
-// (CConfigDlg1). The left list is the card test list in test order, the
+// (CardTestSettings). The left list is the card test list in test order, the
 // right one the card types that can be added; the card-detail dialog edits
 // the entries' details beside the page.
 //

@@ -118,7 +118,7 @@ FirmwarePage::FirmwarePage(CStationSettings& settings, QWidget* parent)
 }
 
 void FirmwarePage::ToFields() {
-    CConfigDlg4& d = m_settings.m_dlg4;
+    FirmwareCheckSettings& d = m_settings.m_firmwareChecks;
     d.m_bCheckVidPid = m_checkVidPid->isChecked() ? 1 : 0;
     d.m_strVid = m_vid->text().toStdString();
     d.m_strPid = m_pid->text().toStdString();
@@ -137,7 +137,7 @@ void FirmwarePage::ToFields() {
 }
 
 void FirmwarePage::FromFields() {
-    const CConfigDlg4& d = m_settings.m_dlg4;
+    const FirmwareCheckSettings& d = m_settings.m_firmwareChecks;
     m_bFilling = true;
     m_checkVidPid->setChecked(d.m_bCheckVidPid == 1);
     m_vid->setText(QString::fromStdString(d.m_strVid));
@@ -157,7 +157,7 @@ void FirmwarePage::FromFields() {
 }
 
 void FirmwarePage::UpdateStates() {
-    const CAdvnPage& a = m_settings.m_advn;
+    const ModeSettings& a = m_settings.m_mode;
     const bool random = a.m_nDetectMode == kRandom;
     const bool pcie = a.m_nPhyType == kPcie;
     m_vid->setEnabled(m_checkVidPid->isChecked());
@@ -172,11 +172,11 @@ void FirmwarePage::UpdateStates() {
 }
 
 void FirmwarePage::Activate(bool) {
-    CConfigDlg4& d = m_settings.m_dlg4;
-    if (m_settings.m_advn.m_nPhyType == kPcie) {
+    FirmwareCheckSettings& d = m_settings.m_firmwareChecks;
+    if (m_settings.m_mode.m_nPhyType == kPcie) {
         d.m_bCheckUsbSpeed = 0;
     }
-    m_checkSpeed->setText(m_settings.m_advn.m_nDetectMode == kRandom
+    m_checkSpeed->setText(m_settings.m_mode.m_nDetectMode == kRandom
                               ? DialogText("Display USB Speed")
                               : DialogText("Check USB Speed"));
     FromFields();
@@ -184,11 +184,11 @@ void FirmwarePage::Activate(bool) {
 
 void FirmwarePage::Accept() {
     ToFields();
-    m_settings.m_dlg4.SaveSettings();
+    m_settings.m_firmwareChecks.SaveSettings();
 }
 
 void FirmwarePage::Reject() {
-    m_settings.m_dlg4.LoadSettings();
+    m_settings.m_firmwareChecks.LoadSettings();
 }
 
 }  // namespace qmv::ui

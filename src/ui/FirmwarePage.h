@@ -8,7 +8,7 @@ class QLineEdit;
 
 namespace qmv::ui {
 
-// "2.Firmware Information": the reader identity checks (CConfigDlg4). Each
+// "2.Firmware Information": the reader identity checks (FirmwareCheckSettings). Each
 // value is editable only while its check is set; the USB speed check follows
 // the test mode and the readers' bus from the "QMV Mode" page.
 class FirmwarePage : public ConfigPage {

@@ -58,7 +58,7 @@ void SetTip(QWidget* w, uint32_t id) {
 
 ImagesPage::ImagesPage(CStationSettings& settings, QWidget* parent)
     : ConfigPage(settings, parent), m_now([] { return std::time(nullptr); }) {
-    using D = CConfigDlg3;
+    using D = ImageSettings;
     m_fields[kEfuse] = {
         &D::m_bCheckEfuse, &D::m_bUpdateEfuse, &D::m_strEfuseFile, nullptr, nullptr, nullptr};
     m_fields[kFlash] = {&D::m_bCheckFlash, &D::m_bUpdateFlash, &D::m_strFlashFile,
@@ -109,8 +109,8 @@ QString ImagesPage::Title() const {
     return QStringLiteral("1.EFUSE/FLASH/EEPROM");  // the same in every language
 }
 
-CConfigDlg3& ImagesPage::Dlg() {
-    return m_settings.m_dlg3;
+ImageSettings& ImagesPage::Dlg() {
+    return m_settings.m_images;
 }
 
 void ImagesPage::BuildGroup(Group g, const QString& title) {
@@ -226,7 +226,7 @@ void ImagesPage::Reject() {
 }
 
 void ImagesPage::UpdateFields() {
-    CConfigDlg3& d = Dlg();
+    ImageSettings& d = Dlg();
     for (size_t g = 0; g < m_groups.size(); ++g) {
         const Controls& c = m_groups[g];
         const Fields& f = m_fields[g];
@@ -252,7 +252,7 @@ void ImagesPage::UpdateFields() {
 }
 
 void ImagesPage::UpdateControls() {
-    CConfigDlg3& d = Dlg();
+    ImageSettings& d = Dlg();
     for (size_t g = 0; g < m_groups.size(); ++g) {
         const Controls& c = m_groups[g];
         const Fields& f = m_fields[g];
@@ -278,7 +278,7 @@ void ImagesPage::UpdateControls() {
 }
 
 void ImagesPage::UpdateStates() {
-    CConfigDlg3& d = Dlg();
+    ImageSettings& d = Dlg();
     for (size_t g = 0; g < m_groups.size(); ++g) {
         const Controls& c = m_groups[g];
         const Fields& f = m_fields[g];
@@ -299,7 +299,7 @@ void ImagesPage::UpdateStates() {
 
 void ImagesPage::OnCheckClicked(Group g, bool isCheckBox) {
     UpdateFields();
-    CConfigDlg3& d = Dlg();
+    ImageSettings& d = Dlg();
     const Fields& f = m_fields[g];
     // Checking and programming the same image exclude each other.
     if (f.check != nullptr) {
@@ -317,7 +317,7 @@ void ImagesPage::OnCheckClicked(Group g, bool isCheckBox) {
 }
 
 void ImagesPage::ReadImage(Group g) {
-    CConfigDlg3& d = Dlg();
+    ImageSettings& d = Dlg();
     switch (g) {
         case kEfuse:
             d.LoadEfuseImage();
@@ -337,8 +337,8 @@ void ImagesPage::ReadImage(Group g) {
 }
 
 void ImagesPage::RefreshInfo(Group g) {
-    CConfigDlg3& d = Dlg();
-    const int32_t phy = m_settings.m_advn.m_nPhyType;
+    ImageSettings& d = Dlg();
+    const int32_t phy = m_settings.m_mode.m_nPhyType;
     switch (g) {
         case kEfuse:
             d.LoadEfuseImage();

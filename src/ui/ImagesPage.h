@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "config/ConfigDlg3.h"
+#include "config/ImageSettings.h"
 #include "ui/ConfigPage.h"
 
 class QCheckBox;
@@ -21,7 +21,7 @@ class QPushButton;
 namespace qmv::ui {
 
 // Page "1.EFUSE/FLASH/EEPROM": the chip images and their serial numbers
-// (CConfigDlg3), in the groups EFUSE, FLASH, EEPROM and Media Card.
+// (ImageSettings), in the groups EFUSE, FLASH, EEPROM and Media Card.
 //
 // Every change the operator makes goes into the fields at once; the
 // reactions (image reads, serial-number modes, "Next") then show the fields
@@ -70,19 +70,19 @@ public:
     const Controls& GroupControls(Group g) const { return m_groups[static_cast<size_t>(g)]; }
 
 private:
-    // The fields of a group in CConfigDlg3 (null where the group has none).
+    // The fields of a group in ImageSettings (null where the group has none).
     struct Fields {
-        int32_t CConfigDlg3::*check = nullptr;
-        int32_t CConfigDlg3::*update = nullptr;
-        std::string CConfigDlg3::*file = nullptr;
-        std::string CConfigDlg3::*serial = nullptr;
-        int32_t CConfigDlg3::*snMode = nullptr;
-        int32_t CConfigDlg3::*delEnum = nullptr;
+        int32_t ImageSettings::*check = nullptr;
+        int32_t ImageSettings::*update = nullptr;
+        std::string ImageSettings::*file = nullptr;
+        std::string ImageSettings::*serial = nullptr;
+        int32_t ImageSettings::*snMode = nullptr;
+        int32_t ImageSettings::*delEnum = nullptr;
     };
 
     void BuildGroup(Group g, const QString& title);
     void ApplyHelpTexts();
-    CConfigDlg3& Dlg();
+    ImageSettings& Dlg();
 
     // Controls -> fields, and fields -> controls with the enabled states.
     void UpdateFields();

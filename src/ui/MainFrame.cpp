@@ -23,7 +23,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/QmvApp.h"
+#include "app/StationApp.h"
 #include "config/IniFile.h"
 #include "config/SettingsStore.h"
 #include "config/StationSettings.h"
@@ -145,7 +145,7 @@ void EqualSizes(QSplitter* s) {
 
 }  // namespace
 
-MainFrame::MainFrame(CQMV_2010App& app, WindowOptions options)
+MainFrame::MainFrame(StationApp& app, WindowOptions options)
     : m_app(app),
       m_options(std::move(options)),
       m_frame(*this, m_runtime, *this,
@@ -214,7 +214,7 @@ void MainFrame::CreateViews() {
     m_summary = new SummaryPanel(*this, m_middle);
     for (int i = 0; i < kPanelCount; ++i) {
         auto* p = new PicturePanel(
-            i, m_bitmaps, [this] { return m_app.Settings().m_advn.m_nDetectMode; }, m_right);
+            i, m_bitmaps, [this] { return m_app.Settings().m_mode.m_nDetectMode; }, m_right);
         m_pictures[static_cast<size_t>(i)] = p;
         p->SetHook([this](int panel, const Msg& msg, bool readerDone) {
             if (readerDone) {
@@ -479,7 +479,7 @@ void MainFrame::UpdateStatusTexts() {
 }
 
 void MainFrame::UpdateCommandStates() {
-    const bool hidden = m_app.Settings().m_advn.m_bHideConfig == 1;
+    const bool hidden = m_app.Settings().m_mode.m_bHideConfig == 1;
     if (QAction* a = Action(ID_CONFIG)) {
         a->setEnabled(!hidden && !m_frame.IsClosing());
     }
@@ -504,7 +504,7 @@ void MainFrame::UpdateCommandStates() {
 
 void MainFrame::ShowLayout(const views::FrameLayout& layout) {
     if (layout.pictureOnlyTaken) {
-        m_app.Settings().m_advn.m_bPictureOnly = 1;
+        m_app.Settings().m_mode.m_bPictureOnly = 1;
     }
     m_left->setVisible(layout.PanelColumnsShown());
     m_middle->setVisible(layout.PanelColumnsShown());
@@ -644,13 +644,13 @@ void MainFrame::OnStop() {
 }
 
 void MainFrame::OnConfig() {
-    if (m_app.Settings().m_advn.m_bHideConfig == 1 || m_frame.IsClosing()) {
+    if (m_app.Settings().m_mode.m_bHideConfig == 1 || m_frame.IsClosing()) {
         return;
     }
     // The password first: a wrong or cancelled one leaves the station
     // testing.
-    const bool passwordSet = m_app.Settings().m_advn.HasPassword();
-    if (passwordSet && !AskConfigPassword(m_app.Settings().m_advn, this)) {
+    const bool passwordSet = m_app.Settings().m_mode.HasPassword();
+    if (passwordSet && !AskConfigPassword(m_app.Settings().m_mode, this)) {
         return;
     }
     // The sheet opens once the station has stopped (WM_FRAME_STOPPED).

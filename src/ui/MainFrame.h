@@ -23,7 +23,7 @@ class QMenu;
 class QToolBar;
 
 namespace qmv {
-class CQMV_2010App;
+class StationApp;
 }
 
 namespace qmv::ui {
@@ -59,7 +59,7 @@ class MainFrame : public QMainWindow,
     Q_OBJECT
 
 public:
-    MainFrame(CQMV_2010App& app, WindowOptions options = {});
+    MainFrame(StationApp& app, WindowOptions options = {});
     ~MainFrame() override;
 
     // Registers the frame and every view in the station tables, applies the
@@ -158,7 +158,7 @@ private:
     void CloseForReaders(int readers) override;
     void Closed() override;
 
-    CQMV_2010App& m_app;
+    StationApp& m_app;
     WindowOptions m_options;
     StationRuntime m_runtime;
     views::FrameModel m_frame;

@@ -264,7 +264,7 @@ QGroupBox* ModePage::BuildLineBox() {
     m_lineDatabase->setPlaceholderText("postgresql://qmv_station@linehost/line");
     m_lineSerialBlock = new QSpinBox(this);
     m_lineSerialBlock->setObjectName("lineSerialBlock");
-    m_lineSerialBlock->setRange(1, CAdvnPage::kMaxLineSerialBlock);
+    m_lineSerialBlock->setRange(1, ModeSettings::kMaxLineSerialBlock);
     m_lineDatabaseHint = new QLabel(this);
     m_lineDatabaseHint->setObjectName("lineDatabaseHint");
     m_lineDatabaseHint->setWordWrap(true);
@@ -377,7 +377,7 @@ void ModePage::SetHelpTexts() {
 // ------------------------------------------------------------ fields
 
 void ModePage::ToFields() {
-    CAdvnPage& a = m_settings.m_advn;
+    ModeSettings& a = m_settings.m_mode;
     if (m_mode->currentIndex() >= 0) {
         a.m_nDetectMode = m_mode->currentIndex();
     }
@@ -403,7 +403,7 @@ void ModePage::ToFields() {
 }
 
 void ModePage::FromFields() {
-    const CAdvnPage& a = m_settings.m_advn;
+    const ModeSettings& a = m_settings.m_mode;
     m_bFilling = true;
     m_mode->setCurrentIndex(
         a.m_nDetectMode >= kSimple && a.m_nDetectMode <= kRandom ? a.m_nDetectMode : -1);
@@ -439,7 +439,7 @@ void ModePage::UpdateLineDatabaseEcho() {
 }
 
 void ModePage::UpdateStates() {
-    const CAdvnPage& a = m_settings.m_advn;
+    const ModeSettings& a = m_settings.m_mode;
     const bool normal = a.m_nDetectMode == kNormal;
     m_viewNum->setEnabled(normal);
     m_pictureOnly->setEnabled(false);
@@ -466,10 +466,10 @@ void ModePage::UpdateStates() {
 void ModePage::Activate(bool first) {
     if (first) {
         SetHelpTexts();
-        m_settings.m_advn.m_strLoadIni.clear();
+        m_settings.m_mode.m_strLoadIni.clear();
     }
     FromFields();
-    if (first && m_settings.m_advn.HasPassword() && !m_bPasswordChecked) {
+    if (first && m_settings.m_mode.HasPassword() && !m_bPasswordChecked) {
         // Once the sheet is on the screen, as the sheet's own first question.
         QTimer::singleShot(0, this, &ModePage::AskPassword);
     }
@@ -477,15 +477,15 @@ void ModePage::Activate(bool first) {
 
 void ModePage::Accept() {
     ToFields();
-    m_settings.m_advn.SaveSettings();
+    m_settings.m_mode.SaveSettings();
 }
 
 void ModePage::Reject() {
-    m_settings.m_advn.LoadSettings();
+    m_settings.m_mode.LoadSettings();
 }
 
 void ModePage::AskPassword() {
-    if (!AskConfigPassword(m_settings.m_advn, this)) {
+    if (!AskConfigPassword(m_settings.m_mode, this)) {
         emit CancelRequested();
     }
 }
@@ -502,7 +502,7 @@ void ModePage::OnEdited() {
 
 void ModePage::OnModeChanged() {
     ToFields();
-    CAdvnPage& a = m_settings.m_advn;
+    ModeSettings& a = m_settings.m_mode;
     if (a.m_nDetectMode == kNormal) {
         a.m_bPictureOnly = 0;
     } else {
@@ -515,7 +515,7 @@ void ModePage::OnModeChanged() {
 void ModePage::OnPhyType(int type) {
     ToFields();
     if (type == 1) {
-        m_settings.m_advn.m_nViewNum = 1;
+        m_settings.m_mode.m_nViewNum = 1;
     }
     FromFields();
 }
@@ -531,13 +531,13 @@ void ModePage::OnPickLogFile(bool pass) {
     if (path.isEmpty()) {
         return;
     }
-    CAdvnPage& a = m_settings.m_advn;
+    ModeSettings& a = m_settings.m_mode;
     (pass ? a.m_strPassLogFile : a.m_strFailLogFile) = path.toStdString();
     FromFields();
 }
 
 void ModePage::OnPassword() {
-    CAdvnPage& a = m_settings.m_advn;
+    ModeSettings& a = m_settings.m_mode;
     if (a.HasPassword()) {
         a.SetPassword("");
         UpdateStates();

@@ -35,7 +35,7 @@ using FileChooser = std::function<QString(QWidget* parent, const FileRequest& re
 // The desktop's file dialog.
 QString ChooseFileWithDialog(QWidget* parent, const FileRequest& request);
 
-// "QMV Mode": the main settings (CAdvnPage), the configuration password, the
+// "QMV Mode": the main settings (ModeSettings), the configuration password, the
 // RS-232 dialog, and Load and Save of all settings from and to another INI
 // file. Every edit goes into the settings fields at once, so a page that is
 // left and activated again shows what the operator did.

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "config/AdvnPage.h"
+#include "config/ModeSettings.h"
 #include "log/StringTable.h"
 #include "ui/DialogText.h"
 
@@ -77,7 +77,7 @@ void PasswordDialog::Clear() {
     m_confirm->clear();
 }
 
-bool AskConfigPassword(const CAdvnPage& settings, QWidget* parent) {
+bool AskConfigPassword(const ModeSettings& settings, QWidget* parent) {
     constexpr uint32_t IDS_PASSWORD_WRONG = 46190;  // "Password is wrong!"
     PasswordDialog dialog(false, parent);
     if (dialog.exec() != QDialog::Accepted) {

@@ -7,7 +7,7 @@
 class QLineEdit;
 
 namespace qmv {
-class CAdvnPage;
+class ModeSettings;
 }
 
 namespace qmv::ui {
@@ -43,6 +43,6 @@ private:
 // Asks for the configuration password and checks it against the stored
 // one: true for the right password. A wrong one says "Password is wrong!";
 // Cancel says nothing.
-bool AskConfigPassword(const CAdvnPage& settings, QWidget* parent);
+bool AskConfigPassword(const ModeSettings& settings, QWidget* parent);
 
 }  // namespace qmv::ui

@@ -340,10 +340,10 @@ void ResultPanel::ShowPicture() {
         return;
     }
     m_shownPicture = picture;
-    if (picture == views::CRightView::kPicturePass) {
+    if (picture == views::ResultPanelModel::kPicturePass) {
         m_picture->SetPicture(m_pictures.Pass());
         m_picture->SetCaption(QStringLiteral("PASS"), PassCaptionColour());
-    } else if (picture == views::CRightView::kPictureFail) {
+    } else if (picture == views::ResultPanelModel::kPictureFail) {
         m_picture->SetPicture(m_pictures.Fail());
         m_picture->SetCaption(QStringLiteral("FAIL"), FailCaptionColour());
     } else {
@@ -491,7 +491,8 @@ void DeviceTreeView::Rebuild() {
     }
     setUpdatesEnabled(false);
     clear();
-    const auto make = [this, selected](const views::CLeftView::Item& item, QTreeWidgetItem* w) {
+    const auto make = [this, selected](const views::DeviceTreeModel::Item& item,
+                                       QTreeWidgetItem* w) {
         w->setText(0, QString::fromStdString(item.text));
         w->setToolTip(0, w->text(0));
         w->setIcon(0, TreeIconOf(item.icon));
@@ -502,10 +503,10 @@ void DeviceTreeView::Rebuild() {
             setCurrentItem(w);
         }
     };
-    for (const views::CLeftView::Item& root : m_model.Roots()) {
+    for (const views::DeviceTreeModel::Item& root : m_model.Roots()) {
         auto* r = new QTreeWidgetItem(this);
         make(root, r);
-        for (const views::CLeftView::Item& child : root.children) {
+        for (const views::DeviceTreeModel::Item& child : root.children) {
             make(child, new QTreeWidgetItem(r));
         }
         r->setExpanded(root.expanded);
@@ -655,7 +656,7 @@ void PicturePanel::Sync() {
     bool currentFound = false;
     for (size_t n = 0; n < pics.size(); ++n) {
         CCardOrderButton* b = m_buttons[n];
-        using Mark = views::CPicView::Mark;
+        using Mark = views::PicturePanelModel::Mark;
         b->SetNumber(pics[n].number);
         b->SetPicture(m_pictures.Guidance(pics[n].number));
         b->SetMark(pics[n].mark == Mark::Pass   ? m_pictures.Pass()

@@ -98,7 +98,7 @@ public:
     // Called after each message has been handled.
     void SetHook(std::function<void(int panel, const Msg& msg)> hook) { m_hook = std::move(hook); }
 
-    views::CRightView& Model() { return m_model; }
+    views::ResultPanelModel& Model() { return m_model; }
     InputTextBox* TextBox() const { return m_text; }
     CPicButton* PictureBox() const { return m_picture; }
 
@@ -112,7 +112,7 @@ private:
 
     views::ViewHost& m_host;
     const CBmpPic& m_pictures;
-    views::CRightView m_model;
+    views::ResultPanelModel m_model;
     InputTextBox* m_text;
     CPicButton* m_picture;
     int m_shownPicture = -2;
@@ -148,14 +148,14 @@ public:
     // The height that shows every line of the summary (header, counters,
     // times) without scrolling.
     int FullHeight() const;
-    views::CRobotView& Model() { return m_model; }
+    views::SummaryPanelModel& Model() { return m_model; }
     // The entry its context menu adds to the text box's own ("Report...").
     void SetReportAction(QAction* action) { m_reportAction = action; }
     // The context menu as it shows at a right click; the caller owns it.
     QMenu* MakeContextMenu();
 
 private:
-    views::CRobotView m_model;
+    views::SummaryPanelModel m_model;
     QAction* m_reportAction = nullptr;
 };
 
@@ -170,7 +170,7 @@ public:
     void SetShown(bool shown);
 
 private:
-    views::CConfigView m_model;
+    views::ConfigSummaryModel m_model;
 };
 
 // The device tree: hubs with their ports, readers and devices, PCIe readers,
@@ -182,7 +182,7 @@ public:
     DeviceTreeView(views::ViewHost& host, QWidget* parent = nullptr);
 
     void Handle(const Msg& msg) override;
-    const views::CLeftView& Model() const { return m_model; }
+    const views::DeviceTreeModel& Model() const { return m_model; }
     // Draws the items again (the panels' readers may have changed).
     void Rebuild();
     // The width that shows every item whole.
@@ -195,7 +195,7 @@ protected:
 
 private:
     views::ViewHost& m_host;
-    views::CLeftView m_model;
+    views::DeviceTreeModel m_model;
     std::function<void()> m_onTooNarrow;
 };
 
@@ -210,13 +210,13 @@ public:
                  QWidget* parent = nullptr);
 
     // Called after each message has been handled, with whether it ended a
-    // Simple or Random reader's test (views::CPicView::EndsReader).
+    // Simple or Random reader's test (views::PicturePanelModel::EndsReader).
     void SetHook(std::function<void(int, const Msg&, bool readerDone)> hook) {
         m_hook = std::move(hook);
     }
 
     void Handle(const Msg& msg) override;
-    const views::CPicView& Model() const { return m_model; }
+    const views::PicturePanelModel& Model() const { return m_model; }
     const std::vector<CCardOrderButton*>& Buttons() const { return m_buttons; }
     // The station was stopped: the pictures go and the panel says so, until
     // the pictures of the next start come.
@@ -240,7 +240,7 @@ private:
 
     int m_index;
     const CBmpPic& m_pictures;
-    views::CPicView m_model;
+    views::PicturePanelModel m_model;
     std::vector<CCardOrderButton*> m_buttons;
     std::function<void(int, const Msg&, bool)> m_hook;
     std::function<int32_t()> m_detectMode;

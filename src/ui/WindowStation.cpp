@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/CommandLine.h"
-#include "app/QmvApp.h"
+#include "app/StationApp.h"
 #include "ui/MainFrame.h"
 
 namespace qmv::ui {
@@ -39,7 +39,7 @@ void WindowStationFrontEnd::Tell(const std::string& text) const {
     box.exec();
 }
 
-int WindowStationFrontEnd::Run(CQMV_2010App& app, const CommandLine& cmd,
+int WindowStationFrontEnd::Run(StationApp& app, const CommandLine& cmd,
                                std::shared_ptr<PanelObserver> observer) const {
     QApplication qt(g_argc, g_argv);
     QApplication::setApplicationName("qmv");

@@ -8,7 +8,7 @@ namespace qmv::ui {
 class WindowStationFrontEnd final : public FrontEnd {
 public:
     bool Available(std::string& why) const override;
-    int Run(CQMV_2010App& app, const CommandLine& cmd,
+    int Run(StationApp& app, const CommandLine& cmd,
             std::shared_ptr<PanelObserver> observer) const override;
     void Tell(const std::string& text) const override;
 };

@@ -32,7 +32,7 @@ std::string BuildConfigSummary(const CStationSettings& settings) {
     std::string out;
     int n = 1;
     auto line = [&](const std::string& text) { out += std::to_string(n++) + " " + text + "\r\n"; };
-    const CConfigDlg3& img = settings.m_dlg3;
+    const ImageSettings& img = settings.m_images;
     if (img.m_bUpdateEfuse == 1) {
         line("EFUSE: " + FileName(img.m_strEfuseFile));
     }
@@ -48,7 +48,7 @@ std::string BuildConfigSummary(const CStationSettings& settings) {
 
     // A flag holding anything but 0 or 1 (written by hand) suppresses the
     // whole line, as the five values are combined before they are named.
-    const CConfigDlg4& fw = settings.m_dlg4;
+    const FirmwareCheckSettings& fw = settings.m_firmwareChecks;
     if ((fw.m_bCheckVidPid | fw.m_bCheckMaxLun | fw.m_bCheckFw | fw.m_bCheckUsbSpeed |
          fw.m_bCheckModeSel) == 1) {
         std::string names;
@@ -65,7 +65,7 @@ std::string BuildConfigSummary(const CStationSettings& settings) {
         line(Word(IDS_CHECK) + names.substr(1));
     }
 
-    const auto& cards = settings.m_dlg1.m_cardList;
+    const auto& cards = settings.m_cardTests.m_cardList;
     if (!cards.empty()) {
         line(Word(IDS_CHECK_CARD));
         for (const CardTestEntry& card : cards) {
@@ -75,7 +75,7 @@ std::string BuildConfigSummary(const CStationSettings& settings) {
     return out;
 }
 
-void CConfigView::Refresh(const CStationSettings& settings) {
+void ConfigSummaryModel::Refresh(const CStationSettings& settings) {
     m_strText = m_bVisible ? BuildConfigSummary(settings) : std::string();
 }
 

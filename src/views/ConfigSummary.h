@@ -15,7 +15,7 @@ std::string BuildConfigSummary(const CStationSettings& settings);
 
 // The configuration summary view without a window: it rebuilds its text at
 // every refresh; a hidden view stays empty.
-class CConfigView {
+class ConfigSummaryModel {
 public:
     void SetVisible(bool visible) { m_bVisible = visible; }
     bool IsVisible() const { return m_bVisible; }

@@ -48,7 +48,7 @@ constexpr uint32_t IDS_WAITING_FOR_RESTART = 46302;
 
 }  // namespace
 
-CLeftView::Item CLeftView::NewItem(std::string text, int icon, uint32_t data) {
+DeviceTreeModel::Item DeviceTreeModel::NewItem(std::string text, int icon, uint32_t data) {
     Item item;
     item.handle = ++m_nLastHandle;
     item.text = std::move(text);
@@ -57,14 +57,14 @@ CLeftView::Item CLeftView::NewItem(std::string text, int icon, uint32_t data) {
     return item;
 }
 
-int CLeftView::PortIcon(int port, const ViewHost& host) {
+int DeviceTreeModel::PortIcon(int port, const ViewHost& host) {
     // With three or more positions every position is a hub port, and ports
     // beyond them cannot be used.
-    const int32_t viewNum = host.Settings().m_advn.m_nViewNum;
+    const int32_t viewNum = host.Settings().m_mode.m_nViewNum;
     return viewNum > 2 && port > viewNum ? kIconPortUnavailable : kIconPort;
 }
 
-CLeftView::Item* CLeftView::RootByData(uint32_t data) {
+DeviceTreeModel::Item* DeviceTreeModel::RootByData(uint32_t data) {
     for (Item& root : m_roots) {
         if (root.data == data) {
             return &root;
@@ -73,7 +73,7 @@ CLeftView::Item* CLeftView::RootByData(uint32_t data) {
     return nullptr;
 }
 
-CLeftView::Item* CLeftView::PortByPosition(uint32_t position) {
+DeviceTreeModel::Item* DeviceTreeModel::PortByPosition(uint32_t position) {
     const uint32_t hub = (position >> 8) & 0xFF;
     const uint32_t port = position & 0xFF;
     if (hub == 0 || hub > m_roots.size()) {
@@ -86,7 +86,7 @@ CLeftView::Item* CLeftView::PortByPosition(uint32_t position) {
     return &root.children[port - 1];
 }
 
-CLeftView::Item* CLeftView::PortByData(uint32_t data) {
+DeviceTreeModel::Item* DeviceTreeModel::PortByData(uint32_t data) {
     for (Item& root : m_roots) {
         for (Item& port : root.children) {
             if (port.data == data) {
@@ -97,7 +97,7 @@ CLeftView::Item* CLeftView::PortByData(uint32_t data) {
     return nullptr;
 }
 
-CLeftView::Item* CLeftView::FindMutable(ItemHandle handle) {
+DeviceTreeModel::Item* DeviceTreeModel::FindMutable(ItemHandle handle) {
     if (handle == 0) {
         return nullptr;
     }
@@ -114,11 +114,11 @@ CLeftView::Item* CLeftView::FindMutable(ItemHandle handle) {
     return nullptr;
 }
 
-const CLeftView::Item* CLeftView::Find(ItemHandle handle) const {
-    return const_cast<CLeftView*>(this)->FindMutable(handle);
+const DeviceTreeModel::Item* DeviceTreeModel::Find(ItemHandle handle) const {
+    return const_cast<DeviceTreeModel*>(this)->FindMutable(handle);
 }
 
-int32_t CLeftView::PositionOfData(uint32_t data) const {
+int32_t DeviceTreeModel::PositionOfData(uint32_t data) const {
     for (size_t r = 0; r < m_roots.size(); ++r) {
         const auto& children = m_roots[r].children;
         for (size_t c = 0; c < children.size(); ++c) {
@@ -130,7 +130,7 @@ int32_t CLeftView::PositionOfData(uint32_t data) const {
     return -1;
 }
 
-int CLeftView::PanelColourOf(ItemHandle handle, const ViewHost& host) const {
+int DeviceTreeModel::PanelColourOf(ItemHandle handle, const ViewHost& host) const {
     bool isPort = false;
     uint32_t data = 0;
     for (const Item& root : m_roots) {
@@ -144,7 +144,7 @@ int CLeftView::PanelColourOf(ItemHandle handle, const ViewHost& host) const {
     if (!isPort || data == 0) {
         return -1;
     }
-    const int32_t viewNum = std::min<int32_t>(host.Settings().m_advn.m_nViewNum, kPanelCount);
+    const int32_t viewNum = std::min<int32_t>(host.Settings().m_mode.m_nViewNum, kPanelCount);
     for (int i = 0; i < viewNum; ++i) {
         const auto dev = host.WorkerDeviceOf(i);
         if (dev && dev->devInst == data) {
@@ -154,7 +154,7 @@ int CLeftView::PanelColourOf(ItemHandle handle, const ViewHost& host) const {
     return -1;
 }
 
-void CLeftView::FindReader(intptr_t panelParam, ViewHost& host) {
+void DeviceTreeModel::FindReader(intptr_t panelParam, ViewHost& host) {
     const int panel = host.PanelFromParam(panelParam);
     if (panel < 0) {
         return;
@@ -164,7 +164,7 @@ void CLeftView::FindReader(intptr_t panelParam, ViewHost& host) {
         return;
     }
     const Item* found = nullptr;
-    switch (host.Settings().m_advn.m_nPhyType) {
+    switch (host.Settings().m_mode.m_nPhyType) {
         case kPhyPcie:
             found = RootByData(dev->devInst);
             break;
@@ -184,10 +184,10 @@ void CLeftView::FindReader(intptr_t panelParam, ViewHost& host) {
     host.ReaderFound(panel, dev->devInst);
 }
 
-void CLeftView::OnMessage(const Msg& msg, ViewHost& host) {
+void DeviceTreeModel::OnMessage(const Msg& msg, ViewHost& host) {
     const auto w = static_cast<uint32_t>(msg.wParam);
     const auto l = static_cast<uint32_t>(msg.lParam);
-    const int32_t phy = host.Settings().m_advn.m_nPhyType;
+    const int32_t phy = host.Settings().m_mode.m_nPhyType;
     switch (msg.message) {
         case WM_TREE_ADD_HUB:
             m_roots.push_back(NewItem(Format(Texts().hub, l), kIconHub, l));

@@ -14,7 +14,7 @@ namespace qmv::views {
 // PASS or FAIL icon of a tested reader. Item handles are plain numbers given
 // to the workers, which only post them back; a handle is never reused, so a
 // mark for an item that has gone is recognised and ignored.
-class CLeftView {
+class DeviceTreeModel {
 public:
     using ItemHandle = uint32_t;  // 0: no item
 

@@ -175,11 +175,11 @@ void FrameModel::Stopped() {
 }
 
 FrameLayout FrameModel::Layout() const {
-    const CAdvnPage& advn = m_host.Settings().m_advn;
+    const ModeSettings& modeSettings = m_host.Settings().m_mode;
     FrameLayout layout;
-    layout.positions = std::clamp<int32_t>(advn.m_nViewNum, 1, kPanelCount);
-    layout.pictureOnly = advn.m_bPictureOnly != 0;
-    if (m_options.randomModeShowsPicturesOnly && advn.m_nDetectMode == kRandomMode &&
+    layout.positions = std::clamp<int32_t>(modeSettings.m_nViewNum, 1, kPanelCount);
+    layout.pictureOnly = modeSettings.m_bPictureOnly != 0;
+    if (m_options.randomModeShowsPicturesOnly && modeSettings.m_nDetectMode == kRandomMode &&
         !layout.pictureOnly) {
         // Random mode writes nothing but its date line into the result
         // panels: its cards are marked on the picture panels (the sheet
@@ -202,7 +202,7 @@ void FrameModel::ApplyLayout() {
 FrameTitle FrameModel::Title() const {
     FrameTitle t;
     t.title = kTitle;
-    const std::string& loaded = m_host.Settings().m_advn.m_strLoadIni;
+    const std::string& loaded = m_host.Settings().m_mode.m_strLoadIni;
     if (!loaded.empty()) {
         const size_t cut = loaded.find_last_of("/\\");
         t.label = cut == std::string::npos ? loaded : loaded.substr(cut + 1);

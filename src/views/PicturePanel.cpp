@@ -63,7 +63,7 @@ std::string StepPictureName(int number) {
     }
 }
 
-bool CPicView::EndsReader(int32_t detectMode, const Msg& msg) const {
+bool PicturePanelModel::EndsReader(int32_t detectMode, const Msg& msg) const {
     if (msg.message != WM_PIC_CLEAR) {
         return false;
     }
@@ -75,7 +75,7 @@ bool CPicView::EndsReader(int32_t detectMode, const Msg& msg) const {
     return detectMode == 2 && m_bMarked;
 }
 
-std::string CPicView::OnMessage(const Msg& msg) {
+std::string PicturePanelModel::OnMessage(const Msg& msg) {
     const auto step = [this](size_t pos) {
         return "step " + std::to_string(pos + 1) + " (" + StepPictureName(m_pictures[pos].number) +
                ")";

@@ -18,7 +18,7 @@ std::string StepPictureName(int number);
 
 // One picture panel without a window: the ordered card pictures of its
 // worker's test steps, each with its PASS or FAIL mark.
-class CPicView {
+class PicturePanelModel {
 public:
     enum class Mark { None, Pass, Fail };
     struct CardPicture {

@@ -13,14 +13,14 @@ constexpr uint32_t IDS_STOPPED_NOTE = 46300;
 
 }  // namespace
 
-void CRightView::OnMessage(const Msg& msg, ViewHost& host) {
+void ResultPanelModel::OnMessage(const Msg& msg, ViewHost& host) {
     std::tm now{};
     if (msg.message == WM_RESULT_BEGIN) {
         now = host.LocalTime();
         m_nPicture = kNoPicture;
         m_strLastLog.clear();
     }
-    if (ApplyResultMessage(m_text, msg, now, host.Settings().m_advn.m_nViewNum)) {
+    if (ApplyResultMessage(m_text, msg, now, host.Settings().m_mode.m_nViewNum)) {
         return;
     }
     switch (msg.message) {
@@ -52,16 +52,16 @@ void CRightView::OnMessage(const Msg& msg, ViewHost& host) {
     }
 }
 
-void CRightView::Stopped() {
+void ResultPanelModel::Stopped() {
     m_text.Note(IDS_STOPPED_NOTE);
     m_nPicture = kNoPicture;
     m_bInput = false;
 }
 
-void CRightView::Verdict(bool pass, ViewHost& host) {
-    const CAdvnPage& advn = host.Settings().m_advn;
-    const bool logsEnabled = advn.m_bPassLog == 1 || advn.m_bFailLog == 1;
-    m_text.Verdict(pass, logsEnabled, advn.m_strOperatorId, advn.m_strStationId);
+void ResultPanelModel::Verdict(bool pass, ViewHost& host) {
+    const ModeSettings& modeSettings = host.Settings().m_mode;
+    const bool logsEnabled = modeSettings.m_bPassLog == 1 || modeSettings.m_bFailLog == 1;
+    m_text.Verdict(pass, logsEnabled, modeSettings.m_strOperatorId, modeSettings.m_strStationId);
     m_nPicture = pass ? kPicturePass : kPictureFail;
 }
 

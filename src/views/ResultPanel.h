@@ -14,14 +14,14 @@ namespace qmv::views {
 // and the keyboard input flag. Messages append to the text only while the
 // panel is visible. The panel only shows: the detail log of a verdict is the
 // worker's, written from the test record before the verdict is posted.
-class CRightView {
+class ResultPanelModel {
 public:
     // Pictures beyond the guidance table.
     static constexpr int kNoPicture = -1;
     static constexpr int kPicturePass = 100;
     static constexpr int kPictureFail = 101;
 
-    explicit CRightView(int index) : m_nIndex(index) {}
+    explicit ResultPanelModel(int index) : m_nIndex(index) {}
 
     int Index() const { return m_nIndex; }
     void SetVisible(bool visible) { m_text.SetVisible(visible); }

@@ -7,7 +7,7 @@
 
 namespace qmv::views {
 
-void CRobotView::OnMessage(const Msg& msg, ViewHost& host) {
+void SummaryPanelModel::OnMessage(const Msg& msg, ViewHost& host) {
     const auto w = static_cast<uint32_t>(msg.wParam);
     const auto l = static_cast<uint32_t>(msg.lParam);
     for (CSummaryText* s : {&m_summary, &m_console}) {

@@ -10,7 +10,7 @@ namespace qmv::views {
 // average test time (the shared summary model). A second, always visible
 // copy of the model keeps the counts for the console's final summary even
 // when the panel itself is hidden (`Picture Only`).
-class CRobotView {
+class SummaryPanelModel {
 public:
     void SetVisible(bool visible) { m_summary.SetVisible(visible); }
     void OnMessage(const Msg& msg, ViewHost& host);

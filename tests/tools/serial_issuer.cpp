@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/QmvApp.h"
+#include "app/StationApp.h"
 #include "platform/FileHelpers.h"
 
 int main(int argc, char** argv) {
@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
 
     qmv::CommandLine cmd;
     cmd.settingsOnly = true;
-    qmv::CQMV_2010App app(cmd);
+    qmv::StationApp app(cmd);
     app.InitInstance();  // settings-only: the store, journal and trace are ready
-    qmv::CConfigDlg3& dlg = app.Settings().m_dlg3;
+    qmv::ImageSettings& dlg = app.Settings().m_images;
     dlg.LoadSettings();
     for (long i = 0; count < 0 || i < count; ++i) {
         if (dlg.IssueFlashSerial() == nullptr) {

@@ -102,8 +102,8 @@ protected:
         ASSERT_TRUE(UseSimulatedWorld(world.Dir()));
         ASSERT_NE(ZULib_LoadFrom(lib, QMV_SIM_LIB_DIR), 0);
         ZULib_Resolve(lib);
-        settings.m_advn.m_nDetectMode = 1;
-        settings.m_advn.m_nPhyType = 0;
+        settings.m_mode.m_nDetectMode = 1;
+        settings.m_mode.m_nPhyType = 0;
         views.Register();
     }
     void TearDown() override {
@@ -138,7 +138,7 @@ protected:
     // The hubs of the line as discovery lists them (the first is root hub 1).
     DevList Hubs() {
         DevList hubs;
-        CDevFind3(settings.m_advn).EnumHubs(hubs);
+        CDevFind3(settings.m_mode).EnumHubs(hubs);
         return hubs;
     }
 

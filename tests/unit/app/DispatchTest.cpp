@@ -74,7 +74,7 @@ protected:
 };
 
 TEST_F(Dispatch, FewerThanThreeReadersTakeTheFirstIdleWorkersWhateverTheirPorts) {
-    ctl->RunSettings().m_advn.m_nViewNum = 2;
+    ctl->RunSettings().m_mode.m_nViewNum = 2;
     const DevInst r5 = Plug(5);
     const DevInst r7 = Plug(7);
     const DevInst hub = Hubs().at(0).m_devInst;
@@ -116,7 +116,7 @@ TEST_F(Dispatch, FewerThanThreeReadersTakeTheFirstIdleWorkersWhateverTheirPorts)
 }
 
 TEST_F(Dispatch, APortBeyondTheReaderCountIsRefusedOnce) {
-    ctl->RunSettings().m_advn.m_nViewNum = 4;
+    ctl->RunSettings().m_mode.m_nViewNum = 4;
     const DevInst r6 = Plug(6);
     ctl->UsbNormalPoll();
     EXPECT_TRUE(StartedWorkers().empty());
@@ -131,7 +131,7 @@ TEST_F(Dispatch, APortBeyondTheReaderCountIsRefusedOnce) {
 }
 
 TEST_F(Dispatch, AReaderOnTheBusyWorkersPortIsBoundOnceTheWorkerIsFree) {
-    ctl->RunSettings().m_advn.m_nViewNum = 4;
+    ctl->RunSettings().m_mode.m_nViewNum = 4;
     const DevInst a = Plug(2);
     ctl->UsbNormalPoll();
     ASSERT_EQ(StartedWorkers(), (std::vector<int>{1}));
@@ -166,7 +166,7 @@ TEST_F(Dispatch, AReaderOnTheBusyWorkersPortIsBoundOnceTheWorkerIsFree) {
 // waits; after a while the frame says its port is not available, and it is
 // still tested once a worker is free.
 TEST_F(Dispatch, AReaderWaitingLongForAWorkerIsWarnedAboutOnceAndStillBound) {
-    ctl->RunSettings().m_advn.m_nViewNum = 2;
+    ctl->RunSettings().m_mode.m_nViewNum = 2;
     Plug(1);
     Plug(2);
     ctl->UsbNormalPoll();
@@ -174,7 +174,7 @@ TEST_F(Dispatch, AReaderWaitingLongForAWorkerIsWarnedAboutOnceAndStillBound) {
     W(0).BusyEvent().Set();
     W(1).BusyEvent().Set();
     const DevInst third = Plug(5);
-    Polls(CDevView::kWaitWarnPolls);
+    Polls(DeviceWatch::kWaitWarnPolls);
     EXPECT_EQ(views.frame->Count(WM_FRAME_PORT_WARNING), 0u);
     ctl->UsbNormalPoll();
     EXPECT_TRUE(views.frame->Has(WM_FRAME_PORT_WARNING, 5, 0));
@@ -193,7 +193,7 @@ TEST_F(Dispatch, AReaderWaitingLongForAWorkerIsWarnedAboutOnceAndStillBound) {
 // A reader that leaves the bus and comes back under a new device number
 // while its worker tests it (its reset) stays with its worker.
 TEST_F(Dispatch, AReaderBackUnderANewNumberDuringItsTestKeepsItsWorker) {
-    ctl->RunSettings().m_advn.m_nViewNum = 4;
+    ctl->RunSettings().m_mode.m_nViewNum = 4;
     Plug(3);
     ctl->UsbNormalPoll();
     ASSERT_EQ(StartedWorkers(), (std::vector<int>{2}));
@@ -219,8 +219,8 @@ TEST_F(Dispatch, ADeviceIsProbedAgainAtItsSecondAndSixthPoll) {
     };
     for (const Case c : {Case{0, 1}, Case{1, 2}, Case{2, 6}, Case{3, 0}}) {
         SCOPED_TRACE(c.failures);
-        ctl->RunSettings().m_advn.m_nViewNum = 1;
-        ctl->ResetDevView();
+        ctl->RunSettings().m_mode.m_nViewNum = 1;
+        ctl->ResetDeviceWatch();
         W(0).StartEvent().Reset();
         const DevInst inst = Plug(3, 0x0BDA, 0x0129);
         for (const char* op : {"ZUOpenVklUsbStor", "ZUOpenVklUsbDisk"}) {
@@ -248,7 +248,7 @@ TEST_F(Dispatch, ADeviceIsProbedAgainAtItsSecondAndSixthPoll) {
 }
 
 TEST_F(Dispatch, PollsRestWhileAWorkerResetsItsReader) {
-    ctl->RunSettings().m_advn.m_nViewNum = 1;
+    ctl->RunSettings().m_mode.m_nViewNum = 1;
     Plug(1);
     StationControl& control = *ctl;
     control.IncrementResetCount();
@@ -267,12 +267,12 @@ TEST_F(Dispatch, PollsRestWhileAWorkerResetsItsReader) {
 
     // A restart forgets a count left behind.
     control.IncrementResetCount();
-    ctl->ResetDevView();
+    ctl->ResetDeviceWatch();
     EXPECT_EQ(control.ResetCount(), 0);
 }
 
 TEST_F(Dispatch, ASnapshotThatCannotBeTakenRefusesTheReader) {
-    ctl->RunSettings().m_advn.m_nViewNum = 2;
+    ctl->RunSettings().m_mode.m_nViewNum = 2;
     ctl->Issuer().m_bCheckEfuse = 1;  // without an EFUSE image
     const DevInst r = Plug(4);
     ctl->UsbNormalPoll();
@@ -284,7 +284,7 @@ TEST_F(Dispatch, ASnapshotThatCannotBeTakenRefusesTheReader) {
 }
 
 TEST_F(Dispatch, HubsAppearInTheTreeWithTheirPortsAndDisappearFromIt) {
-    ctl->RunSettings().m_advn.m_nViewNum = 1;
+    ctl->RunSettings().m_mode.m_nViewNum = 1;
     int number = 0;
     ASSERT_EQ(model.AddHub(1, 3, 4, false, &number), "");
     ctl->UsbNormalPoll();
@@ -308,12 +308,12 @@ TEST_F(Dispatch, HubsAppearInTheTreeWithTheirPortsAndDisappearFromIt) {
 }
 
 TEST_F(Dispatch, PcieReadersHavePortFFAndNeedFewerThanThreeReaders) {
-    ctl->RunSettings().m_advn.m_nPhyType = 1;
+    ctl->RunSettings().m_mode.m_nPhyType = 1;
     const DevInst r = PlugPcie(2);
     for (const int viewNum : {2, 3}) {
         SCOPED_TRACE(viewNum);
-        ctl->RunSettings().m_advn.m_nViewNum = viewNum;
-        ctl->ResetDevView();
+        ctl->RunSettings().m_mode.m_nViewNum = viewNum;
+        ctl->ResetDeviceWatch();
         views.Clear();
         ctl->PcieViewInfo();
         if (viewNum == 2) {
@@ -341,9 +341,9 @@ TEST_F(Dispatch, PcieReadersHavePortFFAndNeedFewerThanThreeReaders) {
 TEST_F(Dispatch, SimpleAndRandomModesBindWorkerZeroOncePerRestart) {
     for (const int mode : {0, 2}) {
         SCOPED_TRACE(mode);
-        ctl->RunSettings().m_advn.m_nDetectMode = mode;
-        ctl->RunSettings().m_advn.m_nViewNum = 1;
-        ctl->ResetDevView();
+        ctl->RunSettings().m_mode.m_nDetectMode = mode;
+        ctl->RunSettings().m_mode.m_nViewNum = 1;
+        ctl->ResetDeviceWatch();
         CDevInfo left;
         left.m_devInst = 0x1234;  // left over from an earlier reader
         W(0).SetDevRecord(left);
@@ -380,7 +380,7 @@ TEST_F(Dispatch, IdleWorkerChoiceFollowsThePortFromThreeReadersOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "View Num " << c.viewNum << " port " << int(c.port));
-        ctl->RunSettings().m_advn.m_nViewNum = c.viewNum;
+        ctl->RunSettings().m_mode.m_nViewNum = c.viewNum;
         for (int i = 0; i < kPanelCount; ++i) {
             const bool busy = std::find(c.busy.begin(), c.busy.end(), i) != c.busy.end();
             busy ? W(i).BusyEvent().Set() : W(i).BusyEvent().Reset();
@@ -389,14 +389,14 @@ TEST_F(Dispatch, IdleWorkerChoiceFollowsThePortFromThreeReadersOn) {
         EXPECT_EQ(w == nullptr ? -1 : w->Index(), c.expected);
     }
     // A worker with its start event set is not idle either.
-    ctl->RunSettings().m_advn.m_nViewNum = 2;
+    ctl->RunSettings().m_mode.m_nViewNum = 2;
     W(0).BusyEvent().Reset();
     W(0).StartEvent().Set();
     EXPECT_EQ(ctl->GetIdleMpThread(1), &W(1));
 }
 
 TEST_F(Dispatch, ReEnumerationRebindsTheReaderByItsPosition) {
-    ctl->RunSettings().m_advn.m_nViewNum = 2;
+    ctl->RunSettings().m_mode.m_nViewNum = 2;
     const DevInst r1 = Plug(1);
     const DevInst r3 = Plug(3);
     ctl->UsbNormalPoll();
@@ -426,7 +426,7 @@ TEST_F(Dispatch, ReEnumerationRebindsTheReaderByItsPosition) {
 
 TEST_F(Dispatch, ReEnumerationGivesUpSilentlyAfterSixtyFiveAttempts) {
     test::ScopedScale fast(20000.0);
-    ctl->RunSettings().m_advn.m_nViewNum = 2;
+    ctl->RunSettings().m_mode.m_nViewNum = 2;
     Plug(1);
     ctl->UsbNormalPoll();
     const DevInst bound = Record(0).m_devInst;

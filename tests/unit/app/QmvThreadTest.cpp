@@ -30,7 +30,7 @@ protected:
         StationClock::SetScale(20.0);
         ::setenv("QMV_SIM_TIME_SCALE", "20", 1);
         TraceOpen(LOG_CAT_STATION);
-        settings.m_advn.m_nViewNum = 2;
+        settings.m_mode.m_nViewNum = 2;
     }
     void TearDown() override {
         if (ctl) {

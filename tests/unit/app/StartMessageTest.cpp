@@ -31,7 +31,7 @@ public:
         why = "no display in this test";
         return g_display;
     }
-    int Run(CQMV_2010App&, const CommandLine&, std::shared_ptr<PanelObserver>) const override {
+    int Run(StationApp&, const CommandLine&, std::shared_ptr<PanelObserver>) const override {
         ++g_runs;
         return 99;
     }

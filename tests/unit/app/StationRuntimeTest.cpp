@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         SimStation::SetUp();
         StationClock::SetScale(20.0);
-        settings.m_advn.m_nViewNum = 2;
+        settings.m_mode.m_nViewNum = 2;
         options.libraryDir = QMV_SIM_LIB_DIR;
     }
     void TearDown() override {
@@ -107,8 +107,8 @@ TEST_F(Runtime, AFormatLabelThatCannotBeUsedIsSaidAtStart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         views.frame->Clear();
-        settings.m_dlg1.m_bQuickFormat = c.quickFormat;
-        settings.m_dlg1.m_strFormatLabel = c.label;
+        settings.m_cardTests.m_bQuickFormat = c.quickFormat;
+        settings.m_cardTests.m_strFormatLabel = c.label;
         runtime = std::make_unique<StationRuntime>();
         ASSERT_TRUE(runtime->Start(settings, options));
         runtime->End();
@@ -194,18 +194,18 @@ TEST_F(Runtime, TheSheetsHandOverLeavesTheLiveSettingsToTheirThread) {
         ASSERT_TRUE(Eventually([&] { return views.frame->Count(WM_FRAME_STOPPED) > stopped; }));
         // What the sheet does.
         runtime->CopyIssuedSerials();
-        settings.m_advn.m_nViewNum = round % 2 == 0 ? 4 : 2;
-        settings.m_dlg1.m_nWaitTime = static_cast<uint8_t>(200 + round);
-        settings.m_advn.m_strOperatorId = "op-" + std::to_string(round);
+        settings.m_mode.m_nViewNum = round % 2 == 0 ? 4 : 2;
+        settings.m_cardTests.m_nWaitTime = static_cast<uint8_t>(200 + round);
+        settings.m_mode.m_strOperatorId = "op-" + std::to_string(round);
         runtime->SettingsChanged();
         views.results[0]->Clear();
         ctl->Post(WM_QMV_RESTART);
     }
     runtime->End();
-    EXPECT_EQ(settings.m_advn.m_strOperatorId, "op-3");
-    EXPECT_EQ(settings.m_dlg1.m_nWaitTime, 203);
+    EXPECT_EQ(settings.m_mode.m_strOperatorId, "op-3");
+    EXPECT_EQ(settings.m_cardTests.m_nWaitTime, 203);
     // The last run took the settings of the last change.
-    EXPECT_EQ(ctl->RunSettings().m_advn.m_strOperatorId, "op-3");
+    EXPECT_EQ(ctl->RunSettings().m_mode.m_strOperatorId, "op-3");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "EngineTestSupport.h"
 #include "cardtests/UsbDeviceTest.h"
-#include "config/AdvnPage.h"
+#include "config/ModeSettings.h"
 #include "discovery/DevFind8.h"
 
 namespace qmv::enginetest {
@@ -49,7 +49,7 @@ TEST_F(UsbDeviceSearch, RunsBesideTheControllersPollWithoutSharingState) {
     // the controller polls them.
     int seen = 0;
     std::thread controller([&] {
-        CAdvnPage settings;
+        ModeSettings settings;
         ZuLibTable lib;
         CDevFind8 find(settings, lib, registry);
         DevList hubs;

@@ -26,7 +26,7 @@ class ViewNumClamp : public ::testing::TestWithParam<ClampCase> {};
 
 TEST_P(ViewNumClamp, ClampedOnLoad) {
     const CIniFile ini = FromText(std::string("[QMV Config]\n") + GetParam().line + "\n");
-    CAdvnPage page;
+    ModeSettings page;
     page.LoadSettings(&ini);
     EXPECT_EQ(page.m_nViewNum, GetParam().viewNum);
 }
@@ -37,9 +37,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ViewNumClamp,
                                            ClampCase{"View Num=7", 7}, ClampCase{"View Num=8", 8},
                                            ClampCase{"View Num=12", 8}, ClampCase{"Other=1", 1}));
 
-TEST(AdvnPage, DefaultsOnEmptyStore) {
+TEST(ModeSettings, DefaultsOnEmptyStore) {
     const CIniFile ini;
-    CAdvnPage page;
+    ModeSettings page;
     page.m_nViewNum = 5;
     page.LoadSettings(&ini);
     EXPECT_EQ(page.m_nDetectMode, 0);
@@ -50,11 +50,11 @@ TEST(AdvnPage, DefaultsOnEmptyStore) {
     EXPECT_FALSE(page.HasPassword());
 }
 
-TEST(AdvnPage, ValueRulesOnLoad) {
+TEST(ModeSettings, ValueRulesOnLoad) {
     const CIniFile ini = FromText(
         "[QMV Config]\nDetect Mode=7\nBar Code Len=256\nOperator ID= Ann \n"
         "Picture Only=x\n[QMV Log]\nLogCategory=1\n");
-    CAdvnPage page;
+    ModeSettings page;
     page.LoadSettings(&ini);
     EXPECT_EQ(page.m_nDetectMode, 7);          // not clamped
     EXPECT_EQ(page.m_nBarCodeLen, 0);          // low 8 bits of 256
@@ -68,13 +68,13 @@ TEST(AdvnPage, ValueRulesOnLoad) {
     EXPECT_EQ(out.GetString("QMV Config", "IniVersion", ""), ProgramVersionTag());
 }
 
-TEST(AdvnPage, DevicePatchList) {
+TEST(ModeSettings, DevicePatchList) {
     const CIniFile ini = FromText(
         "[Qmv DevPatch]\n"
         "Item00_Enable=2\nItem00_Address=0x1111\n"
         "Item02_Enable=1\nItem02_Address=0x12345\nItem02_Mask=0x1F0\nItem02_Data=010\n"
         "Item03_Enable=1\nItem03_Address=0xFE00\nItem03_Mask=255\nItem03_Data=0x80\n");
-    CAdvnPage page;
+    ModeSettings page;
     page.m_nPatchNum = 4;
     page.m_patchList.fill(DevPatchItem{1, 1, 1, 1});
     page.LoadSettings(&ini);
@@ -88,9 +88,9 @@ TEST(AdvnPage, DevicePatchList) {
     EXPECT_EQ(out.FindSection("Qmv DevPatch"), -1);  // never written
 }
 
-TEST(AdvnPage, OldClearPasswordIsHashedAtSave) {
+TEST(ModeSettings, OldClearPasswordIsHashedAtSave) {
     const CIniFile ini = FromText("[QMV Config]\nPassword=line42\n");
-    CAdvnPage page;
+    ModeSettings page;
     page.LoadSettings(&ini);
     EXPECT_TRUE(page.CheckPassword("line42"));
     EXPECT_FALSE(page.CheckPassword("line4"));
@@ -103,22 +103,22 @@ TEST(AdvnPage, OldClearPasswordIsHashedAtSave) {
     EXPECT_EQ(stored.find("line42"), std::string::npos);
 
     // The saved hash is read back as a hash, not as a clear password.
-    CAdvnPage again;
+    ModeSettings again;
     again.LoadSettings(&out);
     EXPECT_TRUE(again.CheckPassword("line42"));
     EXPECT_FALSE(again.CheckPassword(stored));
     EXPECT_FALSE(again.CheckPassword("LINE42"));
 }
 
-TEST(AdvnPage, SetPassword) {
-    CAdvnPage page;
+TEST(ModeSettings, SetPassword) {
+    ModeSettings page;
     EXPECT_FALSE(page.SetPassword("$argon2id$v=19$m=1,t=1,p=1$x$y"));
     EXPECT_FALSE(page.HasPassword());
     ASSERT_TRUE(page.SetPassword("s3cret"));
     EXPECT_TRUE(IsPasswordHash(page.StoredPassword()));
     EXPECT_TRUE(page.CheckPassword("s3cret"));
     // Salted: the same password never gives the same text twice.
-    CAdvnPage other;
+    ModeSettings other;
     ASSERT_TRUE(other.SetPassword("s3cret"));
     EXPECT_NE(other.StoredPassword(), page.StoredPassword());
     ASSERT_TRUE(page.SetPassword(""));
@@ -229,11 +229,11 @@ TEST(DetailLists, AssignInOrderAndLeaveTheRest) {
     EXPECT_EQ(cfg.m_cardList[0].busWidth, 4);
 }
 
-TEST(ConfigDlg1, LoadAndSave) {
+TEST(CardTestSettings, LoadAndSave) {
     const CIniFile ini = FromText(
         "[QMV Device]\nCardsToBeTested=2,34\nWaitTime=300\nFormatLabel=MY CARD\n"
         "[QMV Device Detail]\nUSB VID=4660\nUSB PID=22136,1,2\nTest Lun List=0\n");
-    CConfigDlg1 dlg;
+    CardTestSettings dlg;
     dlg.LoadSettings(&ini);
     EXPECT_EQ(dlg.m_nWaitTime, 44);  // low 8 bits of 300
     EXPECT_EQ(dlg.m_bDetailCardType, 1);
@@ -258,9 +258,9 @@ TEST(ConfigDlg1, LoadAndSave) {
               "Hid Mode List=0,0\r\n\r\n");
 }
 
-TEST(ConfigDlg1, EmptyCardListWritesEmptyLists) {
+TEST(CardTestSettings, EmptyCardListWritesEmptyLists) {
     const CIniFile ini = FromText("[QMV Device]\nCardsToBeTested=\n");
-    CConfigDlg1 dlg;
+    CardTestSettings dlg;
     dlg.LoadSettings(&ini);
     EXPECT_TRUE(dlg.m_cardList.empty());
     CIniFile out;
@@ -270,7 +270,7 @@ TEST(ConfigDlg1, EmptyCardListWritesEmptyLists) {
 }
 
 // The labels the FAT format tools take, and every kind they refuse.
-TEST(ConfigDlg1, FormatLabelsAFatVolumeCanHave) {
+TEST(CardTestSettings, FormatLabelsAFatVolumeCanHave) {
     const struct {
         std::string label;
         bool valid;
@@ -296,9 +296,9 @@ TEST(ConfigDlg1, FormatLabelsAFatVolumeCanHave) {
     }
 }
 
-TEST(ConfigDlg3, IdsAreSixteenBitsAndWrittenUnsigned) {
+TEST(ImageSettings, IdsAreSixteenBitsAndWrittenUnsigned) {
     const CIniFile ini = FromText("[QMV EFFFEE]\nFF Vid=0x10\nEE Pid=-1\nSector Vid=0x12345\n");
-    CConfigDlg3 dlg;
+    ImageSettings dlg;
     dlg.LoadSettings(&ini);
     EXPECT_EQ(dlg.m_nFlashVid, 16);
     EXPECT_EQ(dlg.m_nFlashPid, 0xFFFF);
@@ -320,9 +320,9 @@ TEST(ConfigDlg3, IdsAreSixteenBitsAndWrittenUnsigned) {
     EXPECT_EQ(keys.back(), "SN Wrap");
 }
 
-TEST(ConfigDlg4AndRs232, DefaultsAndOrder) {
+TEST(FirmwareChecksAndRs232, DefaultsAndOrder) {
     const CIniFile empty;
-    CConfigDlg4 fw;
+    FirmwareCheckSettings fw;
     fw.LoadSettings(&empty);
     CQmvRs232Dlg rs;
     rs.LoadSettings(&empty);
@@ -376,14 +376,14 @@ TEST_F(StationSettingsTest, FreshStartWritesTheWindowSectionsOnly) {
 TEST_F(StationSettingsTest, SaveAndLoadAnotherFileRestoresTheSettings) {
     CStationSettings a;
     a.LoadAtWindowCreation(800, 600);
-    a.m_advn.m_nDetectMode = 1;
-    a.m_advn.m_nViewNum = 4;
-    a.m_advn.m_strStationId = "L2-07";
-    ASSERT_TRUE(a.m_advn.SetPassword("pw"));
-    a.m_dlg1.BuildCardList("10,22,34");
-    a.m_dlg1.m_cardList[2].usbVid = 0x0BDA;
-    a.m_dlg3.m_strFlashSn = "SN0099";
-    a.m_dlg4.m_strFirmware = "9A01";
+    a.m_mode.m_nDetectMode = 1;
+    a.m_mode.m_nViewNum = 4;
+    a.m_mode.m_strStationId = "L2-07";
+    ASSERT_TRUE(a.m_mode.SetPassword("pw"));
+    a.m_cardTests.BuildCardList("10,22,34");
+    a.m_cardTests.m_cardList[2].usbVid = 0x0BDA;
+    a.m_images.m_strFlashSn = "SN0099";
+    a.m_firmwareChecks.m_strFirmware = "9A01";
     a.m_rs232.m_nComPort = 3;
     const std::string other = dir_.File("line2.ini");
     ASSERT_TRUE(a.SaveToFile(other, warn_));
@@ -392,14 +392,14 @@ TEST_F(StationSettingsTest, SaveAndLoadAnotherFileRestoresTheSettings) {
     b.LoadAtWindowCreation(800, 600);
     ASSERT_TRUE(b.LoadFromFile(other, warn_));
     EXPECT_TRUE(warnings_.empty());
-    EXPECT_EQ(b.m_advn.m_nDetectMode, 1);
-    EXPECT_EQ(b.m_advn.m_nViewNum, 4);
-    EXPECT_EQ(b.m_advn.m_strStationId, "L2-07");
-    EXPECT_TRUE(b.m_advn.CheckPassword("pw"));
-    EXPECT_EQ(b.m_advn.m_strLoadIni, other);
-    EXPECT_EQ(b.m_dlg1.m_cardList, a.m_dlg1.m_cardList);
-    EXPECT_EQ(b.m_dlg3.m_strFlashSn, "SN0099");
-    EXPECT_EQ(b.m_dlg4.m_strFirmware, "9A01");
+    EXPECT_EQ(b.m_mode.m_nDetectMode, 1);
+    EXPECT_EQ(b.m_mode.m_nViewNum, 4);
+    EXPECT_EQ(b.m_mode.m_strStationId, "L2-07");
+    EXPECT_TRUE(b.m_mode.CheckPassword("pw"));
+    EXPECT_EQ(b.m_mode.m_strLoadIni, other);
+    EXPECT_EQ(b.m_cardTests.m_cardList, a.m_cardTests.m_cardList);
+    EXPECT_EQ(b.m_images.m_strFlashSn, "SN0099");
+    EXPECT_EQ(b.m_firmwareChecks.m_strFirmware, "9A01");
     EXPECT_EQ(b.m_rs232.m_nComPort, 3);
     EXPECT_EQ(SettingsStore().SectionCount(), 0);  // the store waits for OK
 }
@@ -410,7 +410,7 @@ TEST_F(StationSettingsTest, OtherVersionWarnsAndLoadsAnyway) {
     CStationSettings s;
     ASSERT_TRUE(s.LoadFromFile(other, warn_));
     EXPECT_EQ(warnings_, (std::vector<std::string>{"QMV Warning: INI Version is Wrong!"}));
-    EXPECT_EQ(s.m_advn.m_nViewNum, 3);
+    EXPECT_EQ(s.m_mode.m_nViewNum, 3);
 }
 
 // A settings file that stops loading part way gives none of its settings:
@@ -421,16 +421,16 @@ TEST_F(StationSettingsTest, AFileReadInPartLoadsNothing) {
                    "[QMV Config]\r\nView Num=3\r\n[QMV EFFFEE]\r\nUpdate FLASH=1\r\n"
                    "\tFLASH Serial Number=SN000041\r\nFF SNMode=1\r\n");
     CStationSettings s;
-    s.m_advn.m_nViewNum = 2;
+    s.m_mode.m_nViewNum = 2;
     EXPECT_FALSE(s.LoadFromFile(other, warn_));
     EXPECT_EQ(
         warnings_,
         (std::vector<std::string>{"QMV Warning: Cannot read the settings file " + other +
                                   ": line 5 (in [QMV EFFFEE]) begins with a tab (0x09). No setting "
                                   "was loaded from it."}));
-    EXPECT_EQ(s.m_advn.m_nViewNum, 2);
-    EXPECT_EQ(s.m_dlg3.m_bUpdateFlash, 0);
-    EXPECT_EQ(s.m_advn.m_strLoadIni, "");
+    EXPECT_EQ(s.m_mode.m_nViewNum, 2);
+    EXPECT_EQ(s.m_images.m_bUpdateFlash, 0);
+    EXPECT_EQ(s.m_mode.m_strLoadIni, "");
 }
 
 TEST_F(StationSettingsTest, ConfigIniItselfIsRefused) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../sim/SimTestSupport.h"
-#include "config/AdvnPage.h"
+#include "config/ModeSettings.h"
 #include "discovery/DevFind8.h"
 #include "platform/DevNodeRegistry.h"
 #include "reader/ZuLib.h"
@@ -92,7 +92,7 @@ protected:
 
     TempWorld world;
     sim::World model{world.Dir()};
-    CAdvnPage settings;
+    ModeSettings settings;
     ZuLibTable table;
     DevNodeRegistry registry{world.Sys()};
     CDevFind8 find{settings, table, registry, world.Sys()};

@@ -105,7 +105,7 @@ protected:
 
     FakeSysfs tree;
     DevNodeRegistry registry{tree.Root()};
-    CAdvnPage settings;
+    ModeSettings settings;
     ZuLibTable table = FakeTable();
     CDevFind8 find{settings, table, registry, tree.Root()};
 };

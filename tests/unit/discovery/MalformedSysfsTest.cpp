@@ -59,7 +59,7 @@ protected:
 
     FakeSysfs tree;
     DevNodeRegistry registry{tree.Root()};
-    CAdvnPage settings;
+    ModeSettings settings;
     ZuLibTable table;
     CDevFind8 find{settings, table, registry, tree.Root()};
 };

@@ -131,7 +131,7 @@ TEST_F(UsbLine, AReaderBehindAUsb11HubIsDroppedUnlessUsb11IsOne) {
             ASSERT_EQ(m.AddHub(1, 2, 4, true, &hub), "");
             ASSERT_EQ(m.PlugReader({hub, 1, 0}, "default", 0, 0, &id), "");
         }
-        CAdvnPage s;
+        ModeSettings s;
         s.m_bUsb11 = c.usb11;
         CDevFind8 f(s, table, registry, w.Sys());
         DevList h;
@@ -294,7 +294,7 @@ TEST_F(UsbLine, PcieReadersAreTheMakersPciDevicesKeyedByInstance) {
 }
 
 TEST_F(UsbLine, AMissingSysfsGivesEmptyListsAndZero) {
-    CAdvnPage s;
+    ModeSettings s;
     CDevFind8 f(s, table, registry, world.Path("nothing-here"));
     hubs.resize(3);
     devices.resize(2);
@@ -311,7 +311,7 @@ TEST_F(UsbLine, TheStationsSysfsRootIsReadAtEachCall) {
     Init(1);
     Plug(1, 4);
     const std::string saved = SysfsRoot();
-    CAdvnPage s;
+    ModeSettings s;
     CDevFind8 f(s, table, registry);  // no fixed root
     SetSysfsRoot(world.Sys());
     EXPECT_NE(f.FindDevByTopologyKey(0x104), 0u);

@@ -84,30 +84,30 @@ protected:
 };
 
 TEST_F(UcrMpConfigTest, CompleteSnapshot) {
-    s_.m_dlg1.m_nWaitTime = 33;
-    s_.m_dlg1.BuildCardList("2,34");
-    s_.m_dlg1.m_bWaitRemoveCard = 1;
-    s_.m_dlg1.m_bDetailCardType = 0;
-    s_.m_dlg1.m_bBurningTest = 1;
-    s_.m_dlg1.m_nBurnInCount = 12;
-    s_.m_dlg1.m_bQuickFormat = 1;
-    s_.m_dlg1.m_strFormatLabel = "QMV";
-    s_.m_advn.m_bBarCode = 1;
-    s_.m_advn.m_nBarCodeLen = 12;
-    s_.m_advn.m_nPatchNum = 2;
-    s_.m_advn.m_patchList[1] = DevPatchItem{1, 0xFE00, 0x0F, 0x05};
+    s_.m_cardTests.m_nWaitTime = 33;
+    s_.m_cardTests.BuildCardList("2,34");
+    s_.m_cardTests.m_bWaitRemoveCard = 1;
+    s_.m_cardTests.m_bDetailCardType = 0;
+    s_.m_cardTests.m_bBurningTest = 1;
+    s_.m_cardTests.m_nBurnInCount = 12;
+    s_.m_cardTests.m_bQuickFormat = 1;
+    s_.m_cardTests.m_strFormatLabel = "QMV";
+    s_.m_mode.m_bBarCode = 1;
+    s_.m_mode.m_nBarCodeLen = 12;
+    s_.m_mode.m_nPatchNum = 2;
+    s_.m_mode.m_patchList[1] = DevPatchItem{1, 0xFE00, 0x0F, 0x05};
     s_.m_rs232.m_bEnableRs232 = 1;
-    s_.m_dlg4.m_bCheckVidPid = 1;
-    s_.m_dlg4.m_bCheckUsbSpeed = 1;
-    s_.m_dlg4.m_nUsbSpeed = 3;
-    s_.m_dlg3.m_bCheckEfuse = 1;
-    s_.m_dlg3.m_efuseImage.assign(16, 0xE0);
-    s_.m_dlg3.m_bUpdateFlash = 1;
-    s_.m_dlg3.m_flashImage = FlashWithBlock("SN07");
-    s_.m_dlg3.m_strFlashSn = "SN07";
-    s_.m_dlg3.m_nFlashSnMode = 1;
-    s_.m_dlg3.m_nFlashVid = 0x1234;
-    s_.m_dlg3.m_bFlashVendorOnly = 1;
+    s_.m_firmwareChecks.m_bCheckVidPid = 1;
+    s_.m_firmwareChecks.m_bCheckUsbSpeed = 1;
+    s_.m_firmwareChecks.m_nUsbSpeed = 3;
+    s_.m_images.m_bCheckEfuse = 1;
+    s_.m_images.m_efuseImage.assign(16, 0xE0);
+    s_.m_images.m_bUpdateFlash = 1;
+    s_.m_images.m_flashImage = FlashWithBlock("SN07");
+    s_.m_images.m_strFlashSn = "SN07";
+    s_.m_images.m_nFlashSnMode = 1;
+    s_.m_images.m_nFlashVid = 0x1234;
+    s_.m_images.m_bFlashVendorOnly = 1;
 
     ASSERT_EQ(snap_.GetMpConfig(s_), 1);
     EXPECT_TRUE(Warnings().empty());
@@ -137,7 +137,7 @@ TEST_F(UcrMpConfigTest, CompleteSnapshot) {
     EXPECT_EQ(snap_.m_bDetailCardType, 0);
 
     // The snapshot owns its copies: the live image may change afterwards.
-    s_.m_dlg3.m_flashImage.assign(4, 0);
+    s_.m_images.m_flashImage.assign(4, 0);
     EXPECT_EQ(snap_.m_flashData.size(), 512u);
 
     // The next hand-over starts from defaults again.
@@ -182,15 +182,15 @@ TEST_P(GetMpConfigFailure, WarnsTheFrameAndFails) {
 // file put in place while the station runs needs no restart; no serial
 // number is used up while it is missing.
 TEST_F(UcrMpConfigTest, AnImagePutInPlaceIsReadAtTheNextHandOver) {
-    s_.m_dlg3.m_bUpdateFlash = 1;
-    s_.m_dlg3.m_strFlashFile = "flash.bin";
-    s_.m_dlg3.m_strFlashSn = "SN01";
-    s_.m_dlg3.m_nFlashSnMode = 1;
+    s_.m_images.m_bUpdateFlash = 1;
+    s_.m_images.m_strFlashFile = "flash.bin";
+    s_.m_images.m_strFlashSn = "SN01";
+    s_.m_images.m_nFlashSnMode = 1;
     ASSERT_EQ(snap_.GetMpConfig(s_), 0);
     ASSERT_EQ(Warnings().size(), 2u);
     EXPECT_EQ(frame_->Texts()[1],
               "FLASH File " + dir_ + "/flash.bin: no such file (or not a regular file)");
-    EXPECT_EQ(s_.m_dlg3.m_strFlashSn, "SN01");
+    EXPECT_EQ(s_.m_images.m_strFlashSn, "SN01");
 
     const std::vector<uint8_t> image = FlashWithBlock("SN01");
     std::ofstream(dir_ + "/flash.bin", std::ios::binary)
@@ -204,31 +204,31 @@ TEST_F(UcrMpConfigTest, AnImagePutInPlaceIsReadAtTheNextHandOver) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetMpConfigFailure,
     ::testing::Values(FailCase{"CheckEfuseWithoutImage",
-                               [](CStationSettings& s) { s.m_dlg3.m_bCheckEfuse = 1; }, 42801},
+                               [](CStationSettings& s) { s.m_images.m_bCheckEfuse = 1; }, 42801},
                       FailCase{"UpdateEfuseWithoutImage",
-                               [](CStationSettings& s) { s.m_dlg3.m_bUpdateEfuse = 1; }, 42801},
+                               [](CStationSettings& s) { s.m_images.m_bUpdateEfuse = 1; }, 42801},
                       FailCase{"CheckFlashWithoutImage",
-                               [](CStationSettings& s) { s.m_dlg3.m_bCheckFlash = 1; }, 42811},
+                               [](CStationSettings& s) { s.m_images.m_bCheckFlash = 1; }, 42811},
                       FailCase{"UpdateFlashWithoutImage",
-                               [](CStationSettings& s) { s.m_dlg3.m_bUpdateFlash = 1; }, 42811},
+                               [](CStationSettings& s) { s.m_images.m_bUpdateFlash = 1; }, 42811},
                       FailCase{"UpdateFlashSerialTooLong",
                                [](CStationSettings& s) {
-                                   s.m_dlg3.m_bUpdateFlash = 1;
-                                   s.m_dlg3.m_flashImage = FlashWithBlock("S");
-                                   s.m_dlg3.m_strFlashSn = std::string(60, '9');
+                                   s.m_images.m_bUpdateFlash = 1;
+                                   s.m_images.m_flashImage = FlashWithBlock("S");
+                                   s.m_images.m_strFlashSn = std::string(60, '9');
                                },
                                42811},
                       FailCase{"CheckEepromWithoutImage",
-                               [](CStationSettings& s) { s.m_dlg3.m_bCheckEeprom = 1; }, 42821},
+                               [](CStationSettings& s) { s.m_images.m_bCheckEeprom = 1; }, 42821},
                       FailCase{"UpdateEepromWithoutImage",
-                               [](CStationSettings& s) { s.m_dlg3.m_bUpdateEeprom = 1; }, 42821},
+                               [](CStationSettings& s) { s.m_images.m_bUpdateEeprom = 1; }, 42821},
                       FailCase{"UpdateSectorWithoutImage",
-                               [](CStationSettings& s) { s.m_dlg3.m_bUpdateSector = 1; }, 42841},
+                               [](CStationSettings& s) { s.m_images.m_bUpdateSector = 1; }, 42841},
                       // The first failure in order ends the hand-over.
                       FailCase{"EfuseBeforeFlash",
                                [](CStationSettings& s) {
-                                   s.m_dlg3.m_bCheckFlash = 1;
-                                   s.m_dlg3.m_bCheckEfuse = 1;
+                                   s.m_images.m_bCheckFlash = 1;
+                                   s.m_images.m_bCheckEfuse = 1;
                                },
                                42801}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -268,17 +268,17 @@ TEST_F(UcrMpConfigTest, AnUpdateWithNoNumberIsMarkedAndNoLaterNumberIsIssued) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.refused));
         CStationSettings s;
-        s.m_dlg3.m_bUpdateFlash = 1;
-        s.m_dlg3.m_flashImage = FlashWithBlock("SN07");
-        s.m_dlg3.m_strFlashSn = "SN07";
-        s.m_dlg3.m_nFlashSnMode = 1;
-        s.m_dlg3.m_bUpdateEeprom = 1;
+        s.m_images.m_bUpdateFlash = 1;
+        s.m_images.m_flashImage = FlashWithBlock("SN07");
+        s.m_images.m_strFlashSn = "SN07";
+        s.m_images.m_nFlashSnMode = 1;
+        s.m_images.m_bUpdateEeprom = 1;
         const std::vector<uint8_t> eeprom = FlashWithBlock("EE07");
-        s.m_dlg3.m_eepromImage.assign(eeprom.begin() + 256, eeprom.end());
-        s.m_dlg3.m_strEepromSn = "EE07";
-        s.m_dlg3.m_nEepromSnMode = 1;
+        s.m_images.m_eepromImage.assign(eeprom.begin() + 256, eeprom.end());
+        s.m_images.m_strEepromSn = "EE07";
+        s.m_images.m_nEepromSnMode = 1;
         RefusingLeases leases(c.refused);
-        s.m_dlg3.SetSerialLeaseSource(&leases);
+        s.m_images.SetSerialLeaseSource(&leases);
         ASSERT_EQ(snap_.GetMpConfig(s), 1);
         EXPECT_TRUE(Warnings().empty());
         EXPECT_EQ(leases.asked, c.asked);
@@ -288,17 +288,17 @@ TEST_F(UcrMpConfigTest, AnUpdateWithNoNumberIsMarkedAndNoLaterNumberIsIssued) {
         EXPECT_EQ(snap_.m_bNoEepromSerial, c.noEeprom);
         EXPECT_EQ(snap_.m_strFlashSn, c.flashSn);
         EXPECT_EQ(snap_.m_strEepromSn, "");
-        s.m_dlg3.SetSerialLeaseSource(nullptr);
+        s.m_images.SetSerialLeaseSource(nullptr);
     }
 }
 
 TEST_F(UcrMpConfigTest, ExclusiveAndBusDependentOptions) {
-    s_.m_dlg1.m_bCopyFileFlag = 1;
-    s_.m_dlg1.m_bCopyDirFlag = 1;
-    s_.m_dlg1.m_strCopyFilePath = "/data/copy";
-    s_.m_dlg1.m_bBurningTest = 1;
-    s_.m_dlg4.m_bCheckUsbSpeed = 1;
-    s_.m_advn.m_nPhyType = 1;  // PCIe: no USB speed, no burn-in
+    s_.m_cardTests.m_bCopyFileFlag = 1;
+    s_.m_cardTests.m_bCopyDirFlag = 1;
+    s_.m_cardTests.m_strCopyFilePath = "/data/copy";
+    s_.m_cardTests.m_bBurningTest = 1;
+    s_.m_firmwareChecks.m_bCheckUsbSpeed = 1;
+    s_.m_mode.m_nPhyType = 1;  // PCIe: no USB speed, no burn-in
     ASSERT_EQ(snap_.GetMpConfig(s_), 1);
     EXPECT_EQ(snap_.m_bCopyFile, 1);
     EXPECT_EQ(snap_.m_bCopyDir, 0);
@@ -306,7 +306,7 @@ TEST_F(UcrMpConfigTest, ExclusiveAndBusDependentOptions) {
     EXPECT_EQ(snap_.m_bCheckUsbSpeed, 0);
     EXPECT_EQ(snap_.m_bBurningTest, 0);
 
-    s_.m_dlg1.m_bCopyFileFlag = 0;
+    s_.m_cardTests.m_bCopyFileFlag = 0;
     ASSERT_EQ(snap_.GetMpConfig(s_), 1);
     EXPECT_EQ(snap_.m_bCopyDir, 1);
     EXPECT_EQ(snap_.m_strCopyPath, "/data/copy");
@@ -315,7 +315,7 @@ TEST_F(UcrMpConfigTest, ExclusiveAndBusDependentOptions) {
 TEST_F(UcrMpConfigTest, DumpWritesTheSnapshotLines) {
     TraceOpen(LOG_CAT_STATION);
     const std::string path = TraceFilePath();
-    s_.m_dlg4.m_bCheckFw = 1;
+    s_.m_firmwareChecks.m_bCheckFw = 1;
     ASSERT_EQ(snap_.GetMpConfig(s_), 1);
     EXPECT_EQ(snap_.DumpMpConfig(), 1);
     TraceClose();

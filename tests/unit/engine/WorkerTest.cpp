@@ -47,10 +47,10 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        settings_.m_advn.m_nDetectMode = 1;
-        settings_.m_advn.m_nViewNum = 1;
-        settings_.m_advn.m_nPhyType = 0;
-        settings_.m_dlg1.BuildCardList("2,4,6");
+        settings_.m_mode.m_nDetectMode = 1;
+        settings_.m_mode.m_nViewNum = 1;
+        settings_.m_mode.m_nPhyType = 0;
+        settings_.m_cardTests.BuildCardList("2,4,6");
         RegisterTarget(StationSlot::DeviceTree, tree_);
         RegisterTarget(StationSlot::SummaryPanel, summary_);
         RegisterTarget(StationSlot::Robot, robot_);
@@ -100,7 +100,7 @@ protected:
                     const std::function<void(CUcrMpConfig&)>& adjust = nullptr) {
         ASSERT_TRUE(Eventually([&] { return Worker().IsIdle(); }));
         const Placement p = PlacementOf(id);
-        ASSERT_EQ(Worker().TakeSnapshot(settings_, settings_.m_dlg3), 1);
+        ASSERT_EQ(Worker().TakeSnapshot(settings_, settings_.m_images), 1);
         if (adjust) {
             Worker().AdjustSnapshot(adjust);
         }
@@ -303,7 +303,7 @@ TEST_F(WorkerOnTheLine, ComPortSignalsNumberTheReadersPort) {
                                             {WM_ROBOT_RESULT_LOG, 1}}));
     robot_->Clear();
     // A failed test ends with 3 x 3.
-    settings_.m_dlg1.m_nWaitTime = 0;
+    settings_.m_cardTests.m_nWaitTime = 0;
     op_.Ignore(kInsertSd);
     RemoveAllCards();
     RunOnce(id);
@@ -316,7 +316,7 @@ TEST_F(WorkerOnTheLine, ComPortSignalsNumberTheReadersPort) {
 // ------------------------------------------------------------ card waits
 
 TEST_F(WorkerOnTheLine, AMissingCardTimesOut) {
-    settings_.m_dlg1.m_nWaitTime = 1;
+    settings_.m_cardTests.m_nWaitTime = 1;
     op_.Ignore(kInsertSd);
     const std::string id = Plug(kPort);
     StartWorker();
@@ -340,9 +340,9 @@ TEST_F(WorkerOnTheLine, AMissingCardTimesOut) {
 TEST_F(WorkerOnTheLine, TheDetailLogIsWrittenBeforeTheVerdictIsShown) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qmv-logs-XXXXXX").string();
     const std::string logs = ::mkdtemp(tmpl.data());
-    settings_.m_dlg1.m_nWaitTime = 1;
-    settings_.m_advn.m_bFailLog = 1;
-    settings_.m_advn.m_strFailLogFile = logs + "/fail.log";
+    settings_.m_cardTests.m_nWaitTime = 1;
+    settings_.m_mode.m_bFailLog = 1;
+    settings_.m_mode.m_strFailLogFile = logs + "/fail.log";
     op_.Ignore(kInsertSd);
     std::string named;
     std::string onDisk;
@@ -386,8 +386,8 @@ TEST_F(WorkerOnTheLine, WrongCardsAreAskedOutAgain) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RemoveAllCards();
-        settings_.m_dlg1.m_nWaitTime = 20;
-        settings_.m_dlg1.m_bDetailCardType = c.detailCardType;
+        settings_.m_cardTests.m_nWaitTime = 20;
+        settings_.m_cardTests.m_bDetailCardType = c.detailCardType;
         for (int i = 0; i < c.wrongCards; ++i) {
             op_.On(kInsertSd, [this] { Insert(kPort, "SDHC"); });
         }
@@ -452,7 +452,7 @@ TEST_F(WorkerOnTheLine, TheWriteProtectSwitchIsCheckedAgainstTheItem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RemoveAllCards();
-        settings_.m_dlg1.BuildCardList(c.cards);
+        settings_.m_cardTests.BuildCardList(c.cards);
         const uint32_t prompt = std::string(c.cards) == "2" ? kInsertSd : kInsertSdWp;
         const bool wpCard = c.protectedCard;
         op_.On(prompt, [this, wpCard] { Insert(kPort, "SD", wpCard); });
@@ -534,7 +534,7 @@ TEST_F(WorkerOnTheLine, AStopCancelsTheWaitAndEndsTheChain) {
 // controller's part of each reset: it finds the reader back on the bus and
 // writes its instance into the worker's record.
 TEST_F(WorkerOnTheLine, ChipProgrammingStepsRunInOrderAndShowTheirSerialNumbers) {
-    settings_.m_dlg1.BuildCardList("");
+    settings_.m_cardTests.BuildCardList("");
     const std::string id = Plug(kPort, "flash1");
     auto controller = std::make_shared<RecordingTarget>();
     controller->SetReaction([this, id](const Msg& msg) {
@@ -600,7 +600,7 @@ TEST_F(WorkerOnTheLine, ChipProgrammingStepsRunInOrderAndShowTheirSerialNumbers)
 }
 
 TEST_F(WorkerOnTheLine, DeviceChecksAreStepsOfTheirOwn) {
-    settings_.m_dlg1.BuildCardList("");
+    settings_.m_cardTests.BuildCardList("");
     const std::string id = Plug(kPort);
     StartWorker();
     // All five with the default reader's values, except the mode select,
@@ -682,14 +682,14 @@ TEST_F(WorkerOnTheLine, TheBarcodeIsTypedBeforeTheTest) {
          2,
          {IDS_GET_BARCODE_FAIL}},
     };
-    settings_.m_dlg1.BuildCardList("");
-    settings_.m_advn.m_bBarCode = 1;
+    settings_.m_cardTests.BuildCardList("");
+    settings_.m_mode.m_bBarCode = 1;
     const std::string id = Plug(kPort);
     StartWorker();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        settings_.m_advn.m_nBarCodeLen = c.length;
-        settings_.m_dlg1.m_nWaitTime = c.waitTime;
+        settings_.m_mode.m_nBarCodeLen = c.length;
+        settings_.m_cardTests.m_nWaitTime = c.waitTime;
         for (const std::u16string& keys : c.typed) {
             op_.On(IDS_INPUT_BARCODE, [keys] {
                 for (const char16_t k : keys) {
@@ -759,8 +759,8 @@ TEST_F(WorkerOnTheLine, OnlyNormalWorkersBelowViewNumStartAChain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        settings_.m_advn.m_nDetectMode = c.detectMode;
-        settings_.m_advn.m_nViewNum = c.viewNum;
+        settings_.m_mode.m_nDetectMode = c.detectMode;
+        settings_.m_mode.m_nViewNum = c.viewNum;
         auto panel = std::make_shared<RecordingTarget>();
         auto pictures = std::make_shared<RecordingTarget>();
         WorkerParams params;
@@ -797,7 +797,7 @@ TEST_F(WorkerOnTheLine, OnlyNormalWorkersBelowViewNumStartAChain) {
 }
 
 TEST_F(WorkerOnTheLine, APcieStationPromptsForAPcieReader) {
-    settings_.m_advn.m_nPhyType = 1;
+    settings_.m_mode.m_nPhyType = 1;
     StartWorker();
     ASSERT_TRUE(
         Eventually([&] { return panel_->Has(WM_RESULT_WAIT_PORT, IDS_INSERT_PCIE_READER); }));
@@ -898,10 +898,10 @@ std::vector<std::pair<uintptr_t, intptr_t>> Marks(const RecordingTarget& picture
 // is out, and the same step is asked again; without chip steps the next
 // cycle starts at once on the same reader. A stop ends the chain.
 TEST_F(WorkerOnTheLine, ASimpleStepThatFailsIsAskedAgainAfterTheCardComesOut) {
-    settings_.m_advn.m_nDetectMode = 0;
-    settings_.m_dlg1.BuildCardList("2");
+    settings_.m_mode.m_nDetectMode = 0;
+    settings_.m_cardTests.BuildCardList("2");
     StartWorker();
-    ASSERT_EQ(Worker().TakeSnapshot(settings_, settings_.m_dlg3), 1);
+    ASSERT_EQ(Worker().TakeSnapshot(settings_, settings_.m_images), 1);
     Worker().StartEvent().Set();
     ASSERT_TRUE(Eventually([&] { return pictures_->Has(WM_PIC_ADD, CARD_SD); }));
     Plug(kPort);

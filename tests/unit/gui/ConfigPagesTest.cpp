@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "app/QmvApp.h"
+#include "app/StationApp.h"
 #include "config/IniFile.h"
 #include "config/SettingsStore.h"
 #include "config/StationSettings.h"
@@ -123,7 +123,7 @@ protected:
     }
     CStationSettings& Open(const std::string& config) {
         std::ofstream(dir_ + "/config.ini", std::ios::binary) << config;
-        app_ = std::make_unique<CQMV_2010App>(CommandLine{});
+        app_ = std::make_unique<StationApp>(CommandLine{});
         EXPECT_TRUE(app_->InitInstance());
         app_->Settings().LoadAtWindowCreation(1920, 1080);
         return app_->Settings();
@@ -154,7 +154,7 @@ protected:
     CStationSettings& S() { return app_->Settings(); }
 
     std::string dir_;
-    std::unique_ptr<CQMV_2010App> app_;
+    std::unique_ptr<StationApp> app_;
     // The page under test; it goes before the settings it edits.
     std::unique_ptr<ConfigPage> page_;
 };
@@ -287,10 +287,10 @@ TEST_F(ImagesPageTest, EditsReachTheFieldsAndThroughOkConfigIni) {
     Choose(G(ImagesPage::kEeprom).snMode, 1);
     Click(G(ImagesPage::kEeprom).delEnum);
     Type(G(ImagesPage::kEeprom).file, "/data/ee.bin");
-    EXPECT_EQ(S().m_dlg3.m_strEepromSn, "QMV-0001");
-    EXPECT_EQ(S().m_dlg3.m_nEepromSnMode, 1);
-    EXPECT_EQ(S().m_dlg3.m_bEepromDelEnum, 1);
-    EXPECT_EQ(S().m_dlg3.m_strEepromFile, "/data/ee.bin");
+    EXPECT_EQ(S().m_images.m_strEepromSn, "QMV-0001");
+    EXPECT_EQ(S().m_images.m_nEepromSnMode, 1);
+    EXPECT_EQ(S().m_images.m_bEepromDelEnum, 1);
+    EXPECT_EQ(S().m_images.m_strEepromFile, "/data/ee.bin");
 
     // An activation shows the fields again and keeps what was typed.
     page_->Activate(false);
@@ -308,9 +308,9 @@ TEST_F(ImagesPageTest, EditsReachTheFieldsAndThroughOkConfigIni) {
 // Check and update of one image exclude each other; either reads the image.
 struct ExclusiveCase {
     ImagesPage::Group group;
-    int32_t CConfigDlg3::*check;
-    int32_t CConfigDlg3::*update;
-    CConfigDlg3::Image CConfigDlg3::*image;
+    int32_t ImageSettings::*check;
+    int32_t ImageSettings::*update;
+    ImageSettings::Image ImageSettings::*image;
     const char* fileKey;
 };
 
@@ -323,27 +323,27 @@ TEST_P(ImagesExclusive, CheckAndUpdateExcludeEachOther) {
     const std::string path = WriteFile("image.bin", bytes);
     Make(std::string(p.fileKey) + "=" + path + "\r\n");
     const ImagesPage::Controls& c = G(p.group);
-    ASSERT_TRUE(S().m_dlg3.*p.image == CConfigDlg3::Image{});
+    ASSERT_TRUE(S().m_images.*p.image == ImageSettings::Image{});
 
     Click(c.check);
     EXPECT_TRUE(c.check->isChecked());
     EXPECT_FALSE(c.update->isChecked());
-    EXPECT_EQ(S().m_dlg3.*p.check, 1);
+    EXPECT_EQ(S().m_images.*p.check, 1);
     // Checking reads the image (the EFUSE keeps its first 16 bytes).
-    ASSERT_FALSE((S().m_dlg3.*p.image).empty());
+    ASSERT_FALSE((S().m_images.*p.image).empty());
     EXPECT_TRUE(
-        std::equal((S().m_dlg3.*p.image).begin(), (S().m_dlg3.*p.image).end(), bytes.begin()));
+        std::equal((S().m_images.*p.image).begin(), (S().m_images.*p.image).end(), bytes.begin()));
 
     Click(c.update);
     EXPECT_TRUE(c.update->isChecked());
     EXPECT_FALSE(c.check->isChecked());
-    EXPECT_EQ(S().m_dlg3.*p.check, 0);
-    EXPECT_EQ(S().m_dlg3.*p.update, 1);
+    EXPECT_EQ(S().m_images.*p.check, 0);
+    EXPECT_EQ(S().m_images.*p.update, 1);
 
     Click(c.check);
     EXPECT_TRUE(c.check->isChecked());
     EXPECT_FALSE(c.update->isChecked());
-    EXPECT_EQ(S().m_dlg3.*p.update, 0);
+    EXPECT_EQ(S().m_images.*p.update, 0);
 
     Click(c.check);
     EXPECT_FALSE(c.check->isChecked());
@@ -353,13 +353,15 @@ TEST_P(ImagesExclusive, CheckAndUpdateExcludeEachOther) {
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, ImagesExclusive,
-    ::testing::Values(
-        ExclusiveCase{ImagesPage::kEfuse, &CConfigDlg3::m_bCheckEfuse, &CConfigDlg3::m_bUpdateEfuse,
-                      &CConfigDlg3::m_efuseImage, "EFUSE File"},
-        ExclusiveCase{ImagesPage::kFlash, &CConfigDlg3::m_bCheckFlash, &CConfigDlg3::m_bUpdateFlash,
-                      &CConfigDlg3::m_flashImage, "FLASH File"},
-        ExclusiveCase{ImagesPage::kEeprom, &CConfigDlg3::m_bCheckEeprom,
-                      &CConfigDlg3::m_bUpdateEeprom, &CConfigDlg3::m_eepromImage, "EEPROM File"}),
+    ::testing::Values(ExclusiveCase{ImagesPage::kEfuse, &ImageSettings::m_bCheckEfuse,
+                                    &ImageSettings::m_bUpdateEfuse, &ImageSettings::m_efuseImage,
+                                    "EFUSE File"},
+                      ExclusiveCase{ImagesPage::kFlash, &ImageSettings::m_bCheckFlash,
+                                    &ImageSettings::m_bUpdateFlash, &ImageSettings::m_flashImage,
+                                    "FLASH File"},
+                      ExclusiveCase{ImagesPage::kEeprom, &ImageSettings::m_bCheckEeprom,
+                                    &ImageSettings::m_bUpdateEeprom, &ImageSettings::m_eepromImage,
+                                    "EEPROM File"}),
     [](const auto& tp) {
         return tp.param.group == ImagesPage::kEfuse   ? "Efuse"
                : tp.param.group == ImagesPage::kFlash ? "Flash"
@@ -371,8 +373,8 @@ TEST_F(ImagesPageTest, FlashCheckSetInTheFileGivesWayToUpdate) {
     EXPECT_TRUE(G(ImagesPage::kFlash).check->isChecked());
     EXPECT_TRUE(G(ImagesPage::kFlash).file->isEnabled());
     Click(G(ImagesPage::kFlash).update);
-    EXPECT_EQ(S().m_dlg3.m_bCheckFlash, 0);
-    EXPECT_EQ(S().m_dlg3.m_bUpdateFlash, 1);
+    EXPECT_EQ(S().m_images.m_bCheckFlash, 0);
+    EXPECT_EQ(S().m_images.m_bUpdateFlash, 1);
     EXPECT_FALSE(G(ImagesPage::kFlash).check->isChecked());
 }
 
@@ -422,19 +424,19 @@ TEST_F(ImagesPageTest, PickedImagesBringTheirIdsAndSerialNumber) {
     EXPECT_EQ(pickedStart_, QString::fromStdString(dir_ + "/"));
     EXPECT_EQ(G(ImagesPage::kFlash).file->text(), QString::fromStdString(flash));
     EXPECT_EQ(G(ImagesPage::kFlash).serial->text(), "FL0007");
-    EXPECT_EQ(S().m_dlg3.m_nFlashVid, 0x1A2B);
-    EXPECT_EQ(S().m_dlg3.m_nFlashPid, 0x01C3);
+    EXPECT_EQ(S().m_images.m_nFlashVid, 0x1A2B);
+    EXPECT_EQ(S().m_images.m_nFlashPid, 0x01C3);
 
     nextPick_ = ee;
     Click(G(ImagesPage::kEeprom).browse);
     EXPECT_EQ(G(ImagesPage::kEeprom).serial->text(), "EE0009");
-    EXPECT_EQ(S().m_dlg3.m_nEepromVid, 0x0BDA);
+    EXPECT_EQ(S().m_images.m_nEepromVid, 0x0BDA);
 
     nextPick_ = sector;
     Click(G(ImagesPage::kSector).browse);
     EXPECT_EQ(G(ImagesPage::kSector).serial->text(), "SC05");
-    EXPECT_EQ(S().m_dlg3.m_nSectorVid, 0x1111);
-    EXPECT_EQ(S().m_dlg3.m_nSectorPid, 0x2222);
+    EXPECT_EQ(S().m_images.m_nSectorVid, 0x1111);
+    EXPECT_EQ(S().m_images.m_nSectorPid, 0x2222);
 
     // Cancelling the file dialog changes nothing.
     nextPick_.clear();
@@ -481,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(Groups, ImagesDateTime,
 TEST_F(ImagesPageTest, SectorModeThreeChosenGivesTemplate) {
     Make("Update Sector=1\r\nSector Serial Number=AB12\r\n");
     Choose(G(ImagesPage::kSector).snMode, 3);
-    EXPECT_EQ(S().m_dlg3.m_strSectorSn, "XXXX" + kStamp);
+    EXPECT_EQ(S().m_images.m_strSectorSn, "XXXX" + kStamp);
 }
 
 // "Next" advances the shown serial number once by its mode.
@@ -498,7 +500,7 @@ TEST_P(ImagesNext, NextAdvancesTheSerialNumber) {
     const NextCase& p = GetParam();
     const std::string image = WriteFile("flash.bin", FlashImage(1, 2, "INIMAGE"));
     Make("Update FLASH=1\r\nFLASH File=" + image + "\r\nUpdate EEPROM=1\r\nUpdate Sector=1\r\n");
-    const Bytes imageBefore = S().m_dlg3.m_flashImage;
+    const Bytes imageBefore = S().m_images.m_flashImage;
     const ImagesPage::Controls& c = G(p.group);
     Choose(c.snMode, p.mode);
     Type(c.serial, QString::fromLatin1(p.before));
@@ -506,7 +508,7 @@ TEST_P(ImagesNext, NextAdvancesTheSerialNumber) {
     EXPECT_EQ(c.serial->text(), QString::fromLatin1(p.after));
     Click(c.next);
     // The image itself is not touched.
-    EXPECT_EQ(S().m_dlg3.m_flashImage, imageBefore);
+    EXPECT_EQ(S().m_images.m_flashImage, imageBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ImagesNext,
@@ -521,16 +523,16 @@ TEST_F(ImagesPageTest, UnreadableImageLeavesTheOldImage) {
     const Bytes bytes = FlashImage(0x1A2B, 0x01C3, "FL0007");
     const std::string good = WriteFile("flash.bin", bytes);
     Make("Update FLASH=1\r\nFLASH File=" + good + "\r\nFLASH Serial Number=FL0100\r\n");
-    ASSERT_EQ(S().m_dlg3.m_flashImage, bytes);
+    ASSERT_EQ(S().m_images.m_flashImage, bytes);
 
     // A folder and a missing file are both no image file.
     for (const std::string& bad : {dir_, dir_ + "/missing.bin"}) {
         nextPick_ = bad;
         Click(G(ImagesPage::kFlash).browse);
         EXPECT_EQ(G(ImagesPage::kFlash).file->text(), QString::fromStdString(bad));
-        EXPECT_EQ(S().m_dlg3.m_flashImage, bytes);
+        EXPECT_EQ(S().m_images.m_flashImage, bytes);
         EXPECT_EQ(G(ImagesPage::kFlash).serial->text(), "FL0100");
-        EXPECT_EQ(S().m_dlg3.m_nFlashVid, 0xFFFF);
+        EXPECT_EQ(S().m_images.m_nFlashVid, 0xFFFF);
     }
 }
 
@@ -540,12 +542,12 @@ TEST_F(ImagesPageTest, CancelRestoresTheStoredSettings) {
     Choose(G(ImagesPage::kEeprom).snMode, 0);
     Click(G(ImagesPage::kEeprom).update);
     Click(G(ImagesPage::kEfuse).update);
-    ASSERT_EQ(S().m_dlg3.m_bUpdateEeprom, 0);
+    ASSERT_EQ(S().m_images.m_bUpdateEeprom, 0);
     page_->Reject();
-    EXPECT_EQ(S().m_dlg3.m_strEepromSn, "KEEP1");
-    EXPECT_EQ(S().m_dlg3.m_nEepromSnMode, 2);
-    EXPECT_EQ(S().m_dlg3.m_bUpdateEeprom, 1);
-    EXPECT_EQ(S().m_dlg3.m_bUpdateEfuse, 0);
+    EXPECT_EQ(S().m_images.m_strEepromSn, "KEEP1");
+    EXPECT_EQ(S().m_images.m_nEepromSnMode, 2);
+    EXPECT_EQ(S().m_images.m_bUpdateEeprom, 1);
+    EXPECT_EQ(S().m_images.m_bUpdateEfuse, 0);
     EXPECT_EQ(G(ImagesPage::kEeprom).serial->text(), "KEEP1");
     EXPECT_TRUE(G(ImagesPage::kEeprom).update->isChecked());
     EXPECT_FALSE(G(ImagesPage::kEfuse).update->isChecked());
@@ -595,7 +597,7 @@ protected:
     const CardPage::Controls& W() { return cards_->Widgets(); }
     std::vector<int32_t> Codes() {
         std::vector<int32_t> out;
-        for (const CardTestEntry& e : S().m_dlg1.m_cardList) {
+        for (const CardTestEntry& e : S().m_cardTests.m_cardList) {
             out.push_back(e.cardType);
         }
         return out;
@@ -628,7 +630,7 @@ TEST_F(CardPageTest, AddAppendsEverySelectedTypeEachTime) {
     EXPECT_EQ(Codes(), (std::vector<int32_t>{4, 2, 2}));
     EXPECT_EQ(Lines(W().testList), (std::vector<QString>{"xD", "SD", "SD"}));
     // The entries are new ones built for their code.
-    EXPECT_EQ(S().m_dlg1.m_cardList.back(), MakeCardTestEntry(2));
+    EXPECT_EQ(S().m_cardTests.m_cardList.back(), MakeCardTestEntry(2));
 
     ClickRow(W().typeList, 29);  // HID Btn as well, in code order
     Click(W().add);
@@ -738,12 +740,12 @@ TEST_F(CardPageTest, RandomModeLeavesTheListAsItIs) {
 
 TEST_F(CardPageTest, PcieClearsBurningTestOnActivation) {
     Make("BurningTest=1\r\n", "Detect Mode=1\r\nPhy Type=1\r\n");
-    EXPECT_EQ(S().m_dlg1.m_bBurningTest, 0);
+    EXPECT_EQ(S().m_cardTests.m_bBurningTest, 0);
     EXPECT_FALSE(W().burning->isChecked());
     EXPECT_FALSE(W().burning->isEnabled());
     // With USB readers it stays.
-    S().m_advn.m_nPhyType = 0;
-    S().m_dlg1.m_bBurningTest = 1;
+    S().m_mode.m_nPhyType = 0;
+    S().m_cardTests.m_bBurningTest = 1;
     page_->Activate(false);
     EXPECT_TRUE(W().burning->isChecked());
     EXPECT_TRUE(W().burning->isEnabled());
@@ -769,7 +771,7 @@ TEST_P(CardTestOptions, ClicksKeepTheTestsConsistent) {
           : click == "quick"    ? W().quickFormat
           : click == "copyFile" ? W().copyFile
                                 : W().copyDir);
-    const CConfigDlg1& d = S().m_dlg1;
+    const CardTestSettings& d = S().m_cardTests;
     EXPECT_EQ(d.m_bQuickFormat, p.quickAfter);
     EXPECT_EQ(d.m_bBurningTest, p.burningAfter);
     EXPECT_EQ(d.m_bCopyFileFlag, p.copyFileAfter);
@@ -802,17 +804,17 @@ TEST_F(CardPageTest, PickersFillTheCopyPath) {
     Click(W().browseFile);
     EXPECT_EQ(pickedStart_, QString::fromStdString(dir_ + "/"));
     EXPECT_EQ(W().copyPath->text(), "/data/copy.bin");
-    EXPECT_EQ(S().m_dlg1.m_strCopyFilePath, "/data/copy.bin");
+    EXPECT_EQ(S().m_cardTests.m_strCopyFilePath, "/data/copy.bin");
     Click(W().copyDir);
     nextFolder_ = "/data/tree";
     Click(W().browseDir);
-    EXPECT_EQ(S().m_dlg1.m_strCopyFilePath, "/data/tree");
+    EXPECT_EQ(S().m_cardTests.m_strCopyFilePath, "/data/tree");
     // A cancelled dialog keeps the path.
     nextFolder_.clear();
     Click(W().browseDir);
-    EXPECT_EQ(S().m_dlg1.m_strCopyFilePath, "/data/tree");
+    EXPECT_EQ(S().m_cardTests.m_strCopyFilePath, "/data/tree");
     Type(W().copyPath, "/typed");
-    EXPECT_EQ(S().m_dlg1.m_strCopyFilePath, "/typed");
+    EXPECT_EQ(S().m_cardTests.m_strCopyFilePath, "/typed");
 }
 
 // What typing in "Wait Time (s) :" gives.
@@ -831,7 +833,7 @@ TEST_P(CardWaitTime, OnlyFourTo255Seconds) {
     EXPECT_FALSE(W().waitTimeError->isVisible());
     Type(W().waitTime, QString::fromLatin1(p.typed));
     EXPECT_EQ(W().waitTime->text(), QString::fromLatin1(p.shown));
-    EXPECT_EQ(S().m_dlg1.m_nWaitTime, p.field);
+    EXPECT_EQ(S().m_cardTests.m_nWaitTime, p.field);
     EXPECT_EQ(W().waitTimeError->isVisible(), p.message);
     if (p.message) {
         EXPECT_EQ(W().waitTimeError->text(), "Please enter an integer between 4 and 255.");
@@ -866,7 +868,7 @@ TEST_P(CardFormatLabel, OnlyWhatAVolumeLabelCanHold) {
     EXPECT_FALSE(W().formatLabelError->isVisible());
     Type(W().formatLabel, QString::fromUtf8(p.typed));
     EXPECT_EQ(W().formatLabel->text(), QString::fromUtf8(p.shown));
-    EXPECT_EQ(S().m_dlg1.m_strFormatLabel, p.shown);
+    EXPECT_EQ(S().m_cardTests.m_strFormatLabel, p.shown);
     EXPECT_EQ(W().formatLabelError->isVisible(), p.message);
     EXPECT_EQ(W().formatLabelError->text(), kLabelRule);
 }
@@ -892,11 +894,11 @@ TEST_F(CardPageTest, AStoredLabelTheFormatRefusesIsShownWithTheRule) {
     W().formatLabel->setFocus();
     W().formatLabel->end(false);
     QTest::keyClick(W().formatLabel, Qt::Key_Backspace);
-    EXPECT_EQ(S().m_dlg1.m_strFormatLabel, "LONGER-THAN-1");
+    EXPECT_EQ(S().m_cardTests.m_strFormatLabel, "LONGER-THAN-1");
     EXPECT_TRUE(W().formatLabelError->isVisible());
     QTest::keyClick(W().formatLabel, Qt::Key_Backspace);
     QTest::keyClick(W().formatLabel, Qt::Key_Backspace);
-    EXPECT_EQ(S().m_dlg1.m_strFormatLabel, "LONGER-THAN");
+    EXPECT_EQ(S().m_cardTests.m_strFormatLabel, "LONGER-THAN");
     EXPECT_FALSE(W().formatLabelError->isVisible());
 }
 
@@ -930,10 +932,10 @@ TEST_F(CardPageTest, CancelRestoresTheStoredSettings) {
     page_->Reject();
     EXPECT_EQ(Codes(), (std::vector<int32_t>{2, 4}));
     EXPECT_EQ(Lines(W().testList), (std::vector<QString>{"SD", "xD"}));
-    EXPECT_EQ(S().m_dlg1.m_nWaitTime, 9);
+    EXPECT_EQ(S().m_cardTests.m_nWaitTime, 9);
     EXPECT_EQ(W().waitTime->text(), "9");
-    EXPECT_EQ(S().m_dlg1.m_bCopyDirFlag, 1);
-    EXPECT_EQ(S().m_dlg1.m_bCopyFileFlag, 0);
+    EXPECT_EQ(S().m_cardTests.m_bCopyDirFlag, 1);
+    EXPECT_EQ(S().m_cardTests.m_bCopyFileFlag, 0);
     EXPECT_EQ(W().copyPath->text(), "/keep");
 }
 
@@ -957,7 +959,7 @@ TEST_F(CardPageTest, DetailShowsTheDialogBesideTheButton) {
     EXPECT_TRUE(W().detail->isEnabled());
 
     // The dialog changes an entry's logical unit; hiding it shows the suffix.
-    S().m_dlg1.m_cardList[0].lun = 1;
+    S().m_cardTests.m_cardList[0].lun = 1;
     Click(W().detail);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_FALSE(W().detail->isChecked());
@@ -974,7 +976,7 @@ TEST_F(CardPageTest, EscapeInTheDetailDialogHidesItAsTheButtonDoes) {
     Click(W().detail);
     QWidget* dialog = cards_->DetailDialog();
     ASSERT_TRUE(dialog->isVisible());
-    S().m_dlg1.m_cardList[1].lun = 3;
+    S().m_cardTests.m_cardList[1].lun = 3;
     QTest::keyClick(dialog, Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_FALSE(dialog->isVisible());

@@ -34,7 +34,7 @@
 #include "DialogAnswers.h"
 #include "GuiTestSupport.h"
 #include "app/CommandLine.h"
-#include "app/QmvApp.h"
+#include "app/StationApp.h"
 #include "config/IniFile.h"
 #include "config/SettingsStore.h"
 #include "config/StationSettings.h"
@@ -110,7 +110,7 @@ protected:
     CStationSettings& Start(const std::string& config, const std::string& more = "") {
         std::ofstream(dir_ + "/config.ini", std::ios::binary) << "[QMV Config]\r\n"
                                                               << config << more;
-        app_ = std::make_unique<CQMV_2010App>(CommandLine{});
+        app_ = std::make_unique<StationApp>(CommandLine{});
         EXPECT_TRUE(app_->InitInstance());
         app_->Settings().LoadAtWindowCreation(1920, 1080);
         return app_->Settings();
@@ -157,7 +157,7 @@ protected:
     }
 
     std::string dir_;
-    std::unique_ptr<CQMV_2010App> app_;
+    std::unique_ptr<StationApp> app_;
     std::unique_ptr<ConfigSheet> sheet_;
     QString chosen_;
     std::vector<FileRequest> requests_;
@@ -197,8 +197,8 @@ TEST_F(ConfigSheetTest, ThePasswordAtOpeningLetsInOnlyTheRightOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start("Detect Mode=1\r\nOperator ID=ann\r\n");
-        ASSERT_TRUE(S().m_advn.SetPassword("line 7"));
-        S().m_advn.SaveSettings();
+        ASSERT_TRUE(S().m_mode.SetPassword("line 7"));
+        S().m_mode.SaveSettings();
         ShownWindows shown;
         bool confirmEnabled = true;
         sheet_ = std::make_unique<ConfigSheet>(S());
@@ -229,8 +229,8 @@ TEST_F(ConfigSheetTest, ThePasswordAtOpeningLetsInOnlyTheRightOne) {
         EXPECT_EQ(said.text, wrong ? "Password is wrong!" : "");
         EXPECT_EQ(shown.Count("qmv::ui::PasswordDialog"), 1);
         // The settings are as they were.
-        EXPECT_EQ(S().m_advn.m_strOperatorId, "ann");
-        EXPECT_TRUE(S().m_advn.CheckPassword("line 7"));
+        EXPECT_EQ(S().m_mode.m_strOperatorId, "ann");
+        EXPECT_TRUE(S().m_mode.CheckPassword("line 7"));
         sheet_.reset();
         Stop();
     }
@@ -277,15 +277,15 @@ TEST_F(ConfigSheetTest, CancelLeavesConfigIniAndTheSettingsAsTheyWere) {
     ShowTab(sheet, kFirmwareTab);
     Press(Find<QCheckBox>("checkVidPid"));
     Type(Find<QLineEdit>("vid"), "FFFF");
-    EXPECT_EQ(S().m_advn.m_strOperatorId, "bob");  // the fields follow the edits
+    EXPECT_EQ(S().m_mode.m_strOperatorId, "bob");  // the fields follow the edits
     Click(sheet.CancelButton());
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_EQ(sheet.result(), QDialog::Rejected);
     EXPECT_EQ(SettingsStore().ToText(), before);
-    EXPECT_EQ(S().m_advn.m_strOperatorId, "ann");
-    EXPECT_EQ(S().m_advn.m_nViewNum, 4);
-    EXPECT_EQ(S().m_dlg4.m_bCheckVidPid, 0);
-    EXPECT_EQ(S().m_dlg4.m_strVid, "1A2B");
+    EXPECT_EQ(S().m_mode.m_strOperatorId, "ann");
+    EXPECT_EQ(S().m_mode.m_nViewNum, 4);
+    EXPECT_EQ(S().m_firmwareChecks.m_bCheckVidPid, 0);
+    EXPECT_EQ(S().m_firmwareChecks.m_strVid, "1A2B");
     const CIniFile ini = Written();
     EXPECT_EQ(ini.GetString(kSecConfig, "Operator ID", ""), "ann");
     EXPECT_EQ(ini.GetString(kSecFwInfo, "VID", ""), "1A2B");
@@ -300,7 +300,7 @@ TEST_F(ConfigSheetTest, ApplySavesAndStaysOpenAndALaterCancelKeepsIt) {
     EXPECT_EQ(SettingsStore().GetString(kSecConfig, "Station ID", ""), "s2");
     Type(Find<QLineEdit>("stationId"), "s3");
     Click(sheet.CancelButton());
-    EXPECT_EQ(S().m_advn.m_strStationId, "s2");
+    EXPECT_EQ(S().m_mode.m_strStationId, "s2");
     EXPECT_EQ(Written().GetString(kSecConfig, "Station ID", ""), "s2");
 }
 
@@ -329,16 +329,16 @@ TEST_F(ConfigSheetTest, TheModeComboSetsViewsAndPictureOnly) {
         SCOPED_TRACE(s.mode);
         Choose(mode, s.mode);
         EXPECT_EQ(mode->currentIndex(), s.mode);
-        EXPECT_EQ(S().m_advn.m_nDetectMode, s.mode);
+        EXPECT_EQ(S().m_mode.m_nDetectMode, s.mode);
         EXPECT_EQ(views->currentText(), s.views);
         EXPECT_EQ(pictureOnly->isChecked(), s.pictureOnly);
-        EXPECT_EQ(S().m_advn.m_bPictureOnly, s.pictureOnly ? 1 : 0);
+        EXPECT_EQ(S().m_mode.m_bPictureOnly, s.pictureOnly ? 1 : 0);
         EXPECT_EQ(views->isEnabled(), s.viewsEnabled);
         EXPECT_EQ(Find<QPushButton>("rs232Button")->isEnabled(), s.mode == 1);
         EXPECT_FALSE(pictureOnly->isEnabled());
     }
     Choose(views, 5);
-    EXPECT_EQ(S().m_advn.m_nViewNum, 6);
+    EXPECT_EQ(S().m_mode.m_nViewNum, 6);
 }
 
 TEST_F(ConfigSheetTest, PcieReadersDropUsbOneAndTheSpeedCheck) {
@@ -348,9 +348,9 @@ TEST_F(ConfigSheetTest, PcieReadersDropUsbOneAndTheSpeedCheck) {
     auto* usb11 = Find<QCheckBox>("usb11");
     EXPECT_TRUE(usb11->isEnabled());
     Press(Find<QRadioButton>("pcieReader"));
-    EXPECT_EQ(S().m_advn.m_nPhyType, 1);
+    EXPECT_EQ(S().m_mode.m_nPhyType, 1);
     EXPECT_FALSE(usb11->isEnabled());
-    EXPECT_EQ(S().m_advn.m_nViewNum, 1);
+    EXPECT_EQ(S().m_mode.m_nViewNum, 1);
     EXPECT_EQ(Find<QComboBox>("viewNumber")->currentText(), "1");
 
     ShowTab(sheet, kFirmwareTab);
@@ -359,7 +359,7 @@ TEST_F(ConfigSheetTest, PcieReadersDropUsbOneAndTheSpeedCheck) {
     EXPECT_FALSE(check->isChecked());
     EXPECT_FALSE(check->isEnabled());
     EXPECT_FALSE(speed->isEnabled());
-    EXPECT_EQ(S().m_dlg4.m_bCheckUsbSpeed, 0);
+    EXPECT_EQ(S().m_firmwareChecks.m_bCheckUsbSpeed, 0);
     EXPECT_EQ(speed->currentText(), "Super Speed");
 
     // USB again: the check can be set once more.
@@ -420,7 +420,7 @@ TEST_F(ConfigSheetTest, TheSpeedCheckReadsByModeAndEveryValueFollowsItsCheck) {
         Type(Find<QLineEdit>("maxLunNum"), "9");
         EXPECT_EQ(Find<QLineEdit>("maxLunNum")->text(), "");
         Type(Find<QLineEdit>("maxLunNum"), "8");
-        EXPECT_EQ(S().m_dlg4.m_nMaxLunNum, 8);
+        EXPECT_EQ(S().m_firmwareChecks.m_nMaxLunNum, 8);
         sheet_.reset();
         Stop();
     }
@@ -457,7 +457,7 @@ TEST_F(ConfigSheetTest, LogsBarCodeAndIdentitiesAreEditableOnlyWhenUsed) {
     }
     Type(Find<QLineEdit>("barCodeLen"), "300");
     EXPECT_EQ(Find<QLineEdit>("barCodeLen")->text(), "30");
-    EXPECT_EQ(S().m_advn.m_nBarCodeLen, 30);
+    EXPECT_EQ(S().m_mode.m_nBarCodeLen, 30);
     EXPECT_FALSE(Find<QWidget>("autoInstallDriver")->isEnabled());
 }
 
@@ -495,7 +495,7 @@ TEST_F(ConfigSheetTest, TheLineDatabaseIsSavedAndAPasswordInItIsNeverShown) {
     EXPECT_TRUE(Find<QLabel>("lineDatabaseHint")->isVisible());
     // Emptied, the station keeps its records and numbers to itself.
     Type(Find<QLineEdit>("lineDatabase"), "");
-    EXPECT_EQ(S().m_advn.m_strLineDatabase, "");
+    EXPECT_EQ(S().m_mode.m_strLineDatabase, "");
 }
 
 TEST_F(ConfigSheetTest, TheLogFilePickersStartInTheStationDirectory) {
@@ -526,8 +526,8 @@ TEST_F(ConfigSheetTest, TheLogFilePickersStartInTheStationDirectory) {
 
 TEST_F(ConfigSheetTest, PasswordButtonClearsASetPasswordAtOnce) {
     Start("Detect Mode=1\r\n");
-    ASSERT_TRUE(S().m_advn.SetPassword("pw"));
-    S().m_advn.SaveSettings();
+    ASSERT_TRUE(S().m_mode.SetPassword("pw"));
+    S().m_mode.SaveSettings();
     ShownWindows shown;
     sheet_ = std::make_unique<ConfigSheet>(S());
     sheet_->open();
@@ -538,7 +538,7 @@ TEST_F(ConfigSheetTest, PasswordButtonClearsASetPasswordAtOnce) {
     EXPECT_EQ(button->text(), "Disable Password");
     Click(button);
     EXPECT_EQ(button->text(), "Enable Password ...");
-    EXPECT_FALSE(S().m_advn.HasPassword());
+    EXPECT_FALSE(S().m_mode.HasPassword());
     EXPECT_EQ(shown.Count("qmv::ui::PasswordDialog"), 1);  // only the one at opening
     Click(sheet_->OkButton());
     EXPECT_EQ(Written().GetString(kSecConfig, "Password", "none"), "");
@@ -567,17 +567,17 @@ TEST_F(ConfigSheetTest, SettingAPasswordWantsItTwiceTheSame) {
     EXPECT_TRUE(confirmEnabled);
     EXPECT_EQ(mismatch.text, "Confirm password isn't correct!");
     EXPECT_TRUE(stayedOpen);
-    EXPECT_TRUE(S().m_advn.CheckPassword("new one"));
+    EXPECT_TRUE(S().m_mode.CheckPassword("new one"));
     EXPECT_EQ(button->text(), "Disable Password");
 
     // Cancelled: nothing changes.
     Click(button);
-    EXPECT_FALSE(S().m_advn.HasPassword());
+    EXPECT_FALSE(S().m_mode.HasPassword());
     WhenShown<PasswordDialog>(
         [](PasswordDialog* d) { Click(d->findChild<QPushButton*>("cancel")); });
     Click(button);
     Drain();
-    EXPECT_FALSE(S().m_advn.HasPassword());
+    EXPECT_FALSE(S().m_mode.HasPassword());
     EXPECT_EQ(button->text(), "Enable Password ...");
 
     // Kept only as a hash.
@@ -601,7 +601,7 @@ TEST_F(ConfigSheetTest, LoadShowsAnotherIniOnEveryPage) {
         << "[QMV FW Info]\r\nCheck VIDPID=1\r\nVID=0BDA\r\n";
     ShownWindows shown;
     ConfigSheet& sheet = Open();
-    EXPECT_EQ(S().m_advn.m_strLoadIni, "");  // emptied at opening
+    EXPECT_EQ(S().m_mode.m_strLoadIni, "");  // emptied at opening
     ShowTab(sheet, kFirmwareTab);
     EXPECT_EQ(Find<QLineEdit>("vid")->text(), "1A2B");
     ShowTab(sheet, kModeTab);
@@ -619,7 +619,7 @@ TEST_F(ConfigSheetTest, LoadShowsAnotherIniOnEveryPage) {
     EXPECT_EQ(Find<QComboBox>("mpMode")->currentIndex(), 0);
     EXPECT_EQ(Find<QLineEdit>("barCodeLen")->text(), "12");
     EXPECT_TRUE(Find<QLineEdit>("barCodeLen")->isEnabled());
-    EXPECT_EQ(S().m_advn.m_strLoadIni, other);
+    EXPECT_EQ(S().m_mode.m_strLoadIni, other);
     ShowTab(sheet, kFirmwareTab);
     EXPECT_EQ(Find<QLineEdit>("vid")->text(), "0BDA");
     EXPECT_TRUE(Find<QCheckBox>("checkVidPid")->isChecked());
@@ -686,7 +686,7 @@ TEST_F(ConfigSheetTest, LoadAndSaveRefuseTheStationsOwnConfigIni) {
         EXPECT_EQ(said.caption, "QMV Warning");
         EXPECT_EQ(said.text, c.text);
         EXPECT_EQ(said.icon, QMessageBox::Critical);
-        EXPECT_EQ(S().m_advn.m_strLoadIni, "");
+        EXPECT_EQ(S().m_mode.m_strLoadIni, "");
         EXPECT_EQ(Find<QLineEdit>("operatorId")->text(), "edited");
         EXPECT_EQ(ReadFile(dir_ + "/config.ini"), before);
         sheet_.reset();

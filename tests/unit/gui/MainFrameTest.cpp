@@ -33,7 +33,7 @@
 #include "DialogAnswers.h"
 #include "GuiTestSupport.h"
 #include "app/CommandLine.h"
-#include "app/QmvApp.h"
+#include "app/StationApp.h"
 #include "config/StationSettings.h"
 #include "log/StringTable.h"
 #include "platform/FileHelpers.h"
@@ -86,7 +86,7 @@ protected:
                     ? "[QMV MAIN FRAME]\r\nRECTX=10\r\nRECTY=20\r\nRECTCX=1000\r\nRECTCY=700\r\n"
                     : "")
             << more;
-        app_ = std::make_unique<CQMV_2010App>(CommandLine{});
+        app_ = std::make_unique<StationApp>(CommandLine{});
         EXPECT_TRUE(app_->InitInstance());
         WindowOptions options;
         options.startController = false;
@@ -125,7 +125,7 @@ protected:
 
     std::string dir_;
     QString simWorld_;  // a simulated line for the dock; empty: none
-    std::unique_ptr<CQMV_2010App> app_;
+    std::unique_ptr<StationApp> app_;
     std::unique_ptr<MainFrame> frame_;
     std::shared_ptr<ControllerProbe> controller_ = std::make_shared<ControllerProbe>();
 };
@@ -195,7 +195,7 @@ TEST_F(Window, HideConfigDisablesTheCommandEverywhere) {
 // one stops the station and opens the sheet without asking again.
 TEST_F(Window, TheConfigurationPasswordIsAskedBeforeTheStationStops) {
     MainFrame& f = Open("View Num=2\r\n");
-    ASSERT_TRUE(app_->Settings().m_advn.SetPassword("line 7"));
+    ASSERT_TRUE(app_->Settings().m_mode.SetPassword("line 7"));
     for (const bool right : {false, true}) {
         SCOPED_TRACE(right ? "right" : "wrong");
         ShownWindows shown;
@@ -598,7 +598,7 @@ TEST_F(Window, RandomModeShowsThePicturesWhateverPictureOnlySays) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(f.RightSplitter()->isVisibleTo(&f));
     EXPECT_FALSE(f.MiddleSplitter()->isVisibleTo(&f));
-    EXPECT_EQ(app_->Settings().m_advn.m_bPictureOnly, 1);
+    EXPECT_EQ(app_->Settings().m_mode.m_bPictureOnly, 1);
     int warned = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {

@@ -20,7 +20,7 @@
 #include <functional>
 
 #include "app/CommandLine.h"
-#include "app/QmvApp.h"
+#include "app/StationApp.h"
 #include "operator/SimLineOperator.h"
 #include "platform/FileHelpers.h"
 #include "platform/StationClock.h"
@@ -73,7 +73,7 @@ protected:
 };
 
 TEST_F(SheetOnTheLine, ANewCardListReachesTheNextReader) {
-    CQMV_2010App app(CommandLine{});
+    StationApp app(CommandLine{});
     ASSERT_TRUE(app.InitInstance());
     op::OperatorSettings who;
     who.profile = op::OperatorProfile::Good;
@@ -132,7 +132,7 @@ TEST_F(SheetOnTheLine, ANewCardListReachesTheNextReader) {
         QTimer::singleShot(20, answer);
         frame.Action(32782)->trigger();
         ASSERT_TRUE(QTest::qWaitFor([&] { return edited; }, 60000));
-        EXPECT_EQ(app.Settings().m_dlg1.m_cardList.size(), 2u);
+        EXPECT_EQ(app.Settings().m_cardTests.m_cardList.size(), 2u);
 
         // The next reader is tested with SD and xD.
         ASSERT_TRUE(QTest::qWaitFor([&] { return frame.Verdicts() >= 2; }, 60000));

@@ -45,8 +45,8 @@ QImage IconImage(const QTreeWidgetItem* item) {
 // port is a plain port again.
 TEST(DeviceTree, PortsReadersColoursAndMarks) {
     FakeViewHost host;
-    host.settings.m_advn.m_nViewNum = 4;
-    host.settings.m_advn.m_nPhyType = 0;
+    host.settings.m_mode.m_nViewNum = 4;
+    host.settings.m_mode.m_nPhyType = 0;
     DeviceTreeView tree(host);
     tree.Handle(Msg{WM_TREE_ADD_HUB, 0, 0xA1});
     tree.Handle(Msg{WM_TREE_ADD_PORT_ITEMS, 7, 0xA1});

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/QmvApp.h"
+#include "app/StationApp.h"
 #include "config/IniFile.h"
 #include "config/SettingsStore.h"
 #include "headless/ViewTarget.h"
@@ -88,7 +88,7 @@ protected:
     }
 
     std::string dir_;
-    CQMV_2010App app_{CommandLine{}};
+    StationApp app_{CommandLine{}};
     char* buf_ = nullptr;
     size_t len_ = 0;
     std::FILE* out_ = nullptr;

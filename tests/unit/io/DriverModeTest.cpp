@@ -84,7 +84,7 @@ protected:
             RegisterResultPanel(i, std::make_shared<RecordingTarget>());
             RegisterPicturePanel(i, std::make_shared<RecordingTarget>());
         }
-        settings_.m_advn.m_strDriverParamRoot = root_.Path();
+        settings_.m_mode.m_strDriverParamRoot = root_.Path();
     }
     void TearDown() override { ClearStationTables(); }
 
@@ -112,10 +112,10 @@ TEST_F(DriverModeAtRestart, PatternOneOnlyForNormalModeWithoutFormatOrCopy) {
                                         << " copy " << c.copyFile << c.copyDir);
         fs::remove_all(root_.Path());
         fs::create_directories(root_.Path());
-        settings_.m_advn.m_nDetectMode = c.detectMode;
-        settings_.m_dlg1.m_bQuickFormat = c.quickFormat;
-        settings_.m_dlg1.m_bCopyFileFlag = c.copyFile;
-        settings_.m_dlg1.m_bCopyDirFlag = c.copyDir;
+        settings_.m_mode.m_nDetectMode = c.detectMode;
+        settings_.m_cardTests.m_bQuickFormat = c.quickFormat;
+        settings_.m_cardTests.m_bCopyFileFlag = c.copyFile;
+        settings_.m_cardTests.m_bCopyDirFlag = c.copyDir;
         auto ctl = MakeMsgThread<CQmvThread>(settings_, nullptr);
         // The restart stops first, which writes 0, then sets 1 when it may.
         ctl->OnQmvThreadRestart();

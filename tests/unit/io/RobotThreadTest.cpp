@@ -227,8 +227,8 @@ TEST_F(RobotThreadTest, TheDeviceToolRunsAtEveryNthRemovalRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "every " << c.every);
         ::unlink(station_.File("drvtool.calls").c_str());
-        settings_.m_dlg3.m_nDelEnumCount = c.every;
-        settings_.m_advn.m_nPhyType = 0;
+        settings_.m_images.m_nDelEnumCount = c.every;
+        settings_.m_mode.m_nPhyType = 0;
         CRobotThread& robot = Start();
         for (const int requests : c.requestsPerRestart) {
             robot.Post(WM_ROBOT_COM_OPEN);
@@ -242,7 +242,7 @@ TEST_F(RobotThreadTest, TheDeviceToolRunsAtEveryNthRemovalRequest) {
 }
 
 TEST_F(RobotThreadTest, RemovalRequestsWithoutAToolAreSurvived) {
-    settings_.m_dlg3.m_nDelEnumCount = 1;
+    settings_.m_images.m_nDelEnumCount = 1;
     Pty pty;
     EnablePort(pty.SlaveName());
     CRobotThread& robot = Start();
@@ -260,7 +260,7 @@ TEST_F(RobotThreadTest, RemovalRequestsWithoutAToolAreSurvived) {
 // controller's wait for the count covers the tool.
 TEST_F(RobotThreadTest, AStopDuringAToolRunWaitsForTheTool) {
     InstallStubTool(station_.Path(), /*waitForRelease=*/true);
-    settings_.m_dlg3.m_nDelEnumCount = 1;
+    settings_.m_images.m_nDelEnumCount = 1;
     Pty pty;
     EnablePort(pty.SlaveName());
     CRobotThread& robot = Start();
@@ -311,13 +311,13 @@ TEST_F(RobotThreadTest, SimpleLogsAndAutoQuit) {
         fs::create_directories(logs.File("day"));
         WriteFile(pass, "old pass");
         WriteFile(fail, "old fail");
-        CAdvnPage& advn = settings_.m_advn;
-        advn.m_bPassLog = c.passLog;
-        advn.m_bFailLog = c.failLog;
-        advn.m_strPassLogFile = pass;
-        advn.m_strFailLogFile = fail;
-        advn.m_bAutoPassQuit = c.autoPass;
-        advn.m_bAutoFailQuit = c.autoFail;
+        ModeSettings& modeSettings = settings_.m_mode;
+        modeSettings.m_bPassLog = c.passLog;
+        modeSettings.m_bFailLog = c.failLog;
+        modeSettings.m_strPassLogFile = pass;
+        modeSettings.m_strFailLogFile = fail;
+        modeSettings.m_bAutoPassQuit = c.autoPass;
+        modeSettings.m_bAutoFailQuit = c.autoFail;
 
         CRobotThread& robot = Start();
         robot.Post(WM_ROBOT_CLEAR_LOGS);
@@ -334,10 +334,10 @@ TEST_F(RobotThreadTest, SimpleLogsAndAutoQuit) {
 TEST_F(RobotThreadTest, ADirectoryThatCannotBeMadeIsReportedAndTheQuitStillHappens) {
     TempDir logs;
     WriteFile(logs.File("taken"), "a file where a folder should be");
-    CAdvnPage& advn = settings_.m_advn;
-    advn.m_bFailLog = 1;
-    advn.m_strFailLogFile = logs.File("taken/sub/fail.log");
-    advn.m_bAutoFailQuit = 1;
+    ModeSettings& modeSettings = settings_.m_mode;
+    modeSettings.m_bFailLog = 1;
+    modeSettings.m_strFailLogFile = logs.File("taken/sub/fail.log");
+    modeSettings.m_bAutoFailQuit = 1;
     CRobotThread& robot = Start();
     robot.Post(WM_ROBOT_RESULT_LOG, 0, 42971);
     Finish();
@@ -360,10 +360,10 @@ TEST_F(RobotThreadTest, ARelativeLogPathIsCreatedUnderTheCurrentDirectory) {
     char old[4096];
     ASSERT_NE(::getcwd(old, sizeof(old)), nullptr);
     ASSERT_EQ(::chdir(cwd.Path().c_str()), 0);
-    settings_.m_advn.m_bPassLog = 1;
+    settings_.m_mode.m_bPassLog = 1;
     // A value of its own: the absolute form of a value is kept for the run.
     const std::string name = fs::path(cwd.Path()).filename().string();
-    settings_.m_advn.m_strPassLogFile = name + "\\a\\b\\pass.log";
+    settings_.m_mode.m_strPassLogFile = name + "\\a\\b\\pass.log";
     CRobotThread& robot = Start();
     robot.Post(WM_ROBOT_RESULT_LOG, 1);
     Finish();
@@ -376,9 +376,9 @@ TEST_F(RobotThreadTest, ARelativeLogPathIsCreatedUnderTheCurrentDirectory) {
 TEST_F(RobotThreadTest, ADotlessLogPathLosesNoDetailLogAtATestStart) {
     TempDir logs;
     const std::string fail = logs.File("fail");
-    CAdvnPage& advn = settings_.m_advn;
-    advn.m_bFailLog = 1;
-    advn.m_strFailLogFile = fail;
+    ModeSettings& modeSettings = settings_.m_mode;
+    modeSettings.m_bFailLog = 1;
+    modeSettings.m_strFailLogFile = fail;
     WriteFile(fail, " - 2024-05-02  09:30:15\r\n\r\n *** Test Fail!!! ***\r\n");
     CRobotThread& robot = Start();
     robot.Post(WM_ROBOT_CLEAR_LOGS);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "LineDbTestUtil.h"
-#include "config/ConfigDlg3.h"
+#include "config/ImageSettings.h"
 
 namespace qmv::linedb::test {
 namespace {
@@ -259,7 +259,7 @@ TEST(SerialLeasesServer, UsedUpWithTheDatabaseDownIssuesNothing) {
 
     // Through the chip-programming settings: the image is not handed out,
     // and the number stays where it was.
-    CConfigDlg3 dlg;
+    ImageSettings dlg;
     dlg.m_eepromImage = EepromImage("SN0002");
     dlg.m_strEepromSn = "SN0002";
     dlg.m_nEepromSnMode = 1;

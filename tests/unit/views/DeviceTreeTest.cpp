@@ -9,7 +9,7 @@
 namespace qmv::views {
 namespace {
 
-using Tree = CLeftView;
+using Tree = DeviceTreeModel;
 
 constexpr uint32_t kHubA = 0xA1A1;
 constexpr uint32_t kHubB = 0xB2B2;
@@ -19,8 +19,8 @@ class DeviceTreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetCurrentLanguage(Language::English);
-        host_.settings.m_advn.m_nViewNum = 4;
-        host_.settings.m_advn.m_nPhyType = 0;
+        host_.settings.m_mode.m_nViewNum = 4;
+        host_.settings.m_mode.m_nPhyType = 0;
     }
     void Send(uint32_t message, uintptr_t w = 0, intptr_t l = 0) {
         tree_.OnMessage(Msg{message, w, l}, host_);
@@ -46,7 +46,7 @@ TEST_F(DeviceTreeTest, PortsBeyondTheReaderPositionsAreUnavailable) {
         int firstUnavailable;  // 0: none
     };
     for (const Case c : {Case{4, 5}, Case{3, 4}, Case{2, 0}, Case{1, 0}, Case{8, 0}}) {
-        host_.settings.m_advn.m_nViewNum = c.viewNum;
+        host_.settings.m_mode.m_nViewNum = c.viewNum;
         tree_ = Tree();
         Send(WM_TREE_ADD_HUB, 0, kHubA);
         Send(WM_TREE_ADD_PORT_ITEMS, 7, kHubA);
@@ -105,7 +105,7 @@ TEST_F(DeviceTreeTest, FindReaderAnswersTheWorkerWithTheItemOfItsPort) {
     Send(WM_TREE_FIND_READER, 0, 6);
     host_.workers[3] = WorkerDevice{kReader, kHubA, 9};
     Send(WM_TREE_FIND_READER, 0, 3);
-    host_.settings.m_advn.m_nPhyType = 2;
+    host_.settings.m_mode.m_nPhyType = 2;
     Send(WM_TREE_FIND_READER, 0, 2);
     EXPECT_EQ(host_.toWorkers.size(), 1u);
 }
@@ -146,7 +146,7 @@ TEST_F(DeviceTreeTest, ForeignDevicesHubRemovalAndRekeying) {
 }
 
 TEST_F(DeviceTreeTest, PcieReadersAreRootItemsOfTheirOwn) {
-    host_.settings.m_advn.m_nPhyType = 1;
+    host_.settings.m_mode.m_nPhyType = 1;
     Send(WM_TREE_READER_PRESENT, 0xFFFFFFFF, 0xBEEF);
     Send(WM_TREE_READER_PRESENT, 0xFFFFFFFF, 0xCAFE);
     ASSERT_EQ(tree_.Roots().size(), 2u);

@@ -313,7 +313,7 @@ TEST(FrameModel, TheTitleAndTheLabelNameTheLoadedSettingsFile) {
         SCOPED_TRACE(c.loaded);
         SetCurrentLanguage(c.lang);
         Frame f;
-        f.host.settings.m_advn.m_strLoadIni = c.loaded;
+        f.host.settings.m_mode.m_strLoadIni = c.loaded;
         EXPECT_EQ(f.model.Title(), (FrameTitle{"Korvane Quillmark", c.label}));
         EXPECT_TRUE(f.model.OnMessage(Msg{WM_FRAME_TITLE, 0, 0}));
         EXPECT_EQ(f.log, Log{"title " + c.label});
@@ -326,8 +326,8 @@ TEST(FrameModel, LayoutForEveryNumberOfPositions) {
         for (const int pictureOnly : {0, 1}) {
             SCOPED_TRACE(std::to_string(viewNum) + (pictureOnly ? " picture only" : ""));
             Frame f;
-            f.host.settings.m_advn.m_nViewNum = viewNum;
-            f.host.settings.m_advn.m_bPictureOnly = pictureOnly;
+            f.host.settings.m_mode.m_nViewNum = viewNum;
+            f.host.settings.m_mode.m_bPictureOnly = pictureOnly;
             const FrameLayout l = f.model.Layout();
             const int expected = viewNum < 1 ? 1 : viewNum > 8 ? 8 : viewNum;
             int results = 0;
@@ -355,9 +355,9 @@ TEST(FrameModel, RandomModeShowsThePicturesWhereTheFrontEndSaysSo) {
     for (const bool window : {true, false}) {
         SCOPED_TRACE(window ? "window" : "console");
         Frame f({.randomModeShowsPicturesOnly = window});
-        f.host.settings.m_advn.m_nDetectMode = 2;
-        f.host.settings.m_advn.m_nViewNum = 3;
-        f.host.settings.m_advn.m_bPictureOnly = 0;
+        f.host.settings.m_mode.m_nDetectMode = 2;
+        f.host.settings.m_mode.m_nViewNum = 3;
+        f.host.settings.m_mode.m_bPictureOnly = 0;
         f.model.ApplyLayout();
         EXPECT_TRUE(f.model.OnMessage(Msg{WM_FRAME_LAYOUT, 0, 0}));
         if (window) {
@@ -368,7 +368,7 @@ TEST(FrameModel, RandomModeShowsThePicturesWhereTheFrontEndSaysSo) {
         }
         EXPECT_EQ(f.model.Layout().pictureOnlyTaken, window);
         // Normal mode is shown as its settings say.
-        f.host.settings.m_advn.m_nDetectMode = 1;
+        f.host.settings.m_mode.m_nDetectMode = 1;
         EXPECT_FALSE(f.model.Layout().pictureOnly);
     }
 }

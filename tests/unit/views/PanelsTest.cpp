@@ -29,7 +29,7 @@ protected:
         SetCurrentLanguage(Language::English);
         std::string tmpl = (fs::temp_directory_path() / "qmv-panel-XXXXXX").string();
         dir_ = ::mkdtemp(tmpl.data());
-        host_.settings.m_advn.m_nViewNum = 4;
+        host_.settings.m_mode.m_nViewNum = 4;
         Send(WM_RESULT_BEGIN);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -39,7 +39,7 @@ protected:
 
     std::string dir_;
     test::FakeViewHost host_;
-    CRightView panel_{2};
+    ResultPanelModel panel_{2};
 };
 
 TEST_F(ResultPanelTest, MessagesBuildTheText) {
@@ -59,7 +59,7 @@ TEST_F(ResultPanelTest, MessagesBuildTheText) {
                                             "\n - Speed(R/W): 3000 KB/s, 2000 KB/s"
                                             "\n * Fail 01 * Check SD Card Fail!");
     // With two positions or fewer the prompt names no port.
-    host_.settings.m_advn.m_nViewNum = 2;
+    host_.settings.m_mode.m_nViewNum = 2;
     Send(WM_RESULT_WAIT_PORT, 42522, 1);
     EXPECT_TRUE(panel_.Text().TextUtf8().ends_with("\n - Wait - Please Remove USB Reader ... "));
 }
@@ -71,19 +71,19 @@ TEST_F(ResultPanelTest, AHiddenPanelKeepsOnlyTheDateLine) {
     Send(WM_RESULT_WAIT, 41502);
     Send(WM_RESULT_PASS);
     EXPECT_EQ(panel_.Text().TextUtf8(), kDate);
-    EXPECT_EQ(panel_.Picture(), CRightView::kPicturePass);
+    EXPECT_EQ(panel_.Picture(), ResultPanelModel::kPicturePass);
 }
 
 TEST_F(ResultPanelTest, PicturesFollowThePromptsAndTheVerdict) {
-    EXPECT_EQ(panel_.Picture(), CRightView::kNoPicture);
+    EXPECT_EQ(panel_.Picture(), ResultPanelModel::kNoPicture);
     Send(WM_RESULT_PICTURE, 2);
     EXPECT_EQ(panel_.Picture(), 2);
     Send(WM_RESULT_PICTURE, 84);
     EXPECT_EQ(panel_.Picture(), 84);
     Send(WM_RESULT_FAIL);
-    EXPECT_EQ(panel_.Picture(), CRightView::kPictureFail);
+    EXPECT_EQ(panel_.Picture(), ResultPanelModel::kPictureFail);
     Send(WM_RESULT_BEGIN);
-    EXPECT_EQ(panel_.Picture(), CRightView::kNoPicture);
+    EXPECT_EQ(panel_.Picture(), ResultPanelModel::kNoPicture);
 }
 
 TEST_F(ResultPanelTest, TypedCharactersReachTheWorkerOnlyWhileItAsks) {
@@ -105,7 +105,7 @@ TEST_F(ResultPanelTest, TypedCharactersReachTheWorkerOnlyWhileItAsks) {
 // The panel only shows a verdict: the detail log is the worker's, and the
 // verdict message names it.
 TEST_F(ResultPanelTest, TheVerdictShowsAndNamesTheWorkersDetailLog) {
-    CAdvnPage& a = host_.settings.m_advn;
+    ModeSettings& a = host_.settings.m_mode;
     a.m_bFailLog = 1;
     a.m_strFailLogFile = dir_ + "/fail.log";
     a.m_strOperatorId = "OP1";
@@ -115,7 +115,7 @@ TEST_F(ResultPanelTest, TheVerdictShowsAndNamesTheWorkersDetailLog) {
         host_);
     EXPECT_TRUE(panel_.Text().TextUtf8().ends_with(
         "\n\n *** Test Fail!!! ***\n --- Operater ID: OP1 ---\n"));
-    EXPECT_EQ(panel_.Picture(), CRightView::kPictureFail);
+    EXPECT_EQ(panel_.Picture(), ResultPanelModel::kPictureFail);
     EXPECT_EQ(panel_.LastDetailLog(), dir_ + "/fail_1.log");
     EXPECT_TRUE(fs::is_empty(dir_));  // nothing written by the panel
     Send(WM_RESULT_BEGIN);
@@ -132,7 +132,7 @@ TEST(PicturePanel, TheClearAfterTheMarksEndsAReader) {
     } cases[] = {{0, {1, 1}, true}, {0, {1, 0}, false},  {0, {1}, false},   {2, {0}, true},
                  {2, {}, false},    {2, {1, 255}, true}, {1, {1, 1}, false}};
     for (const auto& c : cases) {
-        CPicView view;
+        PicturePanelModel view;
         view.OnMessage(Msg{WM_PIC_ADD, 2, 0});
         view.OnMessage(Msg{WM_PIC_ADD, 4, 0});
         for (size_t i = 0; i < c.marks.size(); ++i) {
@@ -144,9 +144,9 @@ TEST(PicturePanel, TheClearAfterTheMarksEndsAReader) {
 }
 
 TEST(PicturePanel, StepPicturesAndTheirMarks) {
-    CPicView view;
-    using Pic = CPicView::CardPicture;
-    using M = CPicView::Mark;
+    PicturePanelModel view;
+    using Pic = PicturePanelModel::CardPicture;
+    using M = PicturePanelModel::Mark;
     for (uintptr_t n : {2u, 42u, 4u, 6u}) {
         view.OnMessage(Msg{WM_PIC_ADD, n, 0});
     }
@@ -175,7 +175,7 @@ TEST(PicturePanel, GuidancePictureTable) {
 TEST(SummaryPanel, CountsTimesAndAHiddenPanel) {
     SetCurrentLanguage(Language::English);
     test::FakeViewHost host;
-    CRobotView view;
+    SummaryPanelModel view;
     view.SetVisible(false);  // Picture Only
     auto send = [&](uint32_t m, uintptr_t w = 0, intptr_t l = 0) {
         view.OnMessage(Msg{m, w, l}, host);
@@ -200,25 +200,25 @@ TEST(SummaryPanel, CountsTimesAndAHiddenPanel) {
 TEST(ConfigSummary, NumberedLinesOfWhatIsDone) {
     SetCurrentLanguage(Language::English);
     CStationSettings s;
-    s.m_dlg1.m_cardList.clear();
+    s.m_cardTests.m_cardList.clear();
     EXPECT_EQ(BuildConfigSummary(s), "");
 
-    s.m_dlg3.m_bUpdateFlash = 1;
-    s.m_dlg3.m_strFlashFile = "D:\\img\\fw_a.bin";
-    s.m_dlg3.m_bCheckEfuse = 1;  // a check alone lists nothing
-    s.m_dlg4.m_bCheckFw = 1;
-    s.m_dlg4.m_bCheckVidPid = 1;
-    s.m_dlg1.m_cardList = {MakeCardTestEntry(CARD_SD), MakeCardTestEntry(CARD_XD)};
+    s.m_images.m_bUpdateFlash = 1;
+    s.m_images.m_strFlashFile = "D:\\img\\fw_a.bin";
+    s.m_images.m_bCheckEfuse = 1;  // a check alone lists nothing
+    s.m_firmwareChecks.m_bCheckFw = 1;
+    s.m_firmwareChecks.m_bCheckVidPid = 1;
+    s.m_cardTests.m_cardList = {MakeCardTestEntry(CARD_SD), MakeCardTestEntry(CARD_XD)};
     EXPECT_EQ(BuildConfigSummary(s),
               "1 FF: fw_a.bin\r\n2 Check VIDPID/FW\r\n3 Check Card:\r\n  SD\r\n  xD\r\n");
 
-    s.m_dlg3.m_bUpdateEfuse = 1;
-    s.m_dlg3.m_strEfuseFile = "/img/ef.bin";
-    s.m_dlg4.m_bCheckMaxLun = 2;  // written by hand: no check line at all
+    s.m_images.m_bUpdateEfuse = 1;
+    s.m_images.m_strEfuseFile = "/img/ef.bin";
+    s.m_firmwareChecks.m_bCheckMaxLun = 2;  // written by hand: no check line at all
     EXPECT_EQ(BuildConfigSummary(s),
               "1 EFUSE: ef.bin\r\n2 FF: fw_a.bin\r\n3 Check Card:\r\n  SD\r\n  xD\r\n");
 
-    CConfigView view;
+    ConfigSummaryModel view;
     view.Refresh(s);
     EXPECT_EQ(view.Text(), BuildConfigSummary(s));
     view.SetVisible(false);

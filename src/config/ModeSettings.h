@@ -19,12 +19,12 @@ struct DevPatchItem {
 };
 
 // Main settings ("QMV Config", "QMV Log", and the patch list of "Qmv DevPatch").
-class CAdvnPage {
+class ModeSettings {
 public:
     static constexpr int kMaxPatches = 4;
     static constexpr int32_t kMaxLineSerialBlock = 100000;
 
-    CAdvnPage() = default;
+    ModeSettings() = default;
 
     // From the given file, or from the settings store when it is null.
     void LoadSettings(const CIniFile* file = nullptr);
@@ -77,7 +77,7 @@ public:
     int32_t m_nPatchNum = 0;
 
 private:
-    friend struct AdvnPageKeys;
+    friend struct ModeSettingsKeys;
     std::string m_strPassword;
 };
 

@@ -1,4 +1,4 @@
-#include "config/AdvnPage.h"
+#include "config/ModeSettings.h"
 
 #include <cstdio>
 
@@ -9,8 +9,8 @@
 
 namespace qmv {
 
-struct AdvnPageKeys {
-    using D = CAdvnPage;
+struct ModeSettingsKeys {
+    using D = ModeSettings;
     static constexpr std::string_view S = kSecConfig;
 
     // Save order: IniVersion, these, LogCategory of "QMV Log", then kAfterLog.
@@ -54,10 +54,10 @@ uint32_t PatchValue(const CIniFile& ini, int item, const char* what) {
 
 }  // namespace
 
-void CAdvnPage::LoadSettings(const CIniFile* file) {
+void ModeSettings::LoadSettings(const CIniFile* file) {
     const CIniFile& ini = SettingsSource(file);
-    LoadSettingKeys<CAdvnPage>(*this, ini, AdvnPageKeys::kBeforeLog);
-    LoadSettingKeys<CAdvnPage>(*this, ini, AdvnPageKeys::kAfterLog);
+    LoadSettingKeys<ModeSettings>(*this, ini, ModeSettingsKeys::kBeforeLog);
+    LoadSettingKeys<ModeSettings>(*this, ini, ModeSettingsKeys::kAfterLog);
     if (m_nViewNum >= 8) {
         m_nViewNum = 8;
     } else if (m_nViewNum < 2) {
@@ -65,7 +65,7 @@ void CAdvnPage::LoadSettings(const CIniFile* file) {
     }
     m_bLogEnable = ini.GetInt(kSecLog, kLogCategory, 0) != 0 ? 1 : 0;
     if (m_nLineSerialBlock < 1 || m_nLineSerialBlock > kMaxLineSerialBlock) {
-        m_nLineSerialBlock = CAdvnPage{}.m_nLineSerialBlock;
+        m_nLineSerialBlock = ModeSettings{}.m_nLineSerialBlock;
     }
 
     // The patch list is rebuilt from scratch: an item counts only when its
@@ -84,7 +84,7 @@ void CAdvnPage::LoadSettings(const CIniFile* file) {
     }
 }
 
-void CAdvnPage::SaveSettings(CIniFile* file) {
+void ModeSettings::SaveSettings(CIniFile* file) {
     CIniFile& ini = SettingsTarget(file);
     if (!m_strPassword.empty() && !IsPasswordHash(m_strPassword)) {
         // An old clear-text password: from now on only its hash is kept. Should
@@ -95,12 +95,12 @@ void CAdvnPage::SaveSettings(CIniFile* file) {
         }
     }
     ini.SetString(kSecConfig, "IniVersion", ProgramVersionTag());
-    SaveSettingKeys<CAdvnPage>(*this, ini, AdvnPageKeys::kBeforeLog);
+    SaveSettingKeys<ModeSettings>(*this, ini, ModeSettingsKeys::kBeforeLog);
     ini.SetInt(kSecLog, kLogCategory, m_bLogEnable != 0 ? 255 : 0);
-    SaveSettingKeys<CAdvnPage>(*this, ini, AdvnPageKeys::kAfterLog);
+    SaveSettingKeys<ModeSettings>(*this, ini, ModeSettingsKeys::kAfterLog);
 }
 
-bool CAdvnPage::HashStoredPassword(CIniFile& ini) {
+bool ModeSettings::HashStoredPassword(CIniFile& ini) {
     const std::string stored = ini.GetString(kSecConfig, "Password", "");
     if (stored.empty() || IsPasswordHash(stored)) {
         return false;
@@ -109,11 +109,11 @@ bool CAdvnPage::HashStoredPassword(CIniFile& ini) {
     return !hash.empty() && ini.SetString(kSecConfig, "Password", hash);
 }
 
-bool CAdvnPage::CheckPassword(std::string_view typed) const {
+bool ModeSettings::CheckPassword(std::string_view typed) const {
     return VerifyPassword(m_strPassword, typed);
 }
 
-bool CAdvnPage::SetPassword(std::string_view typed) {
+bool ModeSettings::SetPassword(std::string_view typed) {
     if (!IsAcceptablePassword(typed)) {
         return false;
     }

@@ -11,7 +11,7 @@ namespace qmv {
 class CIniFile;
 
 // Card test settings ("QMV Device", then the detail lists of "QMV Device Detail").
-class CConfigDlg1 : public CDetailCardConfig {
+class CardTestSettings : public CDetailCardConfig {
 public:
     void LoadSettings(const CIniFile* file = nullptr);
     void SaveSettings(CIniFile* file = nullptr) const;

@@ -1,4 +1,4 @@
-#include "app/QmvApp.h"
+#include "app/StationApp.h"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "app/StationRecords.h"
-#include "config/AdvnPage.h"
 #include "config/IniFile.h"
+#include "config/ModeSettings.h"
 #include "flow/ResultCode.h"
 #include "linedb/LineConnection.h"
 #include "linedb/LineForwarder.h"
@@ -67,14 +67,14 @@ bool JournalHoldsNumbers(const std::string& path) {
 }
 }  // namespace
 
-CQMV_2010App::CQMV_2010App(CommandLine cmd) : m_cmd(std::move(cmd)) {}
+StationApp::StationApp(CommandLine cmd) : m_cmd(std::move(cmd)) {}
 
-CQMV_2010App::~CQMV_2010App() {
+StationApp::~StationApp() {
     StopLine();
 }
 
-void CQMV_2010App::StartLine() {
-    CAdvnPage config;
+void StationApp::StartLine() {
+    ModeSettings config;
     config.LoadSettings(&SettingsStore());
     if (config.m_strLineDatabase.empty()) {
         return;
@@ -90,7 +90,7 @@ void CQMV_2010App::StartLine() {
     leases.block = config.m_nLineSerialBlock;
     leases.announce = ShowOnFrame;
     m_leases = std::make_unique<linedb::SerialLeases>(std::move(leases));
-    m_settings.m_dlg3.SetSerialLeaseSource(m_leases.get());
+    m_settings.m_images.SetSerialLeaseSource(m_leases.get());
 
     linedb::LineForwarder::Options forward;
     forward.conninfo = config.m_strLineDatabase;
@@ -107,18 +107,18 @@ void CQMV_2010App::StartLine() {
     m_forwarder->Start();
 }
 
-void CQMV_2010App::StopLine() {
+void StationApp::StopLine() {
     if (m_forwarder) {
         // What the line database takes now goes now; the rest waits in
         // records.db for the next start.
         m_forwarder->Stop();
         m_forwarder.reset();
     }
-    m_settings.m_dlg3.SetSerialLeaseSource(nullptr);
+    m_settings.m_images.SetSerialLeaseSource(nullptr);
     m_leases.reset();
 }
 
-bool CQMV_2010App::InitInstance() {
+bool StationApp::InitInstance() {
     const std::string dir = GetProgramDir();
     switch (m_lock.Acquire(dir)) {
         case InstanceLock::Result::Acquired:
@@ -165,7 +165,7 @@ bool CQMV_2010App::InitInstance() {
     // Serial numbers issued by a run that ended without its exit save.
     m_journal = std::make_unique<CSerialJournal>(CSerialJournal::DefaultPath());
     const bool restored = CSerialJournal::FoldInto(store, m_journal->Path());
-    m_settings.m_dlg3.SetSerialJournal(m_journal.get());
+    m_settings.m_images.SetSerialJournal(m_journal.get());
 
     TraceOpen(static_cast<uint32_t>(store.GetInt(kSecLog, "LogCategory", 0)));
     const std::string& tag = ProgramVersionTag();
@@ -180,7 +180,7 @@ bool CQMV_2010App::InitInstance() {
         TracePrint(scope, "%d unfinished config.ini save(s) of a stopped run removed\n",
                    staleFiles);
     }
-    if (CAdvnPage::HashStoredPassword(store)) {
+    if (ModeSettings::HashStoredPassword(store)) {
         // The secret leaves the disk now, not only at the exit save (which
         // a killed station never reaches).
         const bool saved = store.Save();
@@ -205,14 +205,14 @@ bool CQMV_2010App::InitInstance() {
     return true;
 }
 
-bool CQMV_2010App::FailStart(const std::string& text) {
+bool StationApp::FailStart(const std::string& text) {
     m_strStartMessage = text;
     std::fprintf(stderr, "qmv: %s\n", text.c_str());
     m_bStartFailed = true;
     return false;
 }
 
-bool CQMV_2010App::HoldConfigFile(const std::string& configPath) {
+bool StationApp::HoldConfigFile(const std::string& configPath) {
     switch (m_configLock.Acquire(configPath)) {
         case ConfigLock::Result::Acquired:
             break;
@@ -241,11 +241,11 @@ bool CQMV_2010App::HoldConfigFile(const std::string& configPath) {
     return true;
 }
 
-bool CQMV_2010App::HoldsSecret(const CIniFile& ini) {
+bool StationApp::HoldsSecret(const CIniFile& ini) {
     return linedb::HoldsPassword(ini.GetString(kSecConfig, "Line Database", ""));
 }
 
-ReplaceOptions CQMV_2010App::SaveOptionsFor(const CIniFile& ini) {
+ReplaceOptions StationApp::SaveOptionsFor(const CIniFile& ini) {
     ReplaceOptions options;
     if (HoldsSecret(ini)) {
         options.mode = kSecretFileMode;
@@ -256,7 +256,7 @@ ReplaceOptions CQMV_2010App::SaveOptionsFor(const CIniFile& ini) {
     return options;
 }
 
-void CQMV_2010App::KeepSecretPrivate(const std::string& configPath) {
+void StationApp::KeepSecretPrivate(const std::string& configPath) {
     struct stat st {};
     if (!HoldsSecret(SettingsStore()) || ::stat(configPath.c_str(), &st) != 0 ||
         (st.st_mode & 077) == 0) {
@@ -277,7 +277,7 @@ void CQMV_2010App::KeepSecretPrivate(const std::string& configPath) {
                  configPath.c_str(), reason.c_str());
 }
 
-int CQMV_2010App::ExitInstance() {
+int StationApp::ExitInstance() {
     if (m_bSecondInstance) {
         return 0;  // the running station's files are not ours to touch
     }

@@ -1,4 +1,4 @@
-#include "config/ConfigDlg3.h"
+#include "config/ImageSettings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -72,19 +72,19 @@ public:
     std::vector<std::string> texts;
 };
 
-class ConfigDlg3Test : public ::testing::Test {
+class ImageSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override { SetProgramDir(dir_.Dir()); }
     test::TempDir dir_;
 };
 
-TEST_F(ConfigDlg3Test, ImagesKeepTheirKindsLimits) {
+TEST_F(ImageSettingsTest, ImagesKeepTheirKindsLimits) {
     WriteBytes(dir_.File("e.bin"), Bytes(40, 0xE1));
     WriteBytes(dir_.File("f.bin"), Bytes(5000, 0xF1));
     WriteBytes(dir_.File("p.bin"), Bytes(300, 0xA1));
     WriteBytes(dir_.File("s.bin"), Bytes(600, 0x51));
     WriteBytes(dir_.File("tiny.bin"), Bytes(3, 0x01));
-    CConfigDlg3 dlg;
+    ImageSettings dlg;
     dlg.m_strEfuseFile = "e.bin";  // relative to the station directory
     dlg.m_strFlashFile = dir_.File("f.bin");
     dlg.m_strEepromFile = "p.bin";
@@ -112,12 +112,12 @@ std::string TraceText(const std::string& path) {
     return ascii;
 }
 
-TEST_F(ConfigDlg3Test, BadImageFiles) {
+TEST_F(ImageSettingsTest, BadImageFiles) {
     TraceOpen(LOG_CAT_STATION);
     const std::string trace = TraceFilePath();
     WriteBytes(dir_.File("good.bin"), Bytes(16, 0x42));
     WriteBytes(dir_.File("empty.bin"), {});
-    CConfigDlg3 dlg;
+    ImageSettings dlg;
     dlg.m_strEfuseFile = "good.bin";
     ASSERT_TRUE(dlg.LoadEfuseImage());
 
@@ -152,22 +152,22 @@ TEST_F(ConfigDlg3Test, BadImageFiles) {
     }
 }
 
-TEST_F(ConfigDlg3Test, LoadSettingsLoadsWhatTheFlagsNeed) {
+TEST_F(ImageSettingsTest, LoadSettingsLoadsWhatTheFlagsNeed) {
     WriteBytes(dir_.File("f.bin"), FlashImage({"V", "P", "SN1"}));
     WriteBytes(dir_.File("e.bin"), Bytes(16, 1));
     CIniFile ini;
     ini.LoadFromText(
         "[QMV EFFFEE]\nCheck FLASH=1\nFLASH File=f.bin\nEFUSE File=e.bin\nFF SNMode=1\n");
-    CConfigDlg3 dlg;
+    ImageSettings dlg;
     dlg.LoadSettings(&ini);
     EXPECT_EQ(dlg.m_flashImage.size(), 1024u);  // checking alone loads the image
     EXPECT_TRUE(dlg.m_efuseImage.empty());      // no EFUSE flag, no EFUSE image
     EXPECT_EQ(dlg.m_strFlashSn, "");            // serial numbers come from the file
 }
 
-TEST_F(ConfigDlg3Test, IssueFlashWritesTheNextNumberIntoTheLastBlock) {
+TEST_F(ImageSettingsTest, IssueFlashWritesTheNextNumberIntoTheLastBlock) {
     WriteBytes(dir_.File("f.bin"), FlashImage({"Maker", "Reader", "SN0099"}));
-    CConfigDlg3 dlg;
+    ImageSettings dlg;
     dlg.m_strFlashFile = "f.bin";
     dlg.RefreshFlashInfo(0);
     EXPECT_EQ(dlg.m_nFlashVid, 0x1A2B);
@@ -176,7 +176,7 @@ TEST_F(ConfigDlg3Test, IssueFlashWritesTheNextNumberIntoTheLastBlock) {
     EXPECT_EQ(dlg.m_nInfoBlock, 768);
 
     dlg.m_nFlashSnMode = 1;
-    const CConfigDlg3::Image* image = dlg.IssueFlashSerial();
+    const ImageSettings::Image* image = dlg.IssueFlashSerial();
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(dlg.m_strFlashSn, "SN0100");
     CStringInfo back;
@@ -190,9 +190,9 @@ TEST_F(ConfigDlg3Test, IssueFlashWritesTheNextNumberIntoTheLastBlock) {
 // A run issues from its own copy of the chip settings. A restart's new copy
 // goes on from the numbers that copy issued, unless the operator gave a
 // number of their own meanwhile; the live settings get the numbers issued.
-TEST_F(ConfigDlg3Test, ARestartGoesOnFromTheNumbersTheRunIssued) {
+TEST_F(ImageSettingsTest, ARestartGoesOnFromTheNumbersTheRunIssued) {
     WriteBytes(dir_.File("f.bin"), FlashImage({"Maker", "Reader", "SN0099"}));
-    CConfigDlg3 live;
+    ImageSettings live;
     live.m_bUpdateFlash = 1;
     live.m_strFlashFile = "f.bin";
     live.m_strFlashSn = "SN0099";
@@ -207,13 +207,13 @@ TEST_F(ConfigDlg3Test, ARestartGoesOnFromTheNumbersTheRunIssued) {
     const Case cases[] = {{"left as it was", "", "SN0102"}, {"set anew", "SN0500", "SN0501"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CConfigDlg3 seeded = live;
-        CConfigDlg3 running = live;
+        const ImageSettings seeded = live;
+        ImageSettings running = live;
         ASSERT_NE(running.IssueFlashSerial(), nullptr);
         ASSERT_NE(running.IssueFlashSerial(), nullptr);
         EXPECT_EQ(live.m_strFlashSn, "SN0099");  // the live settings are not touched
 
-        CConfigDlg3 next = live;  // what the restart is given
+        ImageSettings next = live;  // what the restart is given
         if (!c.typedFlash.empty()) {
             next.m_strFlashSn = c.typedFlash;
         }
@@ -222,14 +222,14 @@ TEST_F(ConfigDlg3Test, ARestartGoesOnFromTheNumbersTheRunIssued) {
         EXPECT_EQ(next.m_strFlashSn, c.nextFlash);
         EXPECT_EQ(next.m_strEepromSn, "EE0005");
 
-        CConfigDlg3 saved = live;
+        ImageSettings saved = live;
         next.CopySerialsTo(saved);
         EXPECT_EQ(saved.m_strFlashSn, c.nextFlash);
     }
 }
 
-TEST_F(ConfigDlg3Test, IssueFlashFailures) {
-    CConfigDlg3 dlg;
+TEST_F(ImageSettingsTest, IssueFlashFailures) {
+    ImageSettings dlg;
     dlg.m_nFlashSnMode = 1;
     dlg.m_strFlashSn = "SN1";
     EXPECT_EQ(dlg.IssueFlashSerial(), nullptr);  // no image
@@ -239,7 +239,7 @@ TEST_F(ConfigDlg3Test, IssueFlashFailures) {
     WriteBytes(dir_.File("short.bin"), InfoBlockBytes({"V", "P", "S"}, 50, 255));
     dlg.m_strFlashFile = "short.bin";
     ASSERT_TRUE(dlg.LoadFlashImage());
-    EXPECT_EQ(CConfigDlg3::FindFlashInfoBlock(dlg.m_flashImage), -1);
+    EXPECT_EQ(ImageSettings::FindFlashInfoBlock(dlg.m_flashImage), -1);
     EXPECT_EQ(dlg.IssueFlashSerial(), nullptr);
     // ... which is fine when there is no serial number to write.
     dlg.m_nFlashSnMode = 0;
@@ -259,11 +259,11 @@ TEST_F(ConfigDlg3Test, IssueFlashFailures) {
 // A counting mode never issues an empty number, for any image kind: there
 // is nothing to count on from, and every chip would get the same nothing.
 // Fixed mode writes what it is given, and the date mode makes a number.
-TEST_F(ConfigDlg3Test, ACountingModeNeverIssuesAnEmptyNumber) {
+TEST_F(ImageSettingsTest, ACountingModeNeverIssuesAnEmptyNumber) {
     WriteBytes(dir_.File("f.bin"), FlashImage({"V", "P", "SN1"}));
     WriteBytes(dir_.File("e.bin"), InfoBlockBytes({"V", "P", "EE1"}, 60, 128));
     WriteBytes(dir_.File("s.bin"), Bytes(512, 0));
-    CConfigDlg3 dlg;
+    ImageSettings dlg;
     dlg.m_strFlashFile = "f.bin";
     dlg.m_strEepromFile = "e.bin";
     dlg.m_strSectorFile = "s.bin";
@@ -293,17 +293,17 @@ TEST_F(ConfigDlg3Test, ACountingModeNeverIssuesAnEmptyNumber) {
     }
 }
 
-TEST_F(ConfigDlg3Test, IssueEepromUsesTheBlockAtTheStart) {
+TEST_F(ImageSettingsTest, IssueEepromUsesTheBlockAtTheStart) {
     Bytes eeprom = InfoBlockBytes({"VV", "PP", "0a9"}, 60, 128);
     eeprom[0] = 0;  // the EEPROM block has no 0x55 0xAA mark
     eeprom[1] = 0;
     WriteBytes(dir_.File("p.bin"), eeprom);
-    CConfigDlg3 dlg;
+    ImageSettings dlg;
     dlg.m_strEepromFile = "p.bin";
     dlg.RefreshEepromInfo(0);
     EXPECT_EQ(dlg.m_strEepromSn, "0a9");
     dlg.m_nEepromSnMode = 2;
-    const CConfigDlg3::Image* image = dlg.IssueEepromSerial();
+    const ImageSettings::Image* image = dlg.IssueEepromSerial();
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(dlg.m_strEepromSn, "0aA");
     EXPECT_EQ(image->size(), 128u);
@@ -320,14 +320,14 @@ TEST_F(ConfigDlg3Test, IssueEepromUsesTheBlockAtTheStart) {
     EXPECT_EQ(dlg.m_eepromImage.size(), 128u);
 }
 
-TEST_F(ConfigDlg3Test, IssueSector) {
+TEST_F(ImageSettingsTest, IssueSector) {
     Bytes sector(512, 0);
     sector[32] = 0x1A;
     sector[33] = 0x2B;
     sector[34] = 0x33;
     sector[35] = 0x17;
     WriteBytes(dir_.File("s.bin"), sector);
-    CConfigDlg3 dlg;
+    ImageSettings dlg;
     dlg.m_strSectorFile = "s.bin";
     dlg.m_strSectorSn = "stale";
     dlg.RefreshSectorInfo();
@@ -336,7 +336,7 @@ TEST_F(ConfigDlg3Test, IssueSector) {
     EXPECT_EQ(dlg.m_strSectorSn, "");  // the image holds no serial number yet
     dlg.m_strSectorSn = "MS0009";
     dlg.m_nSectorSnMode = 1;
-    const CConfigDlg3::Image* image = dlg.IssueSectorSerial();
+    const ImageSettings::Image* image = dlg.IssueSectorSerial();
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(CSectorConfigInfo::ReadSectorSerial(*image, 0), "MS0010");
 
@@ -357,10 +357,10 @@ TEST_F(ConfigDlg3Test, IssueSector) {
     EXPECT_EQ(dlg.IssueSectorSerial(), nullptr);
 }
 
-TEST_F(ConfigDlg3Test, IssuedNumbersAreJournaledBeforeUse) {
+TEST_F(ImageSettingsTest, IssuedNumbersAreJournaledBeforeUse) {
     WriteBytes(dir_.File("f.bin"), FlashImage({"V", "P", "SN0001"}));
     CSerialJournal journal(dir_.File("serials.journal"));
-    CConfigDlg3 dlg;
+    ImageSettings dlg;
     dlg.SetSerialJournal(&journal);
     dlg.m_strFlashFile = "f.bin";
     dlg.RefreshFlashInfo(0);
@@ -391,7 +391,7 @@ TEST_F(ConfigDlg3Test, IssuedNumbersAreJournaledBeforeUse) {
 // before the next number, with every number of the run that the old file
 // held, so that a crash after it cannot issue them again; the frame says so
 // once for the journal, however often it happens.
-TEST_F(ConfigDlg3Test, AJournalRemovedOrReplacedIsWrittenAnewBeforeTheNextNumber) {
+TEST_F(ImageSettingsTest, AJournalRemovedOrReplacedIsWrittenAnewBeforeTheNextNumber) {
     WriteBytes(dir_.File("f.bin"), FlashImage({"V", "P", "SN000000"}));
     WriteBytes(dir_.File("e.bin"), InfoBlockBytes({"V", "P", "XXXX20240501115959"}, 100, 128));
     const struct {
@@ -417,7 +417,7 @@ TEST_F(ConfigDlg3Test, AJournalRemovedOrReplacedIsWrittenAnewBeforeTheNextNumber
         RegisterTarget(StationSlot::MainFrame, frame);
         const std::string path = dir_.File(std::string(c.name) + ".journal");
         CSerialJournal journal(path);
-        CConfigDlg3 dlg;
+        ImageSettings dlg;
         dlg.SetSerialJournal(&journal);
         dlg.SetClock([] { return std::time_t{1'714'564'800}; });  // 2024-05-01 12:00:00 UTC
         dlg.m_strFlashFile = "f.bin";
@@ -474,9 +474,9 @@ public:
 // On a line the counting modes take their numbers from the leases; modes 0
 // and 3 count as on a station of their own. A number the leases do not give
 // leaves the image unissued and the number as it was.
-TEST_F(ConfigDlg3Test, OnALineTheCountingModesTakeLeasedNumbers) {
+TEST_F(ImageSettingsTest, OnALineTheCountingModesTakeLeasedNumbers) {
     WriteBytes(dir_.File("f.bin"), FlashImage({"VV", "PP", "SN000"}));
-    CConfigDlg3 dlg;
+    ImageSettings dlg;
     dlg.m_strFlashFile = "f.bin";
     ASSERT_TRUE(dlg.LoadFlashImage());
     CSerialJournal journal(dir_.File("serials.journal"));
@@ -543,7 +543,7 @@ std::time_t g_clock = 0;
 // across the repeated hour of the autumn clock change, after the clock is
 // set back by hand and the number set anew, and after a restart, where the
 // journal carries the last stamp (a clean exit keeps it there too).
-TEST_F(ConfigDlg3Test, DateAndTimeNumbersNeverRepeatWhateverTheClockDoes) {
+TEST_F(ImageSettingsTest, DateAndTimeNumbersNeverRepeatWhateverTheClockDoes) {
     enum class Step { Issue, SetNumber, CleanRestart, CrashRestart };
     struct Action {
         Step step;
@@ -609,9 +609,9 @@ TEST_F(ConfigDlg3Test, DateAndTimeNumbersNeverRepeatWhateverTheClockDoes) {
         const std::string path = dir_.File("serials.journal");
         std::filesystem::remove(path);
         auto journal = std::make_unique<CSerialJournal>(path);
-        auto dlg = std::make_unique<CConfigDlg3>();
+        auto dlg = std::make_unique<ImageSettings>();
         const auto start = [&](const std::string& number) {
-            dlg = std::make_unique<CConfigDlg3>();
+            dlg = std::make_unique<ImageSettings>();
             dlg->SetSerialJournal(journal.get());
             dlg->SetClock([] { return g_clock; });
             dlg->m_strFlashFile = "f.bin";
@@ -653,7 +653,7 @@ TEST_F(ConfigDlg3Test, DateAndTimeNumbersNeverRepeatWhateverTheClockDoes) {
 // from zero: the update fails as with no number at all, the number stays,
 // and the frame says once that the numbers are used up. SN Wrap allows the
 // wrap on purpose.
-TEST_F(ConfigDlg3Test, ACountingNumberDoesNotWrapUnlessAllowed) {
+TEST_F(ImageSettingsTest, ACountingNumberDoesNotWrapUnlessAllowed) {
     WriteBytes(dir_.File("f.bin"), FlashImage({"V", "P", "X"}));
     const struct {
         int32_t mode;
@@ -671,7 +671,7 @@ TEST_F(ConfigDlg3Test, ACountingNumberDoesNotWrapUnlessAllowed) {
         auto frame = std::make_shared<FrameTexts>();
         RegisterTarget(StationSlot::MainFrame, frame);
         CSerialJournal journal(dir_.File("serials.journal"));
-        CConfigDlg3 dlg;
+        ImageSettings dlg;
         dlg.SetSerialJournal(&journal);
         dlg.m_strFlashFile = "f.bin";
         ASSERT_TRUE(dlg.LoadFlashImage());
@@ -680,7 +680,7 @@ TEST_F(ConfigDlg3Test, ACountingNumberDoesNotWrapUnlessAllowed) {
         dlg.m_bSnWrap = c.wrap;
         std::string last = c.first;
         for (const std::string& want : c.issued) {
-            const CConfigDlg3::Image* image = dlg.IssueFlashSerial();
+            const ImageSettings::Image* image = dlg.IssueFlashSerial();
             if (want.empty()) {
                 EXPECT_EQ(image, nullptr);
                 EXPECT_TRUE(dlg.NoSerialIssued());

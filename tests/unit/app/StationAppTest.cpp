@@ -1,4 +1,4 @@
-#include "app/QmvApp.h"
+#include "app/StationApp.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace qmv {
 namespace {
 
-class QmvAppTest : public ::testing::Test {
+class StationAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string tmpl = (std::filesystem::temp_directory_path() / "qmv-app-XXXXXX").string();
@@ -28,11 +28,11 @@ protected:
 };
 
 // An exit status keeps 8 bits: a code such as 41728 would read as 0, a pass.
-TEST_F(QmvAppTest, ExitStatusNeverTurnsAFailureIntoAPass) {
+TEST_F(StationAppTest, ExitStatusNeverTurnsAFailureIntoAPass) {
     for (const int32_t code : {0, 41728, 43813, 42802, 256}) {
         CommandLine cmd;
         cmd.settingsOnly = true;
-        CQMV_2010App app(cmd);
+        StationApp app(cmd);
         EXPECT_FALSE(app.InitInstance());
         g_nResultCode = code;
         ::testing::internal::CaptureStderr();

@@ -29,7 +29,7 @@ struct ZuLibTable;
 // only through the worker's events: the snapshot and the device record are
 // written before the start event is set, and the worker reads them only
 // after it has seen it.
-class CDevView : public StationControl {
+class DeviceWatch : public StationControl {
 public:
     // Countdown of a device seen once that is not a reader (yet): it is
     // probed again when the countdown stands at these values, that is at its
@@ -72,10 +72,10 @@ public:
     // `settings`: the station's settings when it starts, copied (the run's
     // settings); `lib` is the process-wide reader library binding, used to
     // identify readers.
-    CDevView(const CStationSettings& settings, ZuLibTable& lib);
-    ~CDevView() override;
-    CDevView(const CDevView&) = delete;
-    CDevView& operator=(const CDevView&) = delete;
+    DeviceWatch(const CStationSettings& settings, ZuLibTable& lib);
+    ~DeviceWatch() override;
+    DeviceWatch(const DeviceWatch&) = delete;
+    DeviceWatch& operator=(const DeviceWatch&) = delete;
 
     // Normal mode, USB: hubs to the tree, readers gone released, new ones bound.
     void UsbNormalPoll();
@@ -103,7 +103,7 @@ public:
     // Empties the known-device and known-hub lists, sets the reset counter
     // to 0 and allows Simple and Random modes one binding of worker 0. The
     // devices known until then are bound at the next poll as retests.
-    void ResetDevView();
+    void ResetDeviceWatch();
 
     // The reset counter (any thread).
     void IncrementResetCount() override;
@@ -146,7 +146,7 @@ public:
     // The settings of this run and the chip settings that issue its numbers
     // (tests adjust them while the controller is idle).
     CStationSettings& RunSettings() { return m_run; }
-    CConfigDlg3& Issuer() { return m_issuer; }
+    ImageSettings& Issuer() { return m_issuer; }
     // A poll while the station is stopped (Normal mode): hubs, readers and
     // devices that come and go are shown in the tree, nothing is handed
     // over; a reader plugged in meanwhile shows as waiting for the restart,
@@ -175,8 +175,8 @@ protected:
     // during a run (controller thread; guarded by m_issuerMutex for the
     // user-interface thread's look at the numbers issued), and the numbers
     // it was seeded with at the start or the last restart.
-    CConfigDlg3 m_issuer;
-    CConfigDlg3 m_seeded;
+    ImageSettings m_issuer;
+    ImageSettings m_seeded;
     mutable std::mutex m_issuerMutex;
     std::array<std::shared_ptr<CUcrMpThread>, kPanelCount> m_workers;
 

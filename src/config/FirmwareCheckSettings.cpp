@@ -1,4 +1,4 @@
-#include "config/ConfigDlg4.h"
+#include "config/FirmwareCheckSettings.h"
 
 #include "config/SettingKeys.h"
 #include "config/SettingsStore.h"
@@ -7,7 +7,7 @@ namespace qmv {
 
 namespace {
 
-using D = CConfigDlg4;
+using D = FirmwareCheckSettings;
 constexpr std::string_view S = kSecFwInfo;
 
 const SettingKey<D> kKeys[] = {
@@ -26,11 +26,11 @@ const SettingKey<D> kKeys[] = {
 
 }  // namespace
 
-void CConfigDlg4::LoadSettings(const CIniFile* file) {
+void FirmwareCheckSettings::LoadSettings(const CIniFile* file) {
     LoadSettingKeys<D>(*this, SettingsSource(file), kKeys);
 }
 
-void CConfigDlg4::SaveSettings(CIniFile* file) const {
+void FirmwareCheckSettings::SaveSettings(CIniFile* file) const {
     SaveSettingKeys<D>(*this, SettingsTarget(file), kKeys);
 }
 

@@ -1,4 +1,4 @@
-#include "config/ConfigDlg1.h"
+#include "config/CardTestSettings.h"
 
 #include "config/SettingKeys.h"
 #include "config/SettingsStore.h"
@@ -7,7 +7,7 @@ namespace qmv {
 
 namespace {
 
-using D = CConfigDlg1;
+using D = CardTestSettings;
 constexpr std::string_view S = kSecDevice;
 constexpr std::string_view kCardsKey = "CardsToBeTested";
 constexpr std::string_view kDefaultCards = "2,4,6";
@@ -24,14 +24,14 @@ const SettingKey<D> kKeys[] = {
 
 }  // namespace
 
-void CConfigDlg1::LoadSettings(const CIniFile* file) {
+void CardTestSettings::LoadSettings(const CIniFile* file) {
     const CIniFile& ini = SettingsSource(file);
     BuildCardList(ini.GetString(S, kCardsKey, kDefaultCards));
     LoadSettingKeys<D>(*this, ini, kKeys);
     LoadDetailLists(ini);
 }
 
-void CConfigDlg1::SaveSettings(CIniFile* file) const {
+void CardTestSettings::SaveSettings(CIniFile* file) const {
     CIniFile& ini = SettingsTarget(file);
     ini.SetString(S, kCardsKey, CardListText());
     SaveSettingKeys<D>(*this, ini, kKeys);

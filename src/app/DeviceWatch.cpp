@@ -1,4 +1,4 @@
-#include "app/DevView.h"
+#include "app/DeviceWatch.h"
 
 #include <algorithm>
 
@@ -23,28 +23,28 @@ intptr_t AsLParam(uint32_t value) {
 
 }  // namespace
 
-CDevView::CDevView(const CStationSettings& settings, ZuLibTable& lib)
+DeviceWatch::DeviceWatch(const CStationSettings& settings, ZuLibTable& lib)
     : m_run(settings),
-      m_issuer(settings.m_dlg3),
-      m_seeded(settings.m_dlg3),
-      m_find(m_run.m_advn, lib) {}
+      m_issuer(settings.m_images),
+      m_seeded(settings.m_images),
+      m_find(m_run.m_mode, lib) {}
 
-void CDevView::SetNextSettings(const CStationSettings& next) {
+void DeviceWatch::SetNextSettings(const CStationSettings& next) {
     std::lock_guard lock(m_nextMutex);
     m_next = next;
 }
 
-void CDevView::CopyIssuedSerialsTo(CStationSettings& live) const {
+void DeviceWatch::CopyIssuedSerialsTo(CStationSettings& live) const {
     std::lock_guard lock(m_issuerMutex);
-    m_issuer.CopySerialsTo(live.m_dlg3);
+    m_issuer.CopySerialsTo(live.m_images);
 }
 
-int CDevView::TakeSnapshot(CUcrMpThread& w) {
+int DeviceWatch::TakeSnapshot(CUcrMpThread& w) {
     std::lock_guard lock(m_issuerMutex);
     return w.TakeSnapshot(m_run, m_issuer);
 }
 
-void CDevView::AdoptNextSettings() {
+void DeviceWatch::AdoptNextSettings() {
     std::optional<CStationSettings> next;
     {
         std::lock_guard lock(m_nextMutex);
@@ -54,9 +54,9 @@ void CDevView::AdoptNextSettings() {
     if (next) {
         // Every thread of the run has ended: the run's copy may change.
         m_run = std::move(*next);
-        CConfigDlg3 issuer = m_run.m_dlg3;
+        ImageSettings issuer = m_run.m_images;
         issuer.ContinueIssuingFrom(m_issuer, m_seeded);
-        m_seeded = m_run.m_dlg3;
+        m_seeded = m_run.m_images;
         m_issuer = std::move(issuer);
     }
     // Data images are read again: a file mended while the station ran is
@@ -64,18 +64,18 @@ void CDevView::AdoptNextSettings() {
     m_issuer.LoadEnabledImages();
 }
 
-CDevView::~CDevView() = default;
+DeviceWatch::~DeviceWatch() = default;
 
-int32_t CDevView::ViewNum() const {
-    return std::clamp<int32_t>(m_run.m_advn.m_nViewNum, 1, kPanelCount);
+int32_t DeviceWatch::ViewNum() const {
+    return std::clamp<int32_t>(m_run.m_mode.m_nViewNum, 1, kPanelCount);
 }
 
-const std::shared_ptr<CUcrMpThread>& CDevView::Worker(int index) const {
+const std::shared_ptr<CUcrMpThread>& DeviceWatch::Worker(int index) const {
     static const std::shared_ptr<CUcrMpThread> none;
     return index >= 0 && index < kPanelCount ? m_workers[static_cast<size_t>(index)] : none;
 }
 
-void CDevView::SetWorker(int index, std::shared_ptr<CUcrMpThread> worker) {
+void DeviceWatch::SetWorker(int index, std::shared_ptr<CUcrMpThread> worker) {
     if (index >= 0 && index < kPanelCount) {
         m_workers[static_cast<size_t>(index)] = std::move(worker);
     }
@@ -84,26 +84,26 @@ void CDevView::SetWorker(int index, std::shared_ptr<CUcrMpThread> worker) {
 // ---------------------------------------------------------------------------
 // Reset counter
 
-void CDevView::IncrementResetCount() {
+void DeviceWatch::IncrementResetCount() {
     std::lock_guard lock(m_devWatchMutex);
     ++m_nResetCount;
 }
 
-void CDevView::DecrementResetCount() {
+void DeviceWatch::DecrementResetCount() {
     std::lock_guard lock(m_devWatchMutex);
     --m_nResetCount;
 }
 
-int32_t CDevView::ResetCount() const {
+int32_t DeviceWatch::ResetCount() const {
     std::lock_guard lock(m_devWatchMutex);
     return m_nResetCount;
 }
 
-bool CDevView::IsResetting() const {
+bool DeviceWatch::IsResetting() const {
     return ResetCount() != 0;
 }
 
-void CDevView::ResetDevView() {
+void DeviceWatch::ResetDeviceWatch() {
     m_restartDevs.clear();
     for (const KnownDevice& k : m_knownDevs) {
         if (!k.m_bSeenStopped) {
@@ -127,7 +127,7 @@ void CDevView::ResetDevView() {
 // ---------------------------------------------------------------------------
 // Polls
 
-void CDevView::UsbNormalPoll() {
+void DeviceWatch::UsbNormalPoll() {
     // A reader that a worker is resetting leaves the bus and comes back; it
     // must be neither released nor bound anew meanwhile.
     if (IsResetting() || !NeedsFullUsbPoll()) {
@@ -142,7 +142,7 @@ void CDevView::UsbNormalPoll() {
     BeginLoop(m_usbList, false);
 }
 
-bool CDevView::NeedsFullUsbPoll() {
+bool DeviceWatch::NeedsFullUsbPoll() {
     // Asked first at every poll, so that what the watch saw is taken.
     const bool changed = m_usbWatch.TakeChanged(m_find.Root());
     // Work that the next polls do whether the bus changes or not: a reader
@@ -159,8 +159,8 @@ bool CDevView::NeedsFullUsbPoll() {
     return false;
 }
 
-void CDevView::PcieViewInfo() {
-    switch (m_run.m_advn.m_nDetectMode) {
+void DeviceWatch::PcieViewInfo() {
+    switch (m_run.m_mode.m_nDetectMode) {
         case 1:
             PcieNormalPoll();
             break;
@@ -173,7 +173,7 @@ void CDevView::PcieViewInfo() {
     }
 }
 
-void CDevView::PcieNormalPoll() {
+void DeviceWatch::PcieNormalPoll() {
     if (IsResetting()) {
         return;
     }
@@ -185,7 +185,7 @@ void CDevView::PcieNormalPoll() {
     BeginLoop(m_pcieList, true);
 }
 
-void CDevView::SimplePoll() {
+void DeviceWatch::SimplePoll() {
     const std::shared_ptr<CUcrMpThread>& w0 = m_workers[0];
     if (GetResultPanel(0) && GetPicturePanel(0) && w0 && w0->IsIdle() && m_bSingleBegin == 1) {
         m_bSingleBegin = 0;
@@ -193,11 +193,11 @@ void CDevView::SimplePoll() {
     }
 }
 
-void CDevView::StoppedPoll() {
-    if (m_run.m_advn.m_nDetectMode != 1) {
+void DeviceWatch::StoppedPoll() {
+    if (m_run.m_mode.m_nDetectMode != 1) {
         return;  // Simple and Random mode show no device tree
     }
-    const bool pcie = m_run.m_advn.m_nPhyType == 1;
+    const bool pcie = m_run.m_mode.m_nPhyType == 1;
     if (pcie) {
         m_find.PcieEnumeration(m_pcieList);
     } else {
@@ -228,7 +228,7 @@ void CDevView::StoppedPoll() {
     }
 }
 
-void CDevView::UpdateHubTree() {
+void DeviceWatch::UpdateHubTree() {
     for (auto it = m_knownHubs.begin(); it != m_knownHubs.end();) {
         if (!Contains(m_hubList, *it)) {
             PostTo(StationSlot::DeviceTree, WM_TREE_REMOVE_HUB, 0, AsLParam(*it));
@@ -267,7 +267,7 @@ void CDevView::UpdateHubTree() {
     }
 }
 
-void CDevView::BeginLoop(const DevList& list, bool pcie) {
+void DeviceWatch::BeginLoop(const DevList& list, bool pcie) {
     for (const CDevInfo& d : list) {
         if (!pcie && (d.m_hubInst == 0 || d.m_iPort == kDevByteNone)) {
             // Its hub's ports could not be read, so its port and identity are
@@ -314,7 +314,7 @@ void CDevView::BeginLoop(const DevList& list, bool pcie) {
     m_restartDevs.clear();
 }
 
-void CDevView::BeginOrWarn(const CDevInfo& dev, bool pcie, bool retest, KnownDevice& known) {
+void DeviceWatch::BeginOrWarn(const CDevInfo& dev, bool pcie, bool retest, KnownDevice& known) {
     if (!TakesReaders()) {
         // The station is ending: shown, never tested.
         PostTo(StationSlot::DeviceTree, WM_TREE_READER_PRESENT, dev.m_topologyKey,
@@ -345,7 +345,7 @@ void CDevView::BeginOrWarn(const CDevInfo& dev, bool pcie, bool retest, KnownDev
     }
 }
 
-void CDevView::RetryWaiting(const CDevInfo& dev, bool pcie, KnownDevice& known) {
+void DeviceWatch::RetryWaiting(const CDevInfo& dev, bool pcie, KnownDevice& known) {
     if (!TakesReaders()) {
         return;
     }
@@ -367,15 +367,15 @@ void CDevView::RetryWaiting(const CDevInfo& dev, bool pcie, KnownDevice& known) 
     }
 }
 
-void CDevView::WarnNotAvailable(const CDevInfo& dev) {
+void DeviceWatch::WarnNotAvailable(const CDevInfo& dev) {
     PostTo(StationSlot::MainFrame, WM_FRAME_PORT_WARNING, dev.m_iPort, 0);
     PostTo(StationSlot::DeviceTree, WM_TREE_READER_PRESENT, dev.m_topologyKey,
            AsLParam(dev.m_devInst));
 }
 
-bool CDevView::IsDrained() const {
+bool DeviceWatch::IsDrained() const {
     // Only the Normal chain hands readers over one by one.
-    if (m_run.m_advn.m_nDetectMode != 1) {
+    if (m_run.m_mode.m_nDetectMode != 1) {
         return true;
     }
     return std::none_of(m_workers.begin(), m_workers.end(),
@@ -385,15 +385,15 @@ bool CDevView::IsDrained() const {
 // ---------------------------------------------------------------------------
 // Binding and release
 
-int32_t CDevView::BeginUsbMp(const CDevInfo& dev) {
+int32_t DeviceWatch::BeginUsbMp(const CDevInfo& dev) {
     return BeginMp(dev, false) == BeginResult::Bound ? 1 : 0;
 }
 
-int32_t CDevView::BeginPcieMp(const CDevInfo& dev) {
+int32_t DeviceWatch::BeginPcieMp(const CDevInfo& dev) {
     return BeginMp(dev, true) == BeginResult::Bound ? 1 : 0;
 }
 
-bool CDevView::HasWorkerFor(uint8_t port) const {
+bool DeviceWatch::HasWorkerFor(uint8_t port) const {
     const int32_t n = ViewNum();
     if (n < 3) {
         return std::any_of(m_workers.begin(), m_workers.begin() + n,
@@ -402,7 +402,8 @@ bool CDevView::HasWorkerFor(uint8_t port) const {
     return port != 0 && port <= n && m_workers[static_cast<size_t>(port - 1)] != nullptr;
 }
 
-CDevView::BeginResult CDevView::BeginMp(const CDevInfo& dev, bool pcie, bool retest, bool retry) {
+DeviceWatch::BeginResult DeviceWatch::BeginMp(const CDevInfo& dev, bool pcie, bool retest,
+                                              bool retry) {
     CUcrMpThread* w = GetIdleMpThread(dev.m_iPort);
     if (w == nullptr && retry) {
         return BeginResult::WorkerBusy;  // traced at the first try
@@ -439,7 +440,7 @@ CDevView::BeginResult CDevView::BeginMp(const CDevInfo& dev, bool pcie, bool ret
     return BeginResult::Bound;
 }
 
-int32_t CDevView::SimpleMp_Begin() {
+int32_t DeviceWatch::SimpleMp_Begin() {
     const std::shared_ptr<CUcrMpThread>& w = m_workers[0];
     if (!w || m_bRefusing.load(std::memory_order_relaxed) || TakeSnapshot(*w) == 0) {
         return 0;
@@ -449,15 +450,15 @@ int32_t CDevView::SimpleMp_Begin() {
     return 1;
 }
 
-void CDevView::EndUsbMp() {
+void DeviceWatch::EndUsbMp() {
     EndMp(m_usbList, true);
 }
 
-void CDevView::EndPcieMp() {
+void DeviceWatch::EndPcieMp() {
     EndMp(m_pcieList, false);
 }
 
-bool CDevView::WasSwapped(const DevList& list, KnownDevice& known) {
+bool DeviceWatch::WasSwapped(const DevList& list, KnownDevice& known) {
     if (known.m_nDevnum == 0) {
         return false;
     }
@@ -486,7 +487,7 @@ bool CDevView::WasSwapped(const DevList& list, KnownDevice& known) {
     return true;
 }
 
-void CDevView::EndMp(const DevList& list, bool usb) {
+void DeviceWatch::EndMp(const DevList& list, bool usb) {
     for (auto it = m_knownDevs.begin(); it != m_knownDevs.end();) {
         const DevInst inst = it->m_devInst;
         // A reader swapped for another within one poll is still at its node:
@@ -510,7 +511,7 @@ void CDevView::EndMp(const DevList& list, bool usb) {
     }
 }
 
-void CDevView::ReplaceKnownDevice(DevInst oldInst, DevInst newInst) {
+void DeviceWatch::ReplaceKnownDevice(DevInst oldInst, DevInst newInst) {
     for (KnownDevice& k : m_knownDevs) {
         if (k.m_devInst == oldInst) {
             k.m_devInst = newInst;
@@ -521,7 +522,7 @@ void CDevView::ReplaceKnownDevice(DevInst oldInst, DevInst newInst) {
 // ---------------------------------------------------------------------------
 // The pool
 
-CUcrMpThread* CDevView::GetIdleMpThread(uint8_t port) {
+CUcrMpThread* DeviceWatch::GetIdleMpThread(uint8_t port) {
     const int32_t n = ViewNum();
     if (n < 3) {
         for (int32_t i = 0; i < n; ++i) {
@@ -540,7 +541,7 @@ CUcrMpThread* CDevView::GetIdleMpThread(uint8_t port) {
     return w && w->IsIdle() ? w.get() : nullptr;
 }
 
-CUcrMpThread* CDevView::GetUsedMpThread(DevInst inst) {
+CUcrMpThread* DeviceWatch::GetUsedMpThread(DevInst inst) {
     const int32_t n = ViewNum();
     for (int32_t i = 0; i < n; ++i) {
         const auto& w = m_workers[static_cast<size_t>(i)];

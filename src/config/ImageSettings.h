@@ -16,7 +16,7 @@ class CSerialLeaseSource;
 
 // Chip programming and serial numbers ("QMV EFFFEE"): the four data images,
 // the identity strings in them, and the serial numbers the station issues.
-class CConfigDlg3 : public CEepromConfigInfo, public CSectorConfigInfo {
+class ImageSettings : public CEepromConfigInfo, public CSectorConfigInfo {
 public:
     using Image = std::vector<uint8_t>;
 
@@ -86,10 +86,10 @@ public:
     // the numbers of the last run: each serial number still as it was given
     // to `running` (`seeded`: what the operator has not changed since) goes
     // on from `running`'s, and the mode 3 stamps issued carry over.
-    void ContinueIssuingFrom(const CConfigDlg3& running, const CConfigDlg3& seeded);
+    void ContinueIssuingFrom(const ImageSettings& running, const ImageSettings& seeded);
     // The serial numbers issued so far, into the station's live settings (for
     // the configuration sheet and the exit save).
-    void CopySerialsTo(CConfigDlg3& live) const;
+    void CopySerialsTo(ImageSettings& live) const;
 
     int32_t m_bCheckEfuse = 0;
     int32_t m_bUpdateEfuse = 0;

@@ -8,7 +8,7 @@ namespace qmv {
 class CIniFile;
 
 // Firmware identity checks ("QMV FW Info").
-class CConfigDlg4 {
+class FirmwareCheckSettings {
 public:
     void LoadSettings(const CIniFile* file = nullptr);
     void SaveSettings(CIniFile* file = nullptr) const;

@@ -21,12 +21,12 @@ class SerialLeases;
 // The application: one station per station directory, the settings store
 // loaded at start and saved once at exit, the trace open in between, and the
 // station result code as the exit status.
-class CQMV_2010App {
+class StationApp {
 public:
-    explicit CQMV_2010App(CommandLine cmd);
-    ~CQMV_2010App();
-    CQMV_2010App(const CQMV_2010App&) = delete;
-    CQMV_2010App& operator=(const CQMV_2010App&) = delete;
+    explicit StationApp(CommandLine cmd);
+    ~StationApp();
+    StationApp(const StationApp&) = delete;
+    StationApp& operator=(const StationApp&) = delete;
 
     // Start-up. False means the station does not run (second instance,
     // settings-only start, or a failure); ExitInstance is called either way.

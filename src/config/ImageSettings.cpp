@@ -1,4 +1,4 @@
-#include "config/ConfigDlg3.h"
+#include "config/ImageSettings.h"
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@ namespace qmv {
 
 namespace {
 
-using D = CConfigDlg3;
+using D = ImageSettings;
 constexpr std::string_view S = kSecEfffee;
 
 // In the order a save writes them.
@@ -60,14 +60,14 @@ constexpr uint32_t IDS_SERIALS_USED_UP = 46250;
 constexpr const char* kKindNames[] = {"FLASH", "EEPROM", "Sector"};
 constexpr const char* kIssueScope = "CConfigDlg3::IssueSerial";
 
-ConstInfoBlock BlockAt(const CConfigDlg3::Image& image, size_t offset) {
+ConstInfoBlock BlockAt(const ImageSettings::Image& image, size_t offset) {
     if (offset >= image.size()) {
         return {};
     }
     return ConstInfoBlock(image.data() + offset, std::min(kInfoBlockSize, image.size() - offset));
 }
 
-InfoBlock MutableBlockAt(CConfigDlg3::Image& image, size_t offset) {
+InfoBlock MutableBlockAt(ImageSettings::Image& image, size_t offset) {
     if (offset >= image.size()) {
         return {};
     }
@@ -82,13 +82,13 @@ bool IsCountingMode(int32_t mode) {
     return mode >= 1 && mode <= 3;
 }
 
-void CConfigDlg3::LoadSettings(const CIniFile* file) {
+void ImageSettings::LoadSettings(const CIniFile* file) {
     LoadSettingKeys<D>(*this, SettingsSource(file), kKeys);
     LoadEnabledImages();
     LeaseAhead();
 }
 
-void CConfigDlg3::SetSerialLeaseSource(CSerialLeaseSource* leases) {
+void ImageSettings::SetSerialLeaseSource(CSerialLeaseSource* leases) {
     m_pLeases = leases;
     LeaseAhead();
 }
@@ -98,7 +98,7 @@ namespace {
 // Each update that is on, in a counting mode, given to `visit` until it
 // returns true.
 template <typename Visit>
-void ForEachCountingUpdate(const CConfigDlg3& d, Visit visit) {
+void ForEachCountingUpdate(const ImageSettings& d, Visit visit) {
     const struct {
         int32_t update;
         const std::string& serial;
@@ -118,7 +118,7 @@ void ForEachCountingUpdate(const CConfigDlg3& d, Visit visit) {
 
 }  // namespace
 
-void CConfigDlg3::LeaseAhead() const {
+void ImageSettings::LeaseAhead() const {
     if (m_pLeases != nullptr) {
         ForEachCountingUpdate(*this, [this](SerialKind kind, const std::string& sn, int32_t mode) {
             m_pLeases->LeaseAhead(kind, sn, mode);
@@ -127,7 +127,7 @@ void CConfigDlg3::LeaseAhead() const {
     }
 }
 
-bool CConfigDlg3::SerialsPending() const {
+bool ImageSettings::SerialsPending() const {
     bool pending = false;
     if (m_pLeases != nullptr) {
         ForEachCountingUpdate(*this, [&](SerialKind kind, const std::string& sn, int32_t mode) {
@@ -138,7 +138,7 @@ bool CConfigDlg3::SerialsPending() const {
     return pending;
 }
 
-void CConfigDlg3::LoadEnabledImages() {
+void ImageSettings::LoadEnabledImages() {
     if (IsSet(m_bCheckEfuse) || IsSet(m_bUpdateEfuse)) {
         LoadEfuseImage();
     }
@@ -153,11 +153,11 @@ void CConfigDlg3::LoadEnabledImages() {
     }
 }
 
-void CConfigDlg3::SaveSettings(CIniFile* file) const {
+void ImageSettings::SaveSettings(CIniFile* file) const {
     SaveSettingKeys<D>(*this, SettingsTarget(file), kKeys);
 }
 
-bool CConfigDlg3::LoadImage(const char* kind, std::string& file, Image& image, uint32_t limit) {
+bool ImageSettings::LoadImage(const char* kind, std::string& file, Image& image, uint32_t limit) {
     const auto fail = [this, kind](const std::string& why) {
         m_strImageError = std::string(kind) + " File " + why;
         TraceLine(kTraceScope, LOG_CAT_STATION, "%s\n", m_strImageError.c_str());
@@ -192,23 +192,23 @@ bool CConfigDlg3::LoadImage(const char* kind, std::string& file, Image& image, u
     return true;
 }
 
-bool CConfigDlg3::LoadEfuseImage() {
+bool ImageSettings::LoadEfuseImage() {
     return LoadImage("EFUSE", m_strEfuseFile, m_efuseImage, kEfuseLimit);
 }
 
-bool CConfigDlg3::LoadFlashImage() {
+bool ImageSettings::LoadFlashImage() {
     return LoadImage("FLASH", m_strFlashFile, m_flashImage, 0);
 }
 
-bool CConfigDlg3::LoadEepromImage() {
+bool ImageSettings::LoadEepromImage() {
     return LoadImage("EEPROM", m_strEepromFile, m_eepromImage, kEepromLimit);
 }
 
-bool CConfigDlg3::LoadSectorImage() {
+bool ImageSettings::LoadSectorImage() {
     return LoadImage("Sector", m_strSectorFile, m_sectorImage, kSectorLimit);
 }
 
-int64_t CConfigDlg3::FindFlashInfoBlock(const Image& image) {
+int64_t ImageSettings::FindFlashInfoBlock(const Image& image) {
     // Only blocks that lie wholly inside the image, from the last one back.
     for (size_t end = image.size(); end >= kInfoBlockSize; end -= kInfoBlockSize) {
         const size_t start = end - kInfoBlockSize;
@@ -219,7 +219,7 @@ int64_t CConfigDlg3::FindFlashInfoBlock(const Image& image) {
     return -1;
 }
 
-void CConfigDlg3::RefreshFlashInfo(int32_t phyType) {
+void ImageSettings::RefreshFlashInfo(int32_t phyType) {
     if (!LoadFlashImage()) {
         return;
     }
@@ -237,7 +237,7 @@ void CConfigDlg3::RefreshFlashInfo(int32_t phyType) {
     m_strFlashSn = GetSerialNumber();
 }
 
-void CConfigDlg3::RefreshEepromInfo(int32_t phyType) {
+void ImageSettings::RefreshEepromInfo(int32_t phyType) {
     if (!LoadEepromImage()) {
         return;
     }
@@ -249,7 +249,7 @@ void CConfigDlg3::RefreshEepromInfo(int32_t phyType) {
     m_strEepromSn = GetSerialNumber();
 }
 
-void CConfigDlg3::RefreshSectorInfo() {
+void ImageSettings::RefreshSectorInfo() {
     if (!LoadSectorImage()) {
         return;
     }
@@ -263,7 +263,7 @@ void CConfigDlg3::RefreshSectorInfo() {
     m_strSectorSn = ReadSectorSerial(m_sectorImage, m_nSectorMode);
 }
 
-bool CConfigDlg3::AdvanceAndRecord(std::string& serial, int32_t mode, int kind) {
+bool ImageSettings::AdvanceAndRecord(std::string& serial, int32_t mode, int kind) {
     const std::string before = serial;
     const auto k = static_cast<SerialKind>(kind);
     m_bNoSerial = false;
@@ -342,7 +342,7 @@ bool CConfigDlg3::AdvanceAndRecord(std::string& serial, int32_t mode, int kind) 
     return true;
 }
 
-const CConfigDlg3::Image* CConfigDlg3::IssueFlashSerial() {
+const ImageSettings::Image* ImageSettings::IssueFlashSerial() {
     if (!AdvanceAndRecord(m_strFlashSn, m_nFlashSnMode, static_cast<int>(SerialKind::Flash))) {
         return nullptr;
     }
@@ -368,7 +368,7 @@ const CConfigDlg3::Image* CConfigDlg3::IssueFlashSerial() {
     return &m_flashImage;
 }
 
-const CConfigDlg3::Image* CConfigDlg3::IssueEepromSerial() {
+const ImageSettings::Image* ImageSettings::IssueEepromSerial() {
     if (!AdvanceAndRecord(m_strEepromSn, m_nEepromSnMode, static_cast<int>(SerialKind::Eeprom))) {
         return nullptr;
     }
@@ -391,7 +391,7 @@ const CConfigDlg3::Image* CConfigDlg3::IssueEepromSerial() {
     return &m_eepromImage;
 }
 
-const CConfigDlg3::Image* CConfigDlg3::IssueSectorSerial() {
+const ImageSettings::Image* ImageSettings::IssueSectorSerial() {
     if (!AdvanceAndRecord(m_strSectorSn, m_nSectorSnMode, static_cast<int>(SerialKind::Sector))) {
         return nullptr;
     }
@@ -409,7 +409,7 @@ const CConfigDlg3::Image* CConfigDlg3::IssueSectorSerial() {
     return &m_sectorImage;
 }
 
-void CConfigDlg3::ContinueIssuingFrom(const CConfigDlg3& running, const CConfigDlg3& seeded) {
+void ImageSettings::ContinueIssuingFrom(const ImageSettings& running, const ImageSettings& seeded) {
     const auto carry = [](std::string& next, const std::string& was, const std::string& now) {
         if (next == was) {
             next = now;
@@ -421,7 +421,7 @@ void CConfigDlg3::ContinueIssuingFrom(const CConfigDlg3& running, const CConfigD
     m_lastStamp = running.m_lastStamp;
 }
 
-void CConfigDlg3::CopySerialsTo(CConfigDlg3& live) const {
+void ImageSettings::CopySerialsTo(ImageSettings& live) const {
     live.m_strFlashSn = m_strFlashSn;
     live.m_strEepromSn = m_strEepromSn;
     live.m_strSectorSn = m_strSectorSn;
