@@ -24,7 +24,7 @@ enum SimpleCardKind : uint8_t {
 // type; any other item has none (it is never present).
 uint8_t SimpleCardKindOf(const CardTestEntry& item);
 
-// Which chip steps a Simple sequence starts with, from the live settings.
+// Which chip steps a Simple sequence starts with, from the run's settings.
 struct SimpleChipSteps {
     bool efuse = false;        // Check EFUSE or Update EFUSE
     bool flash = false;        // Check FLASH or Update FLASH

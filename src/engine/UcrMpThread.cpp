@@ -48,7 +48,7 @@ constexpr uint32_t kRetestGonePollMs = 100;
 // panel shows it all the same (the record stays queued and is written).
 constexpr std::chrono::milliseconds kRecordCommitWait{2000};
 
-// The live settings when the worker was given none.
+// The run's settings when the worker was given none.
 const CStationSettings& DefaultSettings() {
     static const CStationSettings settings;
     return settings;

@@ -27,10 +27,11 @@ public:
     // Whether the controller still has a reader assigned to this worker (its
     // start event, tested without waiting). False once the reader is gone.
     virtual bool IsReaderAssigned() = 0;
-    // `Phy Type` of the live settings at this moment: 0 USB, 1 PCIe.
+    // `Phy Type` of the run's settings (the copy the controller runs with,
+    // unchanged until a restart): 0 USB, 1 PCIe.
     virtual int32_t PhyType() = 0;
     // Whether the quick-format, copy-file or copy-directory test is switched
-    // on in the live settings at this moment.
+    // on in the run's settings.
     virtual bool IsFileTestSelected() = 0;
     // The worker's own random generator: 0 to 32767.
     virtual int32_t Rand() = 0;
