@@ -72,7 +72,9 @@ protected:
         SimLineFixture::TearDown();
     }
 
-    std::shared_ptr<CUcrMpThread> StartWorker(int index = 0) {
+    // `start` false: the worker's thread is not started, and the test itself
+    // may call what only the worker's thread calls.
+    std::shared_ptr<CUcrMpThread> StartWorker(int index = 0, bool start = true) {
         WorkerParams params;
         params.index = index;
         params.threadFlag = &flag_;
@@ -82,7 +84,9 @@ protected:
         params.settings = &settings_;
         auto worker = MakeMsgThread<CUcrMpThread>(params);
         RegisterWorker(index, worker);
-        EXPECT_TRUE(worker->Start());
+        if (start) {
+            EXPECT_TRUE(worker->Start());
+        }
         workers_.push_back(worker);
         return worker;
     }
@@ -855,7 +859,8 @@ TEST_F(WorkerOnTheLine, TheFirstFailedStepOrTheLatestErrorIsTheResultCode) {
         {"a failed step keeps an error", {{Error, 43813}, {Step, 41702}}, 43813},
         {"the latest error wins", {{Error, 43813}, {Error, 43804}}, 43804},
     };
-    StartWorker();
+    // The posts below are the worker thread's own: its thread stays unstarted.
+    StartWorker(0, false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_nResultCode.store(0);
